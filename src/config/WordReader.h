@@ -1,0 +1,11 @@
+// The settings file is a sequence of words separated by any white space; a
+// word keeps its first 63 characters and the rest of it is passed over.
+#pragma once
+
+#include <cstdio>
+
+constexpr int kWordSize = 64;
+
+// Reads the next word into word (always zero-terminated). Returns 1 when a
+// word was read, 0 at the end of the file.
+int ReadWord(FILE* file, char (&word)[kWordSize]);

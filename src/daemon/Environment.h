@@ -1,0 +1,24 @@
+// What the daemon learns of the system at start: Android release, kernel
+// version, processor; and the runner for shell commands whose output counts.
+#pragma once
+
+#include <cstdint>
+#include <cstdio>
+
+extern int32_t AndroidVersionMajor;
+extern int32_t AndroidVersionMinor;
+extern int32_t KernelVersionMajor;
+extern int32_t KernelVersionMinor;
+extern int32_t KernelVersionPatch;
+extern int32_t CmdShiftLength;
+
+constexpr const char* kScratchFilePath = "/data/tmpDrvLog";
+
+// Runs command twice (status check, then capture into scratchPath) and
+// returns the capture open for reading, or nullptr.
+FILE* RunShellCommand(const char* command, const char* scratchPath);
+void GetEnvironment();
+void GetAndroidVersion();
+void GetKernelVersion();
+void GetCPUinfo();
+void ListYRVEUsbDevice();

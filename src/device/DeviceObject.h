@@ -1,0 +1,160 @@
+// One controller on one port: its record, its thread and the operations that
+// serve it. The record is declared once here; each operation is defined in
+// the folder of the subsystem that owns it (see the group comments).
+#pragma once
+
+#include <linux/input.h>
+#include <poll.h>
+#include <pthread.h>
+
+#include <atomic>
+#include <cstdint>
+
+#include "config/DevParam.h"
+#include "config/GlobalSettings.h"
+#include "protocol/Series.h"
+#include "report/TouchPoint.h"
+
+class CDeviceObject {
+public:
+    CDeviceObject(const char* portPath, GlobalSettings& settings);
+    ~CDeviceObject();
+    CDeviceObject(const CDeviceObject&) = delete;
+    CDeviceObject& operator=(const CDeviceObject&) = delete;
+
+    // 0 when the constructor opened the port, -1 when it could not; an object
+    // that failed is deleted by its creator.
+    int OpenResult() const { return m_OpenResult; }
+
+    // ---- fields, in the order of the device record ----
+    uint8_t m_SelfRecvDone;
+    uint8_t m_bVendorReport;
+    uint8_t m_bSetFeature;
+    uint8_t m_CmdBuf[128];
+    uint8_t m_RecvBuf[128];
+    uint16_t m_SigHookCmd, m_SigHookSub, m_SelfHookCmd, m_SelfHookSub;
+    char m_TypeName[64];
+    char m_ModelName[64];
+    char m_FWVersion[64];
+    uint8_t m_IAPType;
+    int32_t m_BaudRate;
+    pthread_mutex_t m_Mutex;
+    pthread_cond_t m_Cond;
+    uint8_t m_SignalCount, m_WaitCount;
+    GlobalSettings* m_pSettings;
+    char m_DevicePath[64];
+    int32_t m_Port_fd;
+    uint8_t m_bThreadRunning;
+    pthread_t m_Thread;
+    struct input_event m_InputEvent;
+    int32_t m_Series;
+    TouchPoint m_LastPoint[kMaxContacts];
+    TouchPoint m_HoldPoint[kMaxContacts];
+    TouchPoint m_SlotPoint[kMaxContacts];
+    CDeviceObject* m_pNext;
+    uint8_t m_BlockSelectCount;  // block-selection counter, starts at 255
+    int8_t m_DeviceFigure;
+    char m_PhysicalAddress[64];
+    struct DevParam DevParam;
+    uint8_t m_bReportToTool;
+    int32_t m_IsPCAP;
+    uint8_t m_CmdHeader;
+    int32_t m_TotalPtsCnt, m_RecvPtsCnt;
+    int32_t m_CurIndex, m_RealLen, m_MergeStarted;
+    uint8_t m_DevInterface;
+    uint8_t m_bRxCmdPacket, m_bRxPointPacket, m_RxCmdLen, m_RxPointLen, m_RxCount;
+    uint8_t m_RxBuf[64];
+    int8_t m_MouseResolShift, m_DigitizerResolShift, m_MTouchResolShift, m_ParallelResolShift;
+    int32_t m_fdPipeIn, m_fdPipeOut;
+    int32_t m_fdUinput, m_fdUinputPen;
+    uint16_t m_VKeyPressCount[kVKeyCount];  // the key table itself is DevParam.VKeyTable
+    uint8_t m_LastContactID;
+
+    // ---- bookkeeping that is not part of the controller's record ----
+    int m_OpenResult;
+    bool m_bThreadCreated;
+    // Set by StopReadThread before it sends SIGUSR1; the device thread's waits
+    // end the thread when they see it (no lock is held there).
+    std::atomic<uint8_t> m_bStopRequested;
+    // Serialises ReleaseAllContacts (main thread) with point processing on
+    // the device thread.
+    pthread_mutex_t m_PointMutex;
+
+    // ---- device (src/device) ----
+    void InitMember();
+    int GetDevInterface();
+    int OpenPort();
+    void InitDeviceDefaults();
+    void ClosePort();
+    static void* DeviceThreadEntry(void* self);
+    void DeviceThreadMain();
+    int DevSetup();
+    void DevCleanPortData();
+    void ChooseEventType();
+    // Waits for the descriptors with SIGUSR1 let through only during the wait;
+    // ends the thread (result 0) when a stop was requested. Device thread only,
+    // with no lock held. timeoutMs -1 waits without a time-out.
+    int StopAwarePoll(struct pollfd* fds, int count, int timeoutMs);
+    // Ends the device thread when a stop was requested. No lock may be held.
+    void ExitIfStopRequested();
+    void DevGetDescriptorInfo();
+    void DevRxLoop();
+    int ReadPortData();
+    void ParseUsbPacket(const uint8_t* bytes, int count);
+    void ParseSerialPacket(const uint8_t* bytes, int count);
+
+    // ---- configuration (src/config) ----
+    void DevIniRoutine();
+    int IniDevGenerateFile();
+    void IniDevParamPhys(FILE* file);
+    int IniDevAttachPhys(FILE* file);
+    int IniDevParamAddBlock(long offset);
+    void IniDevWriteBlock(FILE* stream);
+    void IniDevParamRead();
+    void ParseVKEYini(const char* key, const char* value);
+    void IniDevParamList();
+
+    // ---- command protocol (src/protocol) ----
+    void SelfRecvWrite(const uint8_t* bytes, int length);
+    int TimedWaitSignal(int seconds, int milliseconds);
+    void SendHookSignal();
+    void UnRegisSigHookCmd(uint16_t cmd, uint16_t sub);
+    void UnRegisSelfHookCmd(uint16_t cmd, uint16_t sub);
+    int MergeCommandPacket(const uint8_t* packet, int length);
+    void ParseCmdPacket(const uint8_t* packet, int length);
+    int DevGetIAPType();
+    int DevVerifyProcedure();
+    int DevGetControllerInfo();
+    int SetFeature();
+    int SetLoopback();
+    int SetFormat(int mode);
+    int SetRawFormat();
+    int DisableRCLKFunction();
+
+    // ---- reports and input events (src/report) ----
+    void ParsePointPacket(const uint8_t* buffer);
+    void ProcessPoint(TouchPoint& point);
+    int HoldFilter(TouchPoint& point);
+    void OutputPoint(TouchPoint& point);
+    void ReleaseAllContacts();
+    int DevCreateUinputTouch();
+    int DevCreateUinputPen();
+    void DevCloseUinput();
+    void SendSlotMultiEvent(const TouchPoint& point);
+    void SendAndroidMultiSyncEvent(const TouchPoint& point);
+    void SendAndroidTypeAEvent(const TouchPoint& point);
+    void SendPenEvent(const TouchPoint& point);
+    void SendEraserEvent(const TouchPoint& point);
+    void ParseVKEYData(const uint8_t* packet);
+    void SendVKEY(int value, int keyIndex);
+
+    // ---- tool pipes (src/tool) ----
+    void DevCreateAppPipe();
+    void DevCloseAppPipe();
+    void DevReadAppPipe();
+    void DevWriteAppPipe(const uint8_t* bytes, int length);
+};
+
+// Returns 1 when the decimal number at the start of version is at least that
+// of reference, else 0; text without a leading number counts as 0.
+int CompareVersion(const char* version, const char* reference);

@@ -1,0 +1,51 @@
+// The one seam between the daemon and the machine: fixed paths, open, ioctl,
+// the shell and the system log. Unit tests answer these calls for their own
+// descriptors; the daemon tier moves every fixed path under MIRVAK_ROOT.
+#pragma once
+
+#include <sys/types.h>
+
+namespace plat {
+
+// Maps a fixed logical path ("/data/...", "/dev/...", "/proc/...", "/sys/...")
+// to the path used on this machine: MIRVAK_ROOT + logical when the variable
+// is set, the logical path itself otherwise. Logs, comparisons and stored
+// texts keep the logical path; only syscalls and shell commands use this.
+class HostPath {
+public:
+    explicit HostPath(const char* logical);
+    const char* c_str() const { return m_Buf; }
+    // 0 when the mapped path fitted, -1 when it was cut.
+    int Result() const { return m_Result; }
+
+private:
+    char m_Buf[512];
+    int m_Result;
+};
+
+// The root prefix in force ("" when MIRVAK_ROOT is unset). Read once.
+const char* Root();
+
+// open(2) of a logical path.
+int Open(const char* logical, int flags, mode_t mode = 0);
+// ioctl(2).
+int Ioctl(int fd, unsigned long request, void* arg);
+// system(3); returns the command's exit status (WEXITSTATUS), or -1 when it
+// could not be run or ended by a signal.
+int RunShell(const char* command);
+// The platform's system log: the Android log on Android, syslog(3) elsewhere.
+// priority is an Android log priority (3 debug, 6 error).
+void SystemLog(int priority, const char* tag, const char* text);
+
+// Test seams. A handler returns 1 when it answered the call (result in
+// *result), 0 to let the real call run. Passing nullptr restores the real call.
+using OpenHandler = int (*)(const char* logical, int flags, mode_t mode, int* result);
+using IoctlHandler = int (*)(int fd, unsigned long request, void* arg, int* result);
+using ShellHandler = int (*)(const char* command, int* result);
+using SystemLogHandler = void (*)(int priority, const char* tag, const char* text);
+void SetOpenHandler(OpenHandler handler);
+void SetIoctlHandler(IoctlHandler handler);
+void SetShellHandler(ShellHandler handler);
+void SetSystemLogHandler(SystemLogHandler handler);
+
+}  // namespace plat
