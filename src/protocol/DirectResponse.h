@@ -1,0 +1,34 @@
+// Reading a controller's answer straight from its port, for the exchanges
+// that run while no receive loop serves the port: verification (direct read)
+// and the serial loopback / baud-rate recheck (serial scan).
+#pragma once
+
+#include <cstdint>
+
+// Size of the answer buffers handed to ReadDeviceResponse.
+constexpr int kAnswerBufSize = 128;
+// A serial packet is at most this long.
+constexpr int kMaxSerialPacket = 64;
+
+// Reads the answer to command byte `cmd` from fd into out (kAnswerBufSize
+// bytes); the answer's length (> 0), or 0 / -1 when none came.
+int ReadDeviceResponse(uint8_t iface, int fd, uint8_t* out, uint8_t cmd);
+// Appends a serial chunk to the answer in out (kAnswerBufSize bytes) at
+// *counter; the packet's length when complete, 0 when more is needed, -1
+// for a packet announcing more than 62 bytes.
+int CollectSerialPacket(uint8_t* out, int* counter, const uint8_t* chunk, int count);
+// Adds one USB report of a (possibly multi-report) answer to out
+// (kAnswerBufSize bytes); the answer's length when complete, 0 when more is
+// needed, -1 for a report that belongs to no answer for cmd.
+int MergeUsbResponse(uint8_t* out, int* counter, const uint8_t* chunk, int count, uint8_t cmd);
+
+// Waits up to 50 ms for fd and scans what it reads; 0 when an awaited serial
+// answer was found, -1 otherwise.
+int WaitDeviceResponse(int fd);
+// Feeds bytes to the process-wide serial answer scanner; 1 when a complete
+// packet was one DispatchCmd accepts, else 0. The state survives calls.
+int Parse232CmdPacket(const uint8_t* bytes, int count);
+// Judges the scanner's complete packet (sets its found flag).
+void DispatchCmd();
+// Sets the scanner back to idle (before a new port is probed).
+void ResetParse232CmdPacket();
