@@ -116,18 +116,35 @@ public:
 
     // ---- command protocol (src/protocol) ----
     void SelfRecvWrite(const uint8_t* bytes, int length);
-    int TimedWaitSignal(int seconds, int milliseconds);
+    // answer, when given, receives a copy of m_RecvBuf (sizeof m_RecvBuf
+    // bytes) taken under m_Mutex when a signal was consumed.
+    int TimedWaitSignal(int seconds, int milliseconds, uint8_t* answer = nullptr);
     void SendHookSignal();
+    // Arm a hook (under m_Mutex); arming the signal hook also drops signals
+    // left over from an earlier command.
+    void RegisSigHookCmd(uint16_t cmd, uint16_t sub);
+    void RegisSelfHookCmd(uint16_t cmd, uint16_t sub);
     void UnRegisSigHookCmd(uint16_t cmd, uint16_t sub);
     void UnRegisSelfHookCmd(uint16_t cmd, uint16_t sub);
+    // Clears m_CmdBuf and m_RecvBuf (m_RecvBuf under m_Mutex).
+    void ClearCommandBuffers();
     int MergeCommandPacket(const uint8_t* packet, int length);
     void ParseCmdPacket(const uint8_t* packet, int length);
     int DevGetIAPType();
     int DevVerifyProcedure();
-    int DevGetControllerInfo();
+    int DevGetControllerInfo();  // always 0; the identity members carry the outcome
+    int GetFWVersion(char* text);
+    int GetModelName(char* text);
+    int GetTypeName(char* text);
+    int CheckControllerType(char* text);
     int SetFeature();
     int SetLoopback();
+    int SetLoopbackInside();
+    void RecheckBaudRate();
+    int GetEEData(uint8_t address, uint16_t* word);
     int SetFormat(int mode);
+    int SetRCLKFormat(uint8_t reportId, uint8_t control, uint8_t count);
+    int GetRCLKFormat(uint8_t* reportId, uint8_t* control, uint8_t* count);
     int SetRawFormat();
     int DisableRCLKFunction();
 
