@@ -1,0 +1,148 @@
+// The stop of a device thread. The thread may end only where it holds no lock
+// that another thread takes, so SIGUSR1 never ends it from inside the handler:
+// the handler records the signal, and the waits of the thread (the receive
+// loop's and the command layer's) end the thread when they see a request.
+#include "device/ThreadStop.h"
+
+#include <errno.h>
+#include <sched.h>
+#include <string.h>
+#include <time.h>
+
+#include "daemon/DebugLog.h"
+#include "daemon/Signals.h"
+#include "device/DeviceObject.h"
+
+namespace {
+
+// Set by the handler on the thread that took SIGUSR1; lets a thread end also
+// when it was signalled without a request flag.
+thread_local volatile sig_atomic_t t_StopSignalSeen = 0;
+
+// The mask that the waits install: the thread's own mask without SIGUSR1.
+thread_local sigset_t t_WaitMask;
+thread_local bool t_WaitMaskReady = false;
+
+const sigset_t* WaitMask() {
+    if (!t_WaitMaskReady) {
+        sigset_t current;
+        // A thread that waits here keeps SIGUSR1 blocked outside its waits;
+        // one that did not block it yet does so now, or a signal taken
+        // between the check and the wait would be lost.
+        BlockStopSignal(&current);
+        t_WaitMask = current;
+        sigdelset(&t_WaitMask, SIGUSR1);
+        t_WaitMaskReady = true;
+    }
+    return &t_WaitMask;
+}
+
+}  // namespace
+
+int BlockStopSignal(sigset_t* previous) {
+    sigset_t stopSet;
+    sigemptyset(&stopSet);
+    sigaddset(&stopSet, SIGUSR1);
+    t_WaitMaskReady = false;
+    return pthread_sigmask(SIG_BLOCK, &stopSet, previous) == 0 ? 0 : -1;
+}
+
+void ExitIfStopFlag(const std::atomic<uint8_t>& stop) {
+    if (!stop.load() && !t_StopSignalSeen)
+        return;
+    DLOG(DBG_INIT, "Thread %p StopThreadHandler with SIGUSR1", (void*)pthread_self());
+    pthread_exit(nullptr);
+}
+
+int StopAwarePollFlag(const std::atomic<uint8_t>& stop, struct pollfd* fds, int count,
+                      int timeoutMs) {
+    const sigset_t* mask = WaitMask();
+    ExitIfStopFlag(stop);
+    struct timespec timeout;
+    struct timespec* timeoutPtr = nullptr;
+    if (timeoutMs >= 0) {
+        timeout.tv_sec = timeoutMs / 1000;
+        timeout.tv_nsec = (long)(timeoutMs % 1000) * 1000000L;
+        timeoutPtr = &timeout;
+    }
+    int result = ppoll(fds, (nfds_t)(count > 0 ? count : 0), timeoutPtr, mask);
+    int savedErrno = errno;
+    ExitIfStopFlag(stop);
+    errno = savedErrno;
+    return result;
+}
+
+uint8_t LoadThreadRunning(const uint8_t* running) {
+    return __atomic_load_n(running, __ATOMIC_SEQ_CST);
+}
+
+void StoreThreadRunning(uint8_t* running, uint8_t value) {
+    __atomic_store_n(running, value, __ATOMIC_SEQ_CST);
+}
+
+int StopThread(const ThreadStopTarget& target) {
+    DLOG(DBG_THREAD, "StopReadThread() is processing, current thread = %p",
+         (void*)pthread_self());
+    if (!LoadThreadRunning(target.threadRunning)) {
+        pthread_join(target.thread, nullptr);
+        return 0;
+    }
+    // The request is recorded before the signal goes out: a thread between
+    // its check and its wait still has SIGUSR1 blocked, and its wait takes
+    // the pending signal as soon as it unblocks it.
+    target.stopRequested->store(1);
+    int result = 0;
+    for (int attempt = 0; attempt < 3; ++attempt) {
+        sched_yield();
+        result = pthread_kill(target.thread, SIGUSR1);
+        if (result != EAGAIN)
+            break;
+    }
+    if (result != 0)
+        DLOG(DBG_THREAD, "Call pthread_kill with ret= %d, %s", result, strerror(result));
+    // A command waiting on the handshake sleeps on the condition variable,
+    // which no signal wakes.
+    if (target.mutex && target.cond) {
+        pthread_mutex_lock(target.mutex);
+        pthread_cond_broadcast(target.cond);
+        pthread_mutex_unlock(target.mutex);
+    }
+    StoreThreadRunning(target.threadRunning, 0);
+    pthread_join(target.thread, nullptr);
+    return 0;
+}
+
+void StopThreadHandler(int signal) {
+    // Only record: the thread may be inside the log or holding a lock.
+    if (signal == SIGUSR1)
+        t_StopSignalSeen = 1;
+}
+
+int InstallStopHandler() {
+    struct sigaction action;
+    memset(&action, 0, sizeof(action));
+    action.sa_handler = StopThreadHandler;
+    sigemptyset(&action.sa_mask);
+    action.sa_flags = 0;  // no SA_RESTART: a wait must return on the signal
+    int result = sigaction(SIGUSR1, &action, nullptr);
+    DLOG(DBG_MAIN, "Set up SIGUSR1 handler to do thread kill. ret=%d", result);
+    return result;
+}
+
+int StopReadThread(CDeviceObject& device) {
+    if (!device.m_bThreadCreated)
+        return 0;
+    ThreadStopTarget target{device.m_Thread, &device.m_bStopRequested,
+                            &device.m_bThreadRunning, &device.m_Mutex, &device.m_Cond};
+    int result = StopThread(target);
+    device.m_bThreadCreated = false;
+    return result;
+}
+
+int CDeviceObject::StopAwarePoll(struct pollfd* fds, int count, int timeoutMs) {
+    return StopAwarePollFlag(m_bStopRequested, fds, count, timeoutMs);
+}
+
+void CDeviceObject::ExitIfStopRequested() {
+    ExitIfStopFlag(m_bStopRequested);
+}

@@ -1,0 +1,216 @@
+// A stop request must reach a device thread in any of its waits, end it with
+// result 0 and never leave a lock held behind it.
+#include <gtest/gtest.h>
+#include <pthread.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <future>
+#include <thread>
+
+#include "daemon/Signals.h"
+#include "device/ThreadStop.h"
+
+namespace {
+
+constexpr auto kBound = std::chrono::seconds(10);
+
+// One thread that behaves like a device thread: SIGUSR1 blocked from its
+// start, the stop handler installed, and a body that waits somewhere.
+class StopFixture : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_EQ(0, InstallStopHandler());
+        ASSERT_EQ(0, pipe(m_Pipe));
+        pthread_mutex_init(&m_Mutex, nullptr);
+        pthread_cond_init(&m_Cond, nullptr);
+    }
+    void TearDown() override {
+        close(m_Pipe[0]);
+        close(m_Pipe[1]);
+        pthread_mutex_destroy(&m_Mutex);
+        pthread_cond_destroy(&m_Cond);
+    }
+
+    using Body = void (*)(StopFixture&);
+
+    // Starts the thread with SIGUSR1 blocked, as the device object does.
+    void Start(Body body) {
+        m_Body = body;
+        m_Running = 1;
+        m_Stop.store(0);
+        m_Entered.store(0);
+        sigset_t old;
+        ASSERT_EQ(0, BlockStopSignal(&old));
+        ASSERT_EQ(0, pthread_create(&m_Thread, nullptr, &StopFixture::Entry, this));
+        pthread_sigmask(SIG_SETMASK, &old, nullptr);
+    }
+
+    static void* Entry(void* self) {
+        auto& fixture = *static_cast<StopFixture*>(self);
+        fixture.m_Body(fixture);
+        return reinterpret_cast<void*>(42);  // only reached when the stop failed
+    }
+
+    // Waits (bounded) until the body has reached its wait at least once.
+    bool WaitEntered(int count = 1) {
+        auto until = std::chrono::steady_clock::now() + kBound;
+        while (m_Entered.load() < count) {
+            if (std::chrono::steady_clock::now() > until)
+                return false;
+            std::this_thread::yield();
+        }
+        return true;
+    }
+
+    // Runs StopThread on a helper so that a stop that never arrives fails
+    // the test instead of hanging it.
+    bool StopWithin() {
+        ThreadStopTarget target{m_Thread, &m_Stop, &m_Running, &m_Mutex, &m_Cond};
+        auto done = std::async(std::launch::async, [target] { return StopThread(target); });
+        if (done.wait_for(kBound) != std::future_status::ready)
+            return false;
+        EXPECT_EQ(0, done.get());
+        return true;
+    }
+
+    bool MutexFree() {
+        if (pthread_mutex_trylock(&m_Mutex) != 0)
+            return false;
+        pthread_mutex_unlock(&m_Mutex);
+        return true;
+    }
+
+public:  // the thread bodies below reach the fixture's state
+    int m_Pipe[2];
+    pthread_t m_Thread;
+    pthread_mutex_t m_Mutex;
+    pthread_cond_t m_Cond;
+    std::atomic<uint8_t> m_Stop{0};
+    uint8_t m_Running = 0;
+    std::atomic<int> m_Entered{0};
+    Body m_Body = nullptr;
+};
+
+// The receive loop's form: a wait without a time-out on a descriptor that
+// never becomes readable.
+void WaitForever(StopFixture& f) {
+    struct pollfd fd = {f.m_Pipe[0], POLLIN, 0};
+    for (;;) {
+        f.m_Entered.fetch_add(1);
+        StopAwarePollFlag(f.m_Stop, &fd, 1, -1);
+    }
+}
+
+// A busy thread that takes the command mutex between short waits, so that a
+// stop lands anywhere: inside the lock, between check and wait, in the wait.
+void LockAndPoll(StopFixture& f) {
+    struct pollfd fd = {f.m_Pipe[0], POLLIN, 0};
+    for (;;) {
+        pthread_mutex_lock(&f.m_Mutex);
+        f.m_Entered.fetch_add(1);
+        pthread_mutex_unlock(&f.m_Mutex);
+        StopAwarePollFlag(f.m_Stop, &fd, 1, 0);
+    }
+}
+
+// A command waiting for its answer on the condition variable with a long
+// time-out; signals do not wake such a wait.
+void WaitOnCondition(StopFixture& f) {
+    pthread_mutex_lock(&f.m_Mutex);
+    f.m_Entered.fetch_add(1);
+    while (!f.m_Stop.load()) {
+        struct timespec until;
+        clock_gettime(CLOCK_REALTIME, &until);
+        until.tv_sec += 3600;
+        pthread_cond_timedwait(&f.m_Cond, &f.m_Mutex, &until);
+    }
+    pthread_mutex_unlock(&f.m_Mutex);
+    ExitIfStopFlag(f.m_Stop);
+}
+
+TEST_F(StopFixture, StopReachesThreadBlockedInWaitWithoutTimeout) {
+    Start(WaitForever);
+    ASSERT_TRUE(WaitEntered());
+    ASSERT_TRUE(StopWithin());
+    EXPECT_EQ(0, LoadThreadRunning(&m_Running));
+}
+
+TEST_F(StopFixture, StopReachesCommandWaitingOnCondition) {
+    Start(WaitOnCondition);
+    ASSERT_TRUE(WaitEntered());
+    ASSERT_TRUE(StopWithin());
+    EXPECT_TRUE(MutexFree());
+}
+
+// Many stops at arbitrary points of a lock/wait cycle: none is lost (the
+// join returns) and none leaves the mutex locked.
+TEST_F(StopFixture, StopAtAnyPointNeverLeavesLockHeld) {
+    for (int round = 0; round < 200; ++round) {
+        Start(LockAndPoll);
+        ASSERT_TRUE(WaitEntered(1 + round % 7)) << "round " << round;
+        ASSERT_TRUE(StopWithin()) << "round " << round;
+        ASSERT_TRUE(MutexFree()) << "round " << round;
+    }
+}
+
+// A stop asked for before the thread reached its first wait (the signal
+// stays pending while blocked) still ends it at that wait.
+TEST_F(StopFixture, StopBeforeFirstWaitEndsThreadAtThatWait) {
+    m_Stop.store(1);
+    sigset_t old;
+    ASSERT_EQ(0, BlockStopSignal(&old));
+    pthread_t thread;
+    ASSERT_EQ(0, pthread_create(
+                     &thread, nullptr,
+                     [](void* self) -> void* {
+                         WaitForever(*static_cast<StopFixture*>(self));
+                         return reinterpret_cast<void*>(42);
+                     },
+                     this));
+    pthread_sigmask(SIG_SETMASK, &old, nullptr);
+    void* result = reinterpret_cast<void*>(1);
+    auto done = std::async(std::launch::async, [&] { return pthread_join(thread, &result); });
+    ASSERT_EQ(std::future_status::ready, done.wait_for(kBound));
+    EXPECT_EQ(nullptr, result);  // the thread's result is 0
+}
+
+// SIGUSR1 alone, without a request (sent from outside the daemon's own stop
+// path), also ends the thread at its wait, with result 0.
+TEST_F(StopFixture, BareSignalEndsThreadWithResultZero) {
+    Start(WaitForever);
+    ASSERT_TRUE(WaitEntered());
+    ASSERT_EQ(0, pthread_kill(m_Thread, SIGUSR1));
+    void* result = reinterpret_cast<void*>(1);
+    pthread_t thread = m_Thread;
+    auto done = std::async(std::launch::async, [&] { return pthread_join(thread, &result); });
+    ASSERT_EQ(std::future_status::ready, done.wait_for(kBound));
+    EXPECT_EQ(nullptr, result);
+}
+
+// A thread that already ended on its own (running byte cleared) is only
+// joined, without a signal to a finished thread.
+TEST_F(StopFixture, ThreadThatEndedOnItsOwnIsJoined) {
+    Start([](StopFixture& f) {
+        StoreThreadRunning(&f.m_Running, 0);
+        f.m_Entered.fetch_add(1);
+    });
+    ASSERT_TRUE(WaitEntered());
+    ASSERT_TRUE(StopWithin());
+    EXPECT_EQ(0, m_Stop.load());  // no request was needed
+}
+
+// Data that arrives is still reported by the wait; a stop is not taken for
+// data and data not for a stop.
+TEST_F(StopFixture, WaitReportsReadableDescriptorAndTimeout) {
+    std::atomic<uint8_t> stop{0};
+    struct pollfd fd = {m_Pipe[0], POLLIN, 0};
+    EXPECT_EQ(0, StopAwarePollFlag(stop, &fd, 1, 0));
+    ASSERT_EQ(1, write(m_Pipe[1], "x", 1));
+    EXPECT_EQ(1, StopAwarePollFlag(stop, &fd, 1, 1000));
+    EXPECT_TRUE(fd.revents & POLLIN);
+}
+
+}  // namespace
