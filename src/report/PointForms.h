@@ -1,0 +1,83 @@
+// The report forms of the controllers, as pure functions from report bytes
+// and the little device state they depend on to TouchPoints. The member
+// ParsePointPacket glues them to the device record and the pipeline.
+#pragma once
+
+#include <cstdint>
+
+#include "report/TouchPoint.h"
+
+// Which form a report is, decided by its first byte and the series code.
+enum class ReportForm {
+    Ignored,
+    TwoContact,  // 0x04 from series 11
+    Parallel,    // 0x06: five 10-byte slots per packet
+    Wide,        // 0x17: four 14-byte slots per packet
+    Mouse,       // 0x01, 0x03, 0x02 (series <= 21), 0x04 (not series 11)
+    Pen,         // 0x02 from series above 21
+    Serial,      // any first byte with bit 7 set
+};
+
+// The four resolution shifts found in the report descriptor.
+struct ResolutionShifts {
+    int mouse;       // report 0x01 (and 0x03)
+    int digitizer;   // report 0x02
+    int mtouch;      // report 0x04
+    int parallel;    // report 0x06
+};
+
+// Every form reads fixed offsets; the highest is byte 51 of a 0x17 report.
+// Callers hand over a buffer of at least this many bytes.
+constexpr int kPointReportMinBuffer = 64;
+
+ReportForm ClassifyReport(uint8_t firstByte, int32_t series);
+
+// Arithmetic right shift of an unsigned 16-bit coordinate. A negative count
+// (a descriptor shift of 0 or -1 in a form that subtracts 1) would be an
+// undefined shift: the raw value is taken unshifted instead.
+int32_t ShiftCoordinate(uint32_t raw, int count);
+
+// Shift count of the mouse form for its report ID.
+int MouseShiftCount(uint8_t reportId, int32_t series, const ResolutionShifts& shifts);
+
+TouchPoint ParseMouseForm(const uint8_t* report, int shiftCount);
+// contact 0 or 1 of a 0x04 report of series 11; byte 17 tells whether the
+// second contact is present (TwoContactCount).
+TouchPoint ParseTwoContactForm(const uint8_t* report, int contact, int shiftCount);
+int TwoContactCount(const uint8_t* report);
+TouchPoint ParsePenForm(const uint8_t* report);
+// Tilt values above 6000 stand for value - 65536.
+int32_t DecodeTilt(uint32_t raw);
+
+// Slot k of a multi-contact packet (0x06: k 0..4 with shift, 0x17: k 0..3).
+constexpr int kParallelSlots = 5;
+constexpr int kWideSlots = 4;
+TouchPoint ParseParallelSlot(const uint8_t* report, int slot, int shiftCount);
+TouchPoint ParseWideSlot(const uint8_t* report, int slot);
+
+// Serial packet of an RS-232 or PS/2 controller (5 or 6 bytes), before the Y
+// inversion of the serial ports. devInterface is 0 USB, 1 RS-232, 2 PS/2.
+TouchPoint ParseSerialForm(const uint8_t* packet, uint8_t devInterface);
+// Y as the serial ports report it, turned to the screen's top-down axis.
+inline int32_t InvertSerialY(int32_t y) { return 4094 - y; }
+
+// The frame counters of the multi-contact forms.
+struct FrameCounters {
+    int32_t total;     // m_TotalPtsCnt
+    int32_t received;  // m_RecvPtsCnt
+};
+
+// Updates the counters for a packet whose byte 1 is contactCount (0 in a
+// continuation packet), logging a mismatch; the packet's slots are handed on
+// in every case.
+void BeginMultiContactPacket(FrameCounters& counters, int contactCount, int contactLimit);
+
+// What to do after one valid slot was handed on: 1 when the frame is
+// complete (counters cleared, the remaining slots carry no contacts), else 0.
+int CountMultiContactSlot(FrameCounters& counters);
+
+// The contact limit: SupportPoints capped at the size of the contact tables.
+inline int ContactLimit(uint8_t supportPoints)
+{
+    return supportPoints > kMaxContacts ? kMaxContacts : supportPoints;
+}

@@ -1,0 +1,56 @@
+// The two virtual input devices, described as data (the legacy uinput setup
+// record plus the capability requests in order) and then created.
+#pragma once
+
+#include <linux/uinput.h>
+
+#include <cstdint>
+
+#include "config/DevParam.h"
+
+constexpr const char* kDefaultUinputPath = "/dev/input/uinput";
+constexpr const char* kFallbackUinputPath = "/dev/uinput";
+constexpr const char* kTouchDeviceName = "OrvaneTouch_VirtualDevice";
+constexpr const char* kPenDeviceName = "OrvaneTouch_VirtualPen";
+constexpr const char* kUnverifiedDeviceName = "YRVE virtual device";
+constexpr uint16_t kVirtualVendor = 0x3C4D;
+constexpr uint16_t kTouchProduct = 0x0020;
+constexpr uint16_t kPenProduct = 0x0030;
+constexpr uint8_t kUinputPathAssigned = 0x02;  // bit of CustomPathFlags
+
+struct UinputRequest {
+    unsigned long request;  // UI_SET_EVBIT, UI_SET_ABSBIT, ...
+    int value;
+};
+
+constexpr int kMaxUinputRequests = 40;
+
+struct UinputSpec {
+    struct uinput_user_dev record;
+    UinputRequest requests[kMaxUinputRequests];
+    int requestCount;
+};
+
+// What the system knows that changes the devices.
+struct UinputEnvironment {
+    int androidMajor;
+    int kernelMajor;
+    int kernelMinor;
+    bool unverified;  // bUnverifiedDevice
+};
+
+void BuildTouchSpec(UinputSpec& spec, const DevParam& param, const UinputEnvironment& env);
+void BuildPenSpec(UinputSpec& spec, const UinputEnvironment& env);
+
+// True when the touch device declares (and its points go to) the slot protocol.
+bool UsesSlotProtocol(int eventType, int androidMajor);
+
+// Sends the capability requests, writes the record and creates the device.
+// 0 on success, -1 on failure (the descriptor stays open).
+int CreateUinputFromSpec(int fd, const UinputSpec& spec);
+
+// Opens the uinput node for a new virtual device: the path in settingsPath
+// (shared by all device threads, read and replaced under one process-wide
+// lock) and, unless it was assigned, the fallback that then replaces it.
+// Returns the descriptor or -1, with the failure logged.
+int OpenUinputNode(char* settingsPath, unsigned pathSize, bool assigned);
