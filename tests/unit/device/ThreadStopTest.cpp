@@ -19,7 +19,7 @@ constexpr auto kBound = std::chrono::seconds(10);
 
 // One thread that behaves like a device thread: SIGUSR1 blocked from its
 // start, the stop handler installed, and a body that waits somewhere.
-class StopFixture : public ::testing::Test {
+class ThreadStopTest : public ::testing::Test {
 protected:
     void SetUp() override {
         ASSERT_EQ(0, InstallStopHandler());
@@ -34,7 +34,7 @@ protected:
         pthread_cond_destroy(&m_Cond);
     }
 
-    using Body = void (*)(StopFixture&);
+    using Body = void (*)(ThreadStopTest&);
 
     // Starts the thread with SIGUSR1 blocked, as the device object does.
     void Start(Body body) {
@@ -44,12 +44,12 @@ protected:
         m_Entered.store(0);
         sigset_t old;
         ASSERT_EQ(0, BlockStopSignal(&old));
-        ASSERT_EQ(0, pthread_create(&m_Thread, nullptr, &StopFixture::Entry, this));
+        ASSERT_EQ(0, pthread_create(&m_Thread, nullptr, &ThreadStopTest::Entry, this));
         pthread_sigmask(SIG_SETMASK, &old, nullptr);
     }
 
     static void* Entry(void* self) {
-        auto& fixture = *static_cast<StopFixture*>(self);
+        auto& fixture = *static_cast<ThreadStopTest*>(self);
         fixture.m_Body(fixture);
         return reinterpret_cast<void*>(42);  // only reached when the stop failed
     }
@@ -96,7 +96,7 @@ public:  // the thread bodies below reach the fixture's state
 
 // The receive loop's form: a wait without a time-out on a descriptor that
 // never becomes readable.
-void WaitForever(StopFixture& f) {
+void WaitForever(ThreadStopTest& f) {
     struct pollfd fd = {f.m_Pipe[0], POLLIN, 0};
     for (;;) {
         f.m_Entered.fetch_add(1);
@@ -106,7 +106,7 @@ void WaitForever(StopFixture& f) {
 
 // A busy thread that takes the command mutex between short waits, so that a
 // stop lands anywhere: inside the lock, between check and wait, in the wait.
-void LockAndPoll(StopFixture& f) {
+void LockAndPoll(ThreadStopTest& f) {
     struct pollfd fd = {f.m_Pipe[0], POLLIN, 0};
     for (;;) {
         pthread_mutex_lock(&f.m_Mutex);
@@ -118,7 +118,7 @@ void LockAndPoll(StopFixture& f) {
 
 // A command waiting for its answer on the condition variable with a long
 // time-out; signals do not wake such a wait.
-void WaitOnCondition(StopFixture& f) {
+void WaitOnCondition(ThreadStopTest& f) {
     pthread_mutex_lock(&f.m_Mutex);
     f.m_Entered.fetch_add(1);
     while (!f.m_Stop.load()) {
@@ -131,14 +131,14 @@ void WaitOnCondition(StopFixture& f) {
     ExitIfStopFlag(f.m_Stop);
 }
 
-TEST_F(StopFixture, StopReachesThreadBlockedInWaitWithoutTimeout) {
+TEST_F(ThreadStopTest, StopReachesThreadBlockedInWaitWithoutTimeout) {
     Start(WaitForever);
     ASSERT_TRUE(WaitEntered());
     ASSERT_TRUE(StopWithin());
     EXPECT_EQ(0, LoadThreadRunning(&m_Running));
 }
 
-TEST_F(StopFixture, StopReachesCommandWaitingOnCondition) {
+TEST_F(ThreadStopTest, StopReachesCommandWaitingOnCondition) {
     Start(WaitOnCondition);
     ASSERT_TRUE(WaitEntered());
     ASSERT_TRUE(StopWithin());
@@ -147,7 +147,7 @@ TEST_F(StopFixture, StopReachesCommandWaitingOnCondition) {
 
 // Many stops at arbitrary points of a lock/wait cycle: none is lost (the
 // join returns) and none leaves the mutex locked.
-TEST_F(StopFixture, StopAtAnyPointNeverLeavesLockHeld) {
+TEST_F(ThreadStopTest, StopAtAnyPointNeverLeavesLockHeld) {
     for (int round = 0; round < 200; ++round) {
         Start(LockAndPoll);
         ASSERT_TRUE(WaitEntered(1 + round % 7)) << "round " << round;
@@ -158,7 +158,7 @@ TEST_F(StopFixture, StopAtAnyPointNeverLeavesLockHeld) {
 
 // A stop asked for before the thread reached its first wait (the signal
 // stays pending while blocked) still ends it at that wait.
-TEST_F(StopFixture, StopBeforeFirstWaitEndsThreadAtThatWait) {
+TEST_F(ThreadStopTest, StopBeforeFirstWaitEndsThreadAtThatWait) {
     m_Stop.store(1);
     sigset_t old;
     ASSERT_EQ(0, BlockStopSignal(&old));
@@ -166,7 +166,7 @@ TEST_F(StopFixture, StopBeforeFirstWaitEndsThreadAtThatWait) {
     ASSERT_EQ(0, pthread_create(
                      &thread, nullptr,
                      [](void* self) -> void* {
-                         WaitForever(*static_cast<StopFixture*>(self));
+                         WaitForever(*static_cast<ThreadStopTest*>(self));
                          return reinterpret_cast<void*>(42);
                      },
                      this));
@@ -179,7 +179,7 @@ TEST_F(StopFixture, StopBeforeFirstWaitEndsThreadAtThatWait) {
 
 // SIGUSR1 alone, without a request (sent from outside the daemon's own stop
 // path), also ends the thread at its wait, with result 0.
-TEST_F(StopFixture, BareSignalEndsThreadWithResultZero) {
+TEST_F(ThreadStopTest, BareSignalEndsThreadWithResultZero) {
     Start(WaitForever);
     ASSERT_TRUE(WaitEntered());
     ASSERT_EQ(0, pthread_kill(m_Thread, SIGUSR1));
@@ -192,8 +192,8 @@ TEST_F(StopFixture, BareSignalEndsThreadWithResultZero) {
 
 // A thread that already ended on its own (running byte cleared) is only
 // joined, without a signal to a finished thread.
-TEST_F(StopFixture, ThreadThatEndedOnItsOwnIsJoined) {
-    Start([](StopFixture& f) {
+TEST_F(ThreadStopTest, ThreadThatEndedOnItsOwnIsJoined) {
+    Start([](ThreadStopTest& f) {
         StoreThreadRunning(&f.m_Running, 0);
         f.m_Entered.fetch_add(1);
     });
@@ -204,7 +204,7 @@ TEST_F(StopFixture, ThreadThatEndedOnItsOwnIsJoined) {
 
 // Data that arrives is still reported by the wait; a stop is not taken for
 // data and data not for a stop.
-TEST_F(StopFixture, WaitReportsReadableDescriptorAndTimeout) {
+TEST_F(ThreadStopTest, WaitReportsReadableDescriptorAndTimeout) {
     std::atomic<uint8_t> stop{0};
     struct pollfd fd = {m_Pipe[0], POLLIN, 0};
     EXPECT_EQ(0, StopAwarePollFlag(stop, &fd, 1, 0));
