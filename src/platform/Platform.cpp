@@ -1,0 +1,150 @@
+// The real calls behind the platform seam, each with a test handler that may
+// answer it first.
+#include "platform/Platform.h"
+
+#include <fcntl.h>
+#include <sys/ioctl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cctype>
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <mutex>
+
+#ifdef __ANDROID__
+#include <android/log.h>
+#else
+#include <syslog.h>
+#endif
+
+namespace plat {
+namespace {
+
+std::atomic<OpenHandler> g_OpenHandler{nullptr};
+std::atomic<IoctlHandler> g_IoctlHandler{nullptr};
+std::atomic<ShellHandler> g_ShellHandler{nullptr};
+std::atomic<SystemLogHandler> g_SystemLogHandler{nullptr};
+
+// /proc/<pid>/... and /proc/self/... describe live processes; a prepared root
+// cannot hold them, so the PID checks always read the kernel's own entries.
+// Everything else under /proc (version, bus/input/devices) is mapped like any
+// other fixed path.
+bool IsLiveProcessPath(const char* logical) {
+    static const char kProc[] = "/proc/";
+    if (std::strncmp(logical, kProc, sizeof(kProc) - 1) != 0)
+        return false;
+    const char* rest = logical + sizeof(kProc) - 1;
+    if (std::strncmp(rest, "self", 4) == 0 && (rest[4] == '/' || rest[4] == '\0'))
+        return true;
+    if (!std::isdigit(static_cast<unsigned char>(*rest)))
+        return false;
+    while (std::isdigit(static_cast<unsigned char>(*rest)))
+        ++rest;
+    return *rest == '/' || *rest == '\0';
+}
+
+}  // namespace
+
+const char* Root() {
+    static const char* const root = [] {
+        const char* value = std::getenv("MIRVAK_ROOT");
+        return value ? value : "";
+    }();
+    return root;
+}
+
+HostPath::HostPath(const char* logical) : m_Buf{}, m_Result(0) {
+    if (!logical) {
+        m_Result = -1;
+        return;
+    }
+    // Only absolute paths are fixed paths; a relative one is used as given.
+    const char* root = (logical[0] == '/' && !IsLiveProcessPath(logical)) ? Root() : "";
+    int written = std::snprintf(m_Buf, sizeof(m_Buf), "%s%s", root, logical);
+    if (written < 0 || static_cast<size_t>(written) >= sizeof(m_Buf))
+        m_Result = -1;
+}
+
+int Open(const char* logical, int flags, mode_t mode) {
+    if (OpenHandler handler = g_OpenHandler.load()) {
+        int result = -1;
+        if (handler(logical, flags, mode, &result))
+            return result;
+    }
+    HostPath path(logical);
+    if (path.Result() != 0) {
+        errno = ENAMETOOLONG;
+        return -1;
+    }
+    return ::open(path.c_str(), flags, mode);
+}
+
+int Ioctl(int fd, unsigned long request, void* arg) {
+    if (IoctlHandler handler = g_IoctlHandler.load()) {
+        int result = -1;
+        if (handler(fd, request, arg, &result))
+            return result;
+    }
+    return ::ioctl(fd, request, arg);
+}
+
+int RunShell(const char* command) {
+    if (ShellHandler handler = g_ShellHandler.load()) {
+        int result = -1;
+        if (handler(command, &result))
+            return result;
+    }
+    int status = std::system(command);
+    if (status == -1 || !WIFEXITED(status))
+        return -1;
+    return WEXITSTATUS(status);
+}
+
+void SystemLog(int priority, const char* tag, const char* text) {
+    if (SystemLogHandler handler = g_SystemLogHandler.load()) {
+        handler(priority, tag, text);
+        return;
+    }
+#ifdef __ANDROID__
+    __android_log_print(priority, tag, "%s", text);
+#else
+    // openlog keeps the pointer it is given, so the tag is copied once into
+    // storage that lives as long as the process.
+    static char ident[32];
+    static std::once_flag opened;
+    std::call_once(opened, [tag] {
+        std::snprintf(ident, sizeof(ident), "%s", tag ? tag : "");
+        openlog(ident, LOG_PID, LOG_DAEMON);
+    });
+    int level;
+    switch (priority) {
+        case 4:
+            level = LOG_INFO;
+            break;
+        case 5:
+            level = LOG_WARNING;
+            break;
+        case 6:
+            level = LOG_ERR;
+            break;
+        case 7:
+            level = LOG_CRIT;
+            break;
+        default:
+            level = LOG_DEBUG;
+            break;
+    }
+    syslog(level, "%s", text);
+#endif
+}
+
+void SetOpenHandler(OpenHandler handler) { g_OpenHandler.store(handler); }
+void SetIoctlHandler(IoctlHandler handler) { g_IoctlHandler.store(handler); }
+void SetShellHandler(ShellHandler handler) { g_ShellHandler.store(handler); }
+void SetSystemLogHandler(SystemLogHandler handler) { g_SystemLogHandler.store(handler); }
+
+}  // namespace plat

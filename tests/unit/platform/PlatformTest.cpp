@@ -1,0 +1,124 @@
+#include "platform/Platform.h"
+
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <fcntl.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+namespace {
+
+// Root() is read once per process, so each case runs in a child that sets
+// MIRVAK_ROOT before the first lookup and reports the mapped path back.
+std::string MapInChild(const char* root, const char* logical, int* result) {
+    int fds[2];
+    if (pipe(fds) != 0)
+        return "<pipe failed>";
+    pid_t pid = fork();
+    if (pid == 0) {
+        close(fds[0]);
+        if (root)
+            setenv("MIRVAK_ROOT", root, 1);
+        else
+            unsetenv("MIRVAK_ROOT");
+        plat::HostPath path(logical);
+        char out[600];
+        int n = snprintf(out, sizeof(out), "%d|%s", path.Result(), path.c_str());
+        if (write(fds[1], out, n) != n)
+            _exit(2);
+        _exit(0);
+    }
+    close(fds[1]);
+    std::string text;
+    char buf[256];
+    ssize_t got;
+    while ((got = read(fds[0], buf, sizeof(buf))) > 0)
+        text.append(buf, got);
+    close(fds[0]);
+    int status = 0;
+    waitpid(pid, &status, 0);
+    size_t bar = text.find('|');
+    if (bar == std::string::npos)
+        return "<child failed>";
+    *result = std::atoi(text.substr(0, bar).c_str());
+    return text.substr(bar + 1);
+}
+
+struct MapCase {
+    const char* root;
+    const char* logical;
+    const char* mapped;
+};
+
+TEST(HostPathTest, MapsFixedPathsUnderTheRoot) {
+    const MapCase cases[] = {
+        {nullptr, "/data/TouchPID", "/data/TouchPID"},
+        {"", "/data/TouchPID", "/data/TouchPID"},
+        {"/tmp/r", "/data/TouchPID", "/tmp/r/data/TouchPID"},
+        {"/tmp/r", "/dev/hidraw0", "/tmp/r/dev/hidraw0"},
+        {"/tmp/r", "/proc/version", "/tmp/r/proc/version"},
+        {"/tmp/r", "/proc/bus/input/devices", "/tmp/r/proc/bus/input/devices"},
+        // Live process entries stay the kernel's own.
+        {"/tmp/r", "/proc/1234/status", "/proc/1234/status"},
+        {"/tmp/r", "/proc/self/exe", "/proc/self/exe"},
+        {"/tmp/r", "/proc/12ab/status", "/tmp/r/proc/12ab/status"},
+        // A relative path is not a fixed path.
+        {"/tmp/r", "data/x", "data/x"},
+    };
+    for (const MapCase& c : cases) {
+        int result = 99;
+        EXPECT_EQ(c.mapped, MapInChild(c.root, c.logical, &result)) << c.logical;
+        EXPECT_EQ(0, result) << c.logical;
+    }
+}
+
+TEST(HostPathTest, ReportsACutPath) {
+    std::string root(500, 'r');
+    root.insert(0, "/");
+    int result = 0;
+    std::string mapped = MapInChild(root.c_str(), "/data/MirvakA.ini/and/some/more", &result);
+    EXPECT_EQ(-1, result);
+    EXPECT_EQ(511u, mapped.size());
+}
+
+int g_Calls;
+int AnswerOpen(const char* logical, int, mode_t, int* result) {
+    ++g_Calls;
+    if (std::strcmp(logical, "/dev/answered") != 0)
+        return 0;
+    *result = 42;
+    return 1;
+}
+int AnswerShell(const char* command, int* result) {
+    ++g_Calls;
+    *result = std::strcmp(command, "echo hi") == 0 ? 7 : 0;
+    return 1;
+}
+
+TEST(PlatformSeamTest, HandlersAnswerOrPassToTheRealCall) {
+    g_Calls = 0;
+    plat::SetOpenHandler(AnswerOpen);
+    EXPECT_EQ(42, plat::Open("/dev/answered", O_RDONLY));
+    errno = 0;
+    EXPECT_EQ(-1, plat::Open("/nonexistent/mirvak/path", O_RDONLY));
+    EXPECT_EQ(ENOENT, errno);
+    EXPECT_EQ(2, g_Calls);
+    plat::SetOpenHandler(nullptr);
+
+    plat::SetShellHandler(AnswerShell);
+    EXPECT_EQ(7, plat::RunShell("echo hi"));
+    plat::SetShellHandler(nullptr);
+}
+
+TEST(PlatformSeamTest, RunShellGivesTheExitStatus) {
+    EXPECT_EQ(0, plat::RunShell("true"));
+    EXPECT_EQ(3, plat::RunShell("exit 3"));
+    EXPECT_EQ(-1, plat::RunShell("kill -9 $$"));
+}
+
+}  // namespace
