@@ -1,0 +1,33 @@
+// The two named pipes through which a utility tool talks to a controller: it
+// writes command packets into the input pipe, the daemon relays them to the
+// controller and writes the controller's unclaimed packets into the output
+// pipe. The device members are declared in device/DeviceObject.h.
+#pragma once
+
+#include <sys/types.h>
+
+#include <cstdint>
+
+constexpr const char* kPipeInPath = "/data/OrvanePipe_in";
+constexpr const char* kPipeOutPath = "/data/OrvanePipe_out";
+// The tool may run as another user: it writes the input pipe and reads the
+// output pipe.
+constexpr mode_t kPipeInMode = 0622;
+constexpr mode_t kPipeOutMode = 0644;
+// One read of the input pipe takes at most one report's worth of bytes.
+constexpr int kToolRelaySize = 65;
+
+// Creates a FIFO at the logical path when there is none (or when something
+// other than a FIFO, a symbolic link included, sits there) and opens it
+// without following links. The descriptor, or -1.
+int OpenAppPipe(const char* path, mode_t permissions, int flags);
+
+// What a tool packet asks of the daemon besides being relayed.
+enum ToolReportRequest { kToolReportKeep = -1, kToolReportStop = 0, kToolReportStart = 1 };
+// The format command 0A 02 34 00 (start) or 0A 02 34 01 (stop) hands a
+// serial controller's point packets to the tool; controllers above series 8
+// only get the packet relayed.
+ToolReportRequest ToolReportRequestOf(const uint8_t* bytes, int count, int32_t series);
+// True for the controller reset command (bytes 3 and 4 are 3A FF), after
+// which a serial controller's baud rate has to be found again.
+bool IsToolResetCommand(const uint8_t* bytes, int count);
