@@ -1,0 +1,79 @@
+// The command handshake between a sending thread and the receive path.
+#include "protocol/Handshake.h"
+
+#include <errno.h>
+#include <time.h>
+
+#include <cstring>
+
+#include "daemon/DebugLog.h"
+#include "protocol/CommandFraming.h"
+
+namespace {
+
+constexpr int kSignalLooks = 3;
+constexpr int kLookPauseMs = 5;
+
+// strerror_r comes in two forms (GNU returns the text, XSI fills the buffer).
+const char* ErrorText(const char* text, const char*) { return text; }
+const char* ErrorText(int, const char* buffer) { return buffer; }
+
+struct timespec Deadline(int seconds, int milliseconds) {
+    struct timespec now;
+    clock_gettime(CLOCK_REALTIME, &now);
+    long long nsec = now.tv_nsec + (static_cast<long long>(milliseconds) + 1) * 1000000LL;
+    now.tv_sec += seconds + static_cast<time_t>(nsec / 1000000000LL);
+    now.tv_nsec = static_cast<long>(nsec % 1000000000LL);
+    return now;
+}
+
+}  // namespace
+
+int WaitForSignal(const HandshakeRef& ref, int seconds, int milliseconds, const uint8_t* source,
+                  uint8_t* answer, size_t answerSize) {
+    const struct timespec deadline = Deadline(seconds, milliseconds);
+    pthread_mutex_lock(ref.Mutex);
+    ++*ref.WaitCount;
+    if (*ref.SignalCount != 0) {
+        --*ref.WaitCount;
+        DLOG(DBG_CMD, "pthread_cond_timedwait didn't execute. The condition is not satisfied.");
+        pthread_mutex_unlock(ref.Mutex);
+        return -1;
+    }
+    int rc = 0;
+    do {
+        rc = pthread_cond_timedwait(ref.Cond, ref.Mutex, &deadline);
+    } while (rc != ETIMEDOUT && *ref.SignalCount == 0 && (rc == 0 || rc == EINTR));
+    --*ref.WaitCount;
+    int result = rc;
+    if (rc == 0 && *ref.SignalCount != 0) {
+        --*ref.SignalCount;
+        if (answer != nullptr && source != nullptr)
+            memcpy(answer, source, answerSize);
+        result = 0;
+    } else {
+        char text[64] = "";
+        DLOG(DBG_CMD, "pthread_timedwait with error=%d, %s", rc, ErrorText(strerror_r(rc, text, sizeof text), text));
+    }
+    pthread_mutex_unlock(ref.Mutex);
+    return result;
+}
+
+void DeliverSignal(const HandshakeRef& ref) {
+    pthread_mutex_lock(ref.Mutex);
+    for (int look = 1; *ref.WaitCount == 0; ++look) {
+        DLOG(DBG_CMD, "pthread_signal release mutex and call sleep");
+        pthread_mutex_unlock(ref.Mutex);
+        if (look == kSignalLooks)
+            return;
+        SleepMs(0, kLookPauseMs);
+        pthread_mutex_lock(ref.Mutex);
+    }
+    if (*ref.SignalCount == 0)
+        pthread_cond_signal(ref.Cond);
+    if (*ref.SignalCount < UINT8_MAX)
+        ++*ref.SignalCount;
+    pthread_mutex_unlock(ref.Mutex);
+}
+
+void DropStaleSignalsLocked(const HandshakeRef& ref) { *ref.SignalCount = 0; }

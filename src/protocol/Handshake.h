@@ -1,0 +1,30 @@
+// The signalled way of a command: the sender waits on a condition variable
+// until the receive path counts the answer. Free functions on the pieces of
+// state they share, so that the handshake can be driven by any two threads.
+#pragma once
+
+#include <pthread.h>
+
+#include <cstddef>
+#include <cstdint>
+
+struct HandshakeRef {
+    pthread_mutex_t* Mutex;
+    pthread_cond_t* Cond;  // initialised once with the object (realtime clock)
+    uint8_t* SignalCount;  // signals counted and not yet consumed
+    uint8_t* WaitCount;  // threads inside WaitForSignal
+};
+
+// Waits up to seconds + milliseconds (+1 ms) for a signal. 0 when one was
+// consumed; -1 when one was already counted at entry (it stays counted); else
+// the wait's error number (ETIMEDOUT). When a signal is consumed and answer
+// is given, answerSize bytes of source are copied to answer before the mutex
+// is released, so a later packet cannot change the copy.
+int WaitForSignal(const HandshakeRef& ref, int seconds, int milliseconds, const uint8_t* source,
+                  uint8_t* answer, size_t answerSize);
+// Counts one signal for a waiter; looks three times, 5 ms apart, for one and
+// drops the signal when nobody waits.
+void DeliverSignal(const HandshakeRef& ref);
+// Drops signals that no wait consumed (called when a new command arms its
+// hook). Mutex must be held by the caller.
+void DropStaleSignalsLocked(const HandshakeRef& ref);
