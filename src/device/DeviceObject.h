@@ -102,6 +102,10 @@ public:
     int ReadPortData();
     void ParseUsbPacket(const uint8_t* bytes, int count);
     void ParseSerialPacket(const uint8_t* bytes, int count);
+    // This controller's own bUnverifiedDevice, taken from the settings when
+    // the object is created (the scan pass's verdict) and set by verification,
+    // so that another controller's check cannot change this one's setup.
+    uint8_t m_bUnverified;
 
     // ---- configuration (src/config) ----
     void DevIniRoutine();
