@@ -20,8 +20,7 @@ struct EventFrame {
     int count;
     struct timeval time;
 
-    void Reset(const struct timeval& now)
-    {
+    void Reset(const struct timeval& now) {
         count = 0;
         time = now;
     }

@@ -20,10 +20,10 @@ enum class ReportForm {
 
 // The four resolution shifts found in the report descriptor.
 struct ResolutionShifts {
-    int mouse;       // report 0x01 (and 0x03)
-    int digitizer;   // report 0x02
-    int mtouch;      // report 0x04
-    int parallel;    // report 0x06
+    int mouse;      // report 0x01 (and 0x03)
+    int digitizer;  // report 0x02
+    int mtouch;     // report 0x04
+    int parallel;   // report 0x06
 };
 
 // Every form reads fixed offsets; the highest is byte 51 of a 0x17 report.
@@ -59,7 +59,9 @@ TouchPoint ParseWideSlot(const uint8_t* report, int slot);
 // inversion of the serial ports. devInterface is 0 USB, 1 RS-232, 2 PS/2.
 TouchPoint ParseSerialForm(const uint8_t* packet, uint8_t devInterface);
 // Y as the serial ports report it, turned to the screen's top-down axis.
-inline int32_t InvertSerialY(int32_t y) { return 4094 - y; }
+inline int32_t InvertSerialY(int32_t y) {
+    return 4094 - y;
+}
 
 // The frame counters of the multi-contact forms.
 struct FrameCounters {
@@ -77,7 +79,6 @@ void BeginMultiContactPacket(FrameCounters& counters, int contactCount, int cont
 int CountMultiContactSlot(FrameCounters& counters);
 
 // The contact limit: SupportPoints capped at the size of the contact tables.
-inline int ContactLimit(uint8_t supportPoints)
-{
+inline int ContactLimit(uint8_t supportPoints) {
     return supportPoints > kMaxContacts ? kMaxContacts : supportPoints;
 }

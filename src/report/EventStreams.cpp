@@ -1,0 +1,181 @@
+// The event streams of the emitters and the frame rule of the touch
+// emitters, built into an EventFrame.
+#include <unistd.h>
+
+#include "daemon/DebugLog.h"
+#include "report/Emitters.h"
+
+void EventFrame::Add(uint16_t type, uint16_t code, int32_t value) {
+    if (count >= kFrameCapacity)
+        return;  // cannot happen within the contact limit; never overrun
+    struct input_event& event = events[count++];
+    event.input_event_sec = time.tv_sec;
+    event.input_event_usec = time.tv_usec;
+    event.type = type;
+    event.code = code;
+    event.value = value;
+}
+
+long EventFrame::WriteTo(int fd) const {
+    if (count == 0)
+        return 0;
+    return long(write(fd, events, sizeof(events[0]) * size_t(count)));
+}
+
+namespace {
+
+enum class Decision { Send, Wait };
+
+// Steps 1 to 4 of the frame rule: store the point in its slot and tell
+// whether the frame it belongs to is complete.
+Decision ApplyFrameRule(ContactTables& tables, const TouchPoint& point) {
+    TouchPoint& slot = tables.slot[point.ID];
+    slot.ID = point.ID;
+    slot.X = point.X;
+    slot.Y = point.Y;
+    const uint32_t state = point.State & 1;
+    if (slot.State != state) {
+        slot.State = state;
+        return Decision::Send;
+    }
+    if (point.ID > *tables.lastContactID) {
+        *tables.lastContactID = uint8_t(point.ID);
+        return Decision::Wait;
+    }
+    return Decision::Send;
+}
+
+// After a slot was reported: remember what was sent and free a lifted slot.
+void FinishSlot(ContactTables& tables, int i) {
+    tables.last[i] = tables.slot[i];
+    if (tables.slot[i].State == 0)
+        tables.slot[i].State = kSlotFree;
+}
+
+bool AnySlotActive(const ContactTables& tables) {
+    for (int i = 0; i < tables.limit; ++i)
+        if (tables.slot[i].State != kSlotFree)
+            return true;
+    return false;
+}
+
+}  // namespace
+
+void BuildSlotMultiEvent(EventFrame& frame, ContactTables& tables, const TouchPoint& point) {
+    if (ApplyFrameRule(tables, point) == Decision::Wait)
+        return;
+    for (int i = 0; i < tables.limit; ++i) {
+        const TouchPoint& slot = tables.slot[i];
+        if (slot.State == kSlotFree)
+            continue;
+        DLOG(DBG_EVENT, "Send SLOT Multi Event ID[%d], state[%d], X[%d] Y[%d]", i, int(slot.State), slot.X,
+             slot.Y);
+        frame.Add(EV_ABS, ABS_MT_SLOT, i);
+        if (slot.State == 0) {
+            frame.Add(EV_ABS, ABS_MT_TRACKING_ID, -1);
+        } else {
+            frame.Add(EV_ABS, ABS_MT_TRACKING_ID, i);
+            frame.Add(EV_ABS, ABS_MT_TOOL_TYPE, MT_TOOL_FINGER);
+            frame.Add(EV_ABS, ABS_MT_POSITION_X, slot.X);
+            frame.Add(EV_ABS, ABS_MT_POSITION_Y, slot.Y);
+        }
+        FinishSlot(tables, i);
+    }
+    frame.Add(EV_SYN, SYN_REPORT, 0);
+    *tables.lastContactID = uint8_t(point.ID);
+}
+
+void BuildAndroidMultiSyncEvent(EventFrame& frame, ContactTables& tables, const TouchPoint& point) {
+    if (ApplyFrameRule(tables, point) == Decision::Wait)
+        return;
+    for (int i = 0; i < tables.limit; ++i) {
+        const TouchPoint& slot = tables.slot[i];
+        if (slot.State == kSlotFree)
+            continue;
+        DLOG(DBG_EVENT, "Send Android Multi Sync Event ID[%d], state[%d], X[%d] Y[%d]", i, int(slot.State),
+             slot.X, slot.Y);
+        frame.Add(EV_ABS, ABS_MT_TRACKING_ID, i);
+        frame.Add(EV_ABS, ABS_MT_TOUCH_MAJOR, int32_t(slot.State));
+        frame.Add(EV_ABS, ABS_MT_POSITION_X, slot.X);
+        frame.Add(EV_ABS, ABS_MT_POSITION_Y, slot.Y);
+        frame.Add(EV_ABS, ABS_MT_WIDTH_MAJOR, 0);
+        frame.Add(EV_SYN, SYN_MT_REPORT, 0);
+        FinishSlot(tables, i);
+    }
+    frame.Add(EV_SYN, SYN_REPORT, 0);
+    *tables.lastContactID = uint8_t(point.ID);
+}
+
+void BuildAndroidTypeAEvent(EventFrame& frame, ContactTables& tables, const TouchPoint& point) {
+    if (ApplyFrameRule(tables, point) == Decision::Send) {
+        for (int i = 0; i < tables.limit; ++i) {
+            const TouchPoint& slot = tables.slot[i];
+            if (slot.State == kSlotFree)
+                continue;
+            DLOG(DBG_EVENT, "Send Android Type A Event ID[%d], state[%d], X[%d] Y[%d]", i, int(slot.State),
+                 slot.X, slot.Y);
+            // A lifted slot is reported once more, at its last position.
+            frame.Add(EV_ABS, ABS_MT_POSITION_X, slot.X);
+            frame.Add(EV_ABS, ABS_MT_POSITION_Y, slot.Y);
+            frame.Add(EV_SYN, SYN_MT_REPORT, 0);
+            FinishSlot(tables, i);
+        }
+        frame.Add(EV_SYN, SYN_REPORT, 0);
+    }
+    if (!AnySlotActive(tables)) {
+        // The empty frame tells the system that every contact is gone.
+        frame.Add(EV_SYN, SYN_MT_REPORT, 0);
+        frame.Add(EV_SYN, SYN_REPORT, 0);
+    }
+    *tables.lastContactID = uint8_t(point.ID);
+}
+
+void BuildPenEvent(EventFrame& frame, TouchPoint& last, const TouchPoint& point) {
+    DLOG(DBG_EVENT, "Send Pen Event state[%d], X[%d] Y[%d] Z[%d] TILT_X[%d] TILT_Y[%d]", int(point.State),
+         point.X, point.Y, point.Z, point.tilt_x, point.tilt_y);
+    last.ID = point.ID;
+    last.X = point.X;
+    last.Y = point.Y;
+    frame.Add(EV_KEY, BTN_TOOL_PEN, point.inrange);
+    last.State = point.State & 1;
+    frame.Add(EV_KEY, BTN_STYLUS, point.barrel);
+    frame.Add(EV_ABS, ABS_X, point.X);
+    frame.Add(EV_ABS, ABS_Y, point.Y);
+    frame.Add(EV_KEY, BTN_TOUCH, point.tip);
+    frame.Add(EV_ABS, ABS_PRESSURE, point.Z);
+    frame.Add(EV_ABS, ABS_TILT_X, point.tilt_x);
+    frame.Add(EV_ABS, ABS_TILT_Y, point.tilt_y);
+    frame.Add(EV_SYN, SYN_REPORT, 0);
+    DLOG(DBG_DATA, " Input sync pen data done!\n");
+}
+
+void BuildEraserEvent(EventFrame& frame, TouchPoint& last, const TouchPoint& point) {
+    DLOG(DBG_EVENT, "Send Eraser Event state[%d], X[%d] Y[%d] Z[%d]", int(point.State), point.X, point.Y,
+         point.Z);
+    last.ID = point.ID;
+    last.X = point.X;
+    last.Y = point.Y;
+    last.Z = point.Z;
+    if (point.eraser) {
+        frame.Add(EV_KEY, BTN_TOOL_RUBBER, 1);
+        frame.Add(EV_ABS, ABS_X, point.X);
+        frame.Add(EV_ABS, ABS_Y, point.Y);
+        frame.Add(EV_KEY, BTN_TOUCH, 1);
+        frame.Add(EV_ABS, ABS_PRESSURE, point.Z);
+        frame.Add(EV_ABS, ABS_TILT_X, point.tilt_x);
+        frame.Add(EV_ABS, ABS_TILT_Y, point.tilt_y);
+        frame.Add(EV_SYN, SYN_REPORT, 0);
+    } else {
+        frame.Add(EV_ABS, ABS_X, point.X);
+        frame.Add(EV_ABS, ABS_Y, point.Y);
+        if (point.Z == 0)
+            frame.Add(EV_KEY, BTN_TOUCH, 0);
+        frame.Add(EV_ABS, ABS_PRESSURE, point.Z);
+        frame.Add(EV_ABS, ABS_TILT_X, point.tilt_x);
+        frame.Add(EV_ABS, ABS_TILT_Y, point.tilt_y);
+        frame.Add(EV_SYN, SYN_REPORT, 0);
+        frame.Add(EV_KEY, BTN_TOOL_RUBBER, 0);
+        frame.Add(EV_SYN, SYN_REPORT, 0);
+    }
+    DLOG(DBG_DATA, " Input sync eraser data done!\n");
+}

@@ -1,0 +1,97 @@
+// The coordinate pipeline of a device: limit, transform, hold filter,
+// scaling and the choice of emitter.
+#include "report/Pipeline.h"
+
+#include <pthread.h>
+
+#include "daemon/DebugLog.h"
+#include "daemon/Environment.h"
+#include "device/DeviceObject.h"
+#include "report/PointForms.h"
+
+void TransformPoint(TouchPoint& point, const DevParam& param) {
+    ApplyEdgeCompensate(point.X, point.Y, param);
+    ApplyDirection(point.X, point.Y, param);
+    ApplyOrientation(point.X, point.Y, param);
+    ApplySplitRect(point.X, point.Y, param);
+}
+
+void ScaleToResolution(TouchPoint& point, const DevParam& param) {
+    // 64-bit: ResolX / ResolY come from the settings file.
+    if (param.ResolX != -1)
+        point.X = int32_t(int64_t(param.ResolX) * point.X / kCoordMax);
+    if (param.ResolY != -1)
+        point.Y = int32_t(int64_t(param.ResolY) * point.Y / kCoordMax);
+}
+
+Emitter ChooseEmitter(const TouchPoint& point, int eventType, int androidMajor) {
+    if (eventType == kEventTypeA) {
+        if (point.bPen)
+            return Emitter::Pen;
+        return point.bEraser ? Emitter::Eraser : Emitter::AndroidTypeA;
+    }
+    if (androidMajor >= 1 && androidMajor <= 3)
+        return Emitter::AndroidMultiSync;
+    if (point.bPen)
+        return Emitter::Pen;
+    return point.bEraser ? Emitter::Eraser : Emitter::SlotMulti;
+}
+
+namespace {
+
+void SendToEmitter(CDeviceObject& device, const TouchPoint& point) {
+    switch (ChooseEmitter(point, device.DevParam.EventType, AndroidVersionMajor)) {
+        case Emitter::SlotMulti:
+            device.SendSlotMultiEvent(point);
+            break;
+        case Emitter::AndroidMultiSync:
+            device.SendAndroidMultiSyncEvent(point);
+            break;
+        case Emitter::AndroidTypeA:
+            device.SendAndroidTypeAEvent(point);
+            break;
+        case Emitter::Pen:
+            device.SendPenEvent(point);
+            break;
+        case Emitter::Eraser:
+            device.SendEraserEvent(point);
+            break;
+    }
+}
+
+}  // namespace
+
+void CDeviceObject::ProcessPoint(TouchPoint& point) {
+    // The ID indexes the contact tables: anything outside the limit is dropped.
+    if (point.ID < 0 || point.ID >= ContactLimit(DevParam.SupportPoints))
+        return;
+    TransformPoint(point, DevParam);
+    if (HoldFilter(point))
+        return;
+    OutputPoint(point);
+}
+
+int CDeviceObject::HoldFilter(TouchPoint& point) {
+    return HoldFilterDecide(point, m_LastPoint[point.ID], m_HoldPoint[point.ID], DevParam);
+}
+
+void CDeviceObject::OutputPoint(TouchPoint& point) {
+    ScaleToResolution(point, DevParam);
+    SendToEmitter(*this, point);
+}
+
+void CDeviceObject::ReleaseAllContacts() {
+    pthread_mutex_lock(&m_PointMutex);
+    const int limit = ContactLimit(DevParam.SupportPoints);
+    for (int id = 0; id < limit; ++id) {
+        if (m_LastPoint[id].State != 1)
+            continue;
+        TouchPoint point = m_LastPoint[id];
+        point.ID = id;
+        point.State = 0;
+        // m_LastPoint holds what was sent, already scaled: the lift goes out
+        // where the contact was last seen, not scaled a second time.
+        SendToEmitter(*this, point);
+    }
+    pthread_mutex_unlock(&m_PointMutex);
+}

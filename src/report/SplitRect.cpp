@@ -1,0 +1,60 @@
+// Problem: one panel may have to drive only part of a larger or shared
+// screen: a half, a quarter or a custom rectangle.
+// How: halve the axes that SplitRectMode names and shift them into the
+// chosen half, or map the panel linearly onto the custom rectangle.
+#include <cstdint>
+
+#include "report/Pipeline.h"
+
+namespace {
+
+int32_t MapOnto(int32_t value, int32_t low, int32_t high) {
+    // 64-bit: the rectangle comes from the settings file.
+    return int32_t(low + int64_t(value) * (int64_t(high) - low) / kCoordMax);
+}
+
+}  // namespace
+
+void ApplySplitRect(int32_t& x, int32_t& y, const DevParam& param) {
+    const int32_t hx = x / 2;
+    const int32_t hy = y / 2;
+    switch (param.SplitRectMode) {
+        case 1:
+            x = hx + kHalfOffset;
+            y = hy;
+            break;
+        case 2:
+            x = hx;
+            y = hy;
+            break;
+        case 3:
+            x = hx;
+            y = hy + kHalfOffset;
+            break;
+        case 4:
+            x = hx + kHalfOffset;
+            y = hy + kHalfOffset;
+            break;
+        case 5:
+            y = hy;
+            break;
+        case 6:
+            y = hy + kHalfOffset;
+            break;
+        case 7:
+            x = hx + kHalfOffset;
+            break;
+        case 8:
+            x = hx;
+            break;
+        case 9:
+            if (param.CustomRectRight == param.CustomRectLeft ||
+                param.CustomRectBottom == param.CustomRectTop)
+                break;
+            x = MapOnto(x, param.CustomRectLeft, param.CustomRectRight);
+            y = MapOnto(y, param.CustomRectTop, param.CustomRectBottom);
+            break;
+        default:
+            break;
+    }
+}

@@ -1,0 +1,173 @@
+// The virtual touch and pen devices: described as data, then created
+// through uinput.
+#include "report/UinputDevice.h"
+
+#include <fcntl.h>
+#include <pthread.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstring>
+
+#include "daemon/DebugLog.h"
+#include "daemon/Environment.h"
+#include "device/DeviceObject.h"
+#include "platform/Platform.h"
+#include "report/UinputDevice.h"
+
+namespace {
+
+void AddRequest(UinputSpec& spec, unsigned long request, int value) {
+    if (spec.requestCount < kMaxUinputRequests)
+        spec.requests[spec.requestCount++] = UinputRequest{request, value};
+}
+
+void AddAxis(UinputSpec& spec, int axis, int32_t minimum, int32_t maximum) {
+    AddRequest(spec, UI_SET_ABSBIT, axis);
+    spec.record.absmin[axis] = minimum;
+    spec.record.absmax[axis] = maximum;
+}
+
+void StartSpec(UinputSpec& spec, const char* name, uint16_t product) {
+    std::memset(&spec, 0, sizeof(spec));
+    std::snprintf(spec.record.name, sizeof(spec.record.name), "%s", name);
+    spec.record.id.bustype = BUS_VIRTUAL;
+    spec.record.id.vendor = kVirtualVendor;
+    spec.record.id.product = product;
+    spec.record.id.version = 1;
+}
+
+// One lock for every reader and writer of the uinput path in the settings:
+// several device threads set up at the same time.
+pthread_mutex_t g_UinputPathLock = PTHREAD_MUTEX_INITIALIZER;
+
+}  // namespace
+
+bool UsesSlotProtocol(int eventType, int androidMajor) {
+    // The output step sends slots for every release but 1 to 3, also for
+    // release 0 (none found): the axis must be declared for all of those.
+    return eventType != 4 && !(androidMajor >= 1 && androidMajor <= 3);
+}
+
+void BuildTouchSpec(UinputSpec& spec, const DevParam& param, const UinputEnvironment& env) {
+    StartSpec(spec, env.unverified ? kUnverifiedDeviceName : kTouchDeviceName, kTouchProduct);
+    AddRequest(spec, UI_SET_EVBIT, EV_ABS);
+    AddAxis(spec, ABS_MT_POSITION_X, 0, param.ResolX != -1 ? param.ResolX : 4095);
+    AddAxis(spec, ABS_MT_POSITION_Y, 0, param.ResolY != -1 ? param.ResolY : 4095);
+    AddAxis(spec, ABS_MT_TOOL_TYPE, 0, 1);
+    if (param.EventType != 4) {
+        if (UsesSlotProtocol(param.EventType, env.androidMajor))
+            AddAxis(spec, ABS_MT_SLOT, 0, 20);
+        AddAxis(spec, ABS_MT_TRACKING_ID, 0, 20);
+        if (param.VKEYEnable) {
+            AddRequest(spec, UI_SET_EVBIT, EV_KEY);
+            for (int i = 0; i < kVKeyCount; ++i)
+                if (param.VKeyTable[i] != -1)
+                    AddRequest(spec, UI_SET_KEYBIT, param.VKeyTable[i]);
+        }
+    }
+    AddRequest(spec, UI_SET_PROPBIT, INPUT_PROP_DIRECT);
+}
+
+void BuildPenSpec(UinputSpec& spec, const UinputEnvironment& env) {
+    StartSpec(spec, env.unverified ? kUnverifiedDeviceName : kPenDeviceName, kPenProduct);
+    AddRequest(spec, UI_SET_EVBIT, EV_ABS);
+    AddAxis(spec, ABS_X, 0, 4095);
+    AddAxis(spec, ABS_Y, 0, 4095);
+    AddAxis(spec, ABS_MT_TOOL_TYPE, 0, 1);
+    if ((env.kernelMajor > 2 && env.kernelMinor > 1) || env.androidMajor == 0) {
+        AddAxis(spec, ABS_TILT_X, -6000, 6000);
+        AddAxis(spec, ABS_TILT_Y, -6000, 6000);
+    }
+    AddAxis(spec, ABS_PRESSURE, 0, 1023);
+    AddRequest(spec, UI_SET_EVBIT, EV_KEY);
+    AddRequest(spec, UI_SET_KEYBIT, BTN_TOOL_PEN);
+    AddRequest(spec, UI_SET_KEYBIT, BTN_TOOL_RUBBER);
+    AddRequest(spec, UI_SET_KEYBIT, BTN_STYLUS);
+    AddRequest(spec, UI_SET_KEYBIT, BTN_TOUCH);
+    AddRequest(spec, UI_SET_KEYBIT, BTN_0);
+    AddRequest(spec, UI_SET_EVBIT, EV_MSC);
+    AddRequest(spec, UI_SET_MSCBIT, MSC_SCAN);
+    AddRequest(spec, UI_SET_PROPBIT, INPUT_PROP_DIRECT);
+}
+
+int CreateUinputFromSpec(int fd, const UinputSpec& spec) {
+    for (int i = 0; i < spec.requestCount; ++i) {
+        // A capability the kernel refuses leaves the device without it; the
+        // creation itself decides whether the device is usable.
+        plat::Ioctl(fd, spec.requests[i].request,
+                    reinterpret_cast<void*>(static_cast<long>(spec.requests[i].value)));
+    }
+    const ssize_t written = write(fd, &spec.record, sizeof(spec.record));
+    if (written != ssize_t(sizeof(spec.record)) || plat::Ioctl(fd, UI_DEV_CREATE, nullptr) < 0) {
+        DLOG_ERR(DBG_MAIN, "Unable to create UINPUT device.\n");
+        return -1;
+    }
+    return 0;
+}
+
+int OpenUinputNode(char* settingsPath, unsigned pathSize, bool assigned) {
+    pthread_mutex_lock(&g_UinputPathLock);
+    int fd = plat::Open(settingsPath, O_WRONLY | O_NONBLOCK);
+    if (fd < 0) {
+        if (assigned) {
+            DLOG_ERR(DBG_MAIN, "Unable to open assigned uninput path : %s", settingsPath);
+            pthread_mutex_unlock(&g_UinputPathLock);
+            return -1;
+        }
+        // The replacement stays: later devices try the node that exists first.
+        std::snprintf(settingsPath, pathSize, "%s", kFallbackUinputPath);
+        fd = plat::Open(settingsPath, O_WRONLY | O_NONBLOCK);
+        if (fd < 0) {
+            DLOG_ERR(DBG_MAIN, "Unable to open %s & /dev/input/uinput ", settingsPath);
+            pthread_mutex_unlock(&g_UinputPathLock);
+            return -1;
+        }
+    }
+    DLOG(DBG_MAIN, " Uinput %s has been opened", settingsPath);
+    pthread_mutex_unlock(&g_UinputPathLock);
+    return fd;
+}
+
+namespace {
+
+UinputEnvironment EnvironmentOf(const GlobalSettings& settings) {
+    return UinputEnvironment{AndroidVersionMajor, KernelVersionMajor, KernelVersionMinor,
+                             settings.bUnverifiedDevice != 0};
+}
+
+int CreateDevice(GlobalSettings& settings, int& fd, const UinputSpec& spec) {
+    fd = OpenUinputNode(settings.UinputPath, sizeof(settings.UinputPath),
+                        (settings.CustomPathFlags & kUinputPathAssigned) != 0);
+    if (fd < 0)
+        return -1;
+    return CreateUinputFromSpec(fd, spec);
+}
+
+void DestroyDevice(int& fd) {
+    if (fd < 0)
+        return;
+    plat::Ioctl(fd, UI_DEV_DESTROY, nullptr);
+    close(fd);
+    fd = -1;
+}
+
+}  // namespace
+
+int CDeviceObject::DevCreateUinputTouch() {
+    UinputSpec spec;
+    BuildTouchSpec(spec, DevParam, EnvironmentOf(*m_pSettings));
+    return CreateDevice(*m_pSettings, m_fdUinput, spec);
+}
+
+int CDeviceObject::DevCreateUinputPen() {
+    UinputSpec spec;
+    BuildPenSpec(spec, EnvironmentOf(*m_pSettings));
+    return CreateDevice(*m_pSettings, m_fdUinputPen, spec);
+}
+
+void CDeviceObject::DevCloseUinput() {
+    DLOG(DBG_INIT, "Close Uinput device");
+    DestroyDevice(m_fdUinput);
+    DestroyDevice(m_fdUinputPen);
+}

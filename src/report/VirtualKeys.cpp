@@ -1,0 +1,69 @@
+// Virtual keys: key reports of the command protocol to key events.
+#include "report/VirtualKeys.h"
+
+#include <unistd.h>
+
+#include <cstdio>
+
+#include "daemon/DebugLog.h"
+#include "device/DeviceObject.h"
+#include "protocol/Series.h"
+
+VKeyReport DecodeVKeyReport(const uint8_t* packet, int32_t series) {
+    const int offset = series == SERIES_PCAP_6000 ? 3 : 4;
+    return VKeyReport{packet[offset] & 0x01, packet[offset + 1]};
+}
+
+VKeyAction VKeyStep(uint16_t counters[kVKeyCount], int keyIndex, int pressed, int32_t reportMod) {
+    // Fewer than one press report per key press means nothing: count as 1.
+    const int32_t mod = reportMod < 1 ? 1 : reportMod;
+    uint16_t& counter = counters[keyIndex];
+    if (pressed) {
+        counter = uint16_t(counter + 1);
+        return counter % mod == 0 ? VKeyAction::Down : VKeyAction::None;
+    }
+    if (counter < mod)
+        return VKeyAction::None;  // a short touch counts toward the next press
+    for (int i = 0; i < kVKeyCount; ++i)
+        counters[i] = 0;
+    return VKeyAction::Up;
+}
+
+void CDeviceObject::ParseVKEYData(const uint8_t* packet) {
+    const VKeyReport report = DecodeVKeyReport(packet, m_Series);
+    DLOG(DBG_VKEY, "Get raw VKEY data : ID=%d, State=%d", report.keyIndex, report.pressed);
+    if (report.keyIndex > kVKeyCount - 1)
+        return;
+    if (DevParam.VKeyTable[report.keyIndex] == -1) {
+        DLOG(DBG_VKEY, "No corresponding system KEYCode to Controller KEYCode [%d]", report.keyIndex);
+        return;
+    }
+    switch (VKeyStep(m_VKeyPressCount, report.keyIndex, report.pressed, DevParam.VKEYReportMod)) {
+        case VKeyAction::Down:
+            SendVKEY(1, report.keyIndex);
+            break;
+        case VKeyAction::Up:
+            SendVKEY(0, report.keyIndex);
+            break;
+        case VKeyAction::None:
+            break;
+    }
+}
+
+void CDeviceObject::SendVKEY(int value, int keyIndex) {
+    const int32_t code = DevParam.VKeyTable[keyIndex];
+    // The key event and its report in one write, stamped with the time the
+    // last emitter left in m_InputEvent.
+    struct input_event events[2] = {m_InputEvent, m_InputEvent};
+    events[0].type = EV_KEY;
+    events[0].code = uint16_t(code);
+    events[0].value = value;
+    events[1].type = EV_SYN;
+    events[1].code = SYN_REPORT;
+    events[1].value = 0;
+    m_InputEvent = events[1];
+    if (write(m_fdUinput, events, sizeof(events)) < 0) {
+        // Failed event writes are ignored, like those of the emitters.
+    }
+    DLOG(DBG_VKEY, "Send VKEY. Controller KEYCode[%d], System KEYCode [%d]", keyIndex, code);
+}
