@@ -31,3 +31,15 @@ ToolReportRequest ToolReportRequestOf(const uint8_t* bytes, int count, int32_t s
 // True for the controller reset command (bytes 3 and 4 are 3A FF), after
 // which a serial controller's baud rate has to be found again.
 bool IsToolResetCommand(const uint8_t* bytes, int count);
+
+// What the relay does with one read of the input pipe.
+struct ToolRelayPlan {
+    int length;                // bytes to write to the controller, in one write
+    ToolReportRequest report;  // change of m_bReportToTool
+    bool recheckBaudRate;      // after the whole packet reached the controller
+};
+// Plans the relay of count bytes (1 to kToolRelaySize) read into packet, which
+// holds kMaxShiftedCmdLen bytes; a USB controller with shiftBothEnds gets the
+// packet with a zero byte at each end (in place, when it still fits).
+ToolRelayPlan PlanToolRelay(uint8_t* packet, int count, uint8_t devInterface, int32_t series,
+                            bool shiftBothEnds);

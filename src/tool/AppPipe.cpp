@@ -1,0 +1,65 @@
+// Creating and opening the tool pipes in /data without being fooled by what
+// someone else left at their paths.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
+#include "daemon/DebugLog.h"
+#include "platform/Platform.h"
+#include "tool/ToolPipes.h"
+
+namespace {
+
+bool CreateFifo(const char* hostPath, mode_t permissions) {
+    if (mknod(hostPath, S_IFIFO | permissions, 0) == 0)
+        return true;
+    // Another device object may have created it a moment ago.
+    return errno == EEXIST;
+}
+
+// Something that is not a FIFO at a pipe path (a file left behind, or a link
+// planted to make the daemon write elsewhere) is removed, not opened.
+bool ReplaceNonFifo(const char* path, const char* hostPath, const struct stat& st) {
+    DLOG_ERR(DBG_PIPE, "Pipe path %s is %s, not a FIFO. Replace it with a FIFO", path,
+             S_ISLNK(st.st_mode) ? "a symbolic link" : "another kind of file");
+    if (unlink(hostPath) != 0) {
+        DLOG_ERR(DBG_PIPE, "Remove %s failed: %s", path, strerror(errno));
+        return false;
+    }
+    return true;
+}
+
+}  // namespace
+
+int OpenAppPipe(const char* path, mode_t permissions, int flags) {
+    plat::HostPath host(path);
+    if (host.Result() != 0)
+        return -1;
+    struct stat st;
+    bool create = true;
+    if (lstat(host.c_str(), &st) == 0) {
+        if (S_ISFIFO(st.st_mode))
+            create = false;
+        else if (!ReplaceNonFifo(path, host.c_str(), st))
+            return -1;
+    }
+    if (create && !CreateFifo(host.c_str(), permissions))
+        return -1;
+
+    int fd = plat::Open(path, flags | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0)
+        return -1;
+    // Whatever was swapped in between the check and the open is refused.
+    if (fstat(fd, &st) != 0 || !S_ISFIFO(st.st_mode)) {
+        DLOG_ERR(DBG_PIPE, "Pipe path %s is not a FIFO after open", path);
+        close(fd);
+        return -1;
+    }
+    // The file-creation mask must not narrow what the tool needs.
+    if (create)
+        fchmod(fd, permissions);
+    return fd;
+}

@@ -1,0 +1,28 @@
+// The decisions the relay takes on a tool packet: the two side effects and
+// the zero bytes a USB controller may want around it.
+#include "protocol/CommandFraming.h"
+#include "protocol/Series.h"
+#include "tool/ToolPipes.h"
+
+ToolReportRequest ToolReportRequestOf(const uint8_t* bytes, int count, int32_t series) {
+    if (count < 4 || bytes[0] != 0x0A || bytes[1] != 0x02 || bytes[2] != 0x34 || series > 8)
+        return kToolReportKeep;
+    if (bytes[3] == 0x00)
+        return kToolReportStart;
+    if (bytes[3] == 0x01)
+        return kToolReportStop;
+    return kToolReportKeep;
+}
+
+bool IsToolResetCommand(const uint8_t* bytes, int count) {
+    return count >= 5 && bytes[3] == 0x3A && bytes[4] == 0xFF;
+}
+
+ToolRelayPlan PlanToolRelay(uint8_t* packet, int count, uint8_t devInterface, int32_t series,
+                            bool shiftBothEnds) {
+    ToolRelayPlan plan{count, ToolReportRequestOf(packet, count, series), false};
+    if (devInterface == DEV_USB && shiftBothEnds)
+        ShiftCmdBothEnds(packet, &plan.length, 1, 1);
+    plan.recheckBaudRate = devInterface == DEV_RS232 && IsToolResetCommand(packet, plan.length);
+    return plan;
+}
