@@ -48,8 +48,7 @@ using MiddleWriter = void (*)(FILE* stream, void* context);
 // synced to disk, and is renamed over the settings file, so the file is
 // always either the old or the new one. The caller holds IniFileLock; this
 // takes TmpFileLock. 0, or -1 with the settings file unchanged.
-int RewriteSettingsFile(const char* text, size_t length, size_t offset, MiddleWriter middle,
-                        void* context);
+int RewriteSettingsFile(const char* text, size_t length, size_t offset, MiddleWriter middle, void* context);
 
 // Loads a whole open file (from its start) into buffer, at most
 // kMaxSettingsFileSize bytes. 0, or -1 on a read error or a larger file.
@@ -68,9 +67,10 @@ void AddressToken(const char* address, char (&token)[64]);
 void WriteDeviceBlock(FILE* stream, const DevParam& param, int figure, const char* address,
                       int maxDeviceNums);
 
-// Reads the block "[Device_No.<figure>]" from file (any position before it)
-// into param. 1 when the header was found, 0 when the file ended first.
-int ReadDeviceBlock(FILE* file, int figure, DevParam& param);
+// Reads the first block "[Device_No.<figure>]" of the settings text into
+// param. 1 when the header was found, 0 when the text ended first (param is
+// then unchanged). A block without its end stops at the end of the text.
+int ReadDeviceBlock(const char* text, size_t length, int figure, DevParam& param);
 
 // Applies one key / value pair of a block's numeric part. 1 when the key is a
 // block key (whether or not the value was taken), 0 for other words.
@@ -85,10 +85,10 @@ void ApplyVKeyLine(DevParam& param, const char* key, const char* value);
 // Which block a device takes, from the whole settings text and the device's
 // address token.
 enum BlockChoiceKind {
-    BLOCK_NONE = 0,   // no "[EndOfFile]" and no fitting block: defaults stay
-    BLOCK_MATCH,      // a block carries the address
-    BLOCK_ATTACH,     // an unclaimed block: write the address at offset
-    BLOCK_INSERT,     // insert a new block at offset (in front of "[EndOfFile]")
+    BLOCK_NONE = 0,  // no "[EndOfFile]" and no fitting block: defaults stay
+    BLOCK_MATCH,     // a block carries the address
+    BLOCK_ATTACH,    // an unclaimed block: write the address at offset
+    BLOCK_INSERT,    // insert a new block at offset (in front of "[EndOfFile]")
 };
 struct BlockChoice {
     BlockChoiceKind kind;

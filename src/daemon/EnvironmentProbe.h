@@ -12,8 +12,7 @@ int32_t LeadingNumber(const char* text);
 void ParseAndroidRelease(const char* word, int32_t& major, int32_t& minor);
 // The text of /proc/version (at most length bytes): the three numbers after
 // "Linux version ". Missing pieces count as 0.
-void ParseKernelVersion(const char* text, size_t length, int32_t& major, int32_t& minor,
-                        int32_t& patch);
+void ParseKernelVersion(const char* text, size_t length, int32_t& major, int32_t& minor, int32_t& patch);
 // Zero bytes in front of a USB command: 1 on kernels 2.6.0 to 2.6.34, else 0.
 int32_t CmdShiftFor(int32_t major, int32_t minor, int32_t patch);
 // The product ID in a word of "busybox lsusb" output naming the maker's vendor
