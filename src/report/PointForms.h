@@ -78,6 +78,28 @@ void BeginMultiContactPacket(FrameCounters& counters, int contactCount, int cont
 // complete (counters cleared, the remaining slots carry no contacts), else 0.
 int CountMultiContactSlot(FrameCounters& counters);
 
+// The device state a report is parsed against.
+struct ReportContext {
+    int32_t series;           // m_Series
+    ResolutionShifts shifts;  // from the report descriptor
+    uint8_t devInterface;     // 0 USB, 1 RS-232, 2 PS/2
+    int contactLimit;         // ContactLimit(SupportPoints)
+    uint8_t useDriverCalib;   // global UseDriverCalib
+    int8_t sendRawPoints;     // the device's SendRawPoints
+};
+
+constexpr int kMaxPointsPerReport = kParallelSlots;
+
+// The slots of one 0x06 or 0x17 packet that go on to the pipeline, with the
+// frame counters updated; returns how many were stored in points.
+int ParseMultiContactPacket(const uint8_t* report, int shiftCount, int contactLimit, FrameCounters& counters,
+                            TouchPoint points[kMaxPointsPerReport]);
+
+// One report of any form to the contacts that go on to the pipeline, in
+// report order; returns their number (0 for an ignored report).
+int ParsePointReport(const uint8_t* report, const ReportContext& context, FrameCounters& counters,
+                     TouchPoint points[kMaxPointsPerReport]);
+
 // The contact limit: SupportPoints capped at the size of the contact tables.
 inline int ContactLimit(uint8_t supportPoints) {
     return supportPoints > kMaxContacts ? kMaxContacts : supportPoints;

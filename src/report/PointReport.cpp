@@ -1,0 +1,104 @@
+// Dispatch of a point report by its form, and the multi-contact frames.
+#include "daemon/DebugLog.h"
+#include "protocol/Series.h"
+#include "report/PointForms.h"
+
+namespace {
+
+void LogContact(const char* format, const TouchPoint& point) {
+    DLOG(DBG_DATA, format, point.ID, point.X, point.Y, point.State);
+}
+
+int ParseTwoContactReport(const uint8_t* report, const ReportContext& context, TouchPoint* points) {
+    const int shift = context.shifts.mtouch - 1;
+    int count = 0;
+    points[count] = ParseTwoContactForm(report, 0, shift);
+    LogContact("0x04 specail: ID=%d, X=%d, Y=%d, State=%d", points[count++]);
+    if (TwoContactCount(report) == 2) {
+        points[count] = ParseTwoContactForm(report, 1, shift);
+        LogContact("0x04 specail: ID=%d, X=%d, Y=%d, State=%d", points[count++]);
+    }
+    return count;
+}
+
+void LogPen(const TouchPoint& point) {
+    DLOG(DBG_DATA,
+         "PEN: bEraser=%d, bPen=%d, ID=%d, X=%d, Y=%d, Z=%d, tilt_x=%d, tilt_y=%d, inrange=%d, "
+         "tip=%d, invert=%d, eraser=%d, barrel=%d",
+         point.bEraser, point.bPen, point.ID, point.X, point.Y, point.Z, point.tilt_x, point.tilt_y,
+         point.inrange, point.tip, point.invert, point.eraser, point.barrel);
+}
+
+TouchPoint ParseMouseReport(const uint8_t* report, const ReportContext& context) {
+    const TouchPoint point =
+        ParseMouseForm(report, MouseShiftCount(report[0], context.series, context.shifts));
+    if (report[0] == 0x02)
+        LogContact("0x02: ID=%d, X=%d, Y=%d, State=%d", point);
+    else if (report[0] == 0x04)
+        LogContact("0x04: ID=%d, X=%d, Y=%d, State=%d", point);
+    else
+        LogContact("0x01: ID=%d, X=%d, Y=%d, State=%d", point);
+    return point;
+}
+
+}  // namespace
+
+int ParseMultiContactPacket(const uint8_t* report, int shiftCount, int contactLimit, FrameCounters& counters,
+                            TouchPoint points[kMaxPointsPerReport]) {
+    const bool parallel = report[0] == 0x06;
+    BeginMultiContactPacket(counters, report[1], contactLimit);
+    const int slots = parallel ? kParallelSlots : kWideSlots;
+    int count = 0;
+    for (int k = 0; k < slots; ++k) {
+        const TouchPoint point =
+            parallel ? ParseParallelSlot(report, k, shiftCount) : ParseWideSlot(report, k);
+        if (point.ID >= contactLimit) {
+            counters.total = 0;
+            counters.received = 0;
+            DLOG(DBG_DATA, "Get error ContactID.\n");
+            return count;
+        }
+        LogContact("0x06: ID=%d, X=%d, Y=%d, State=%d", point);
+        points[count++] = point;
+        if (CountMultiContactSlot(counters))
+            return count;  // the remaining slots of the last packet are empty
+    }
+    return count;
+}
+
+int ParsePointReport(const uint8_t* report, const ReportContext& context, FrameCounters& counters,
+                     TouchPoint points[kMaxPointsPerReport]) {
+    const ReportForm form = ClassifyReport(report[0], context.series);
+    switch (form) {
+        case ReportForm::Ignored:
+            return 0;
+        case ReportForm::TwoContact:
+            return ParseTwoContactReport(report, context, points);
+        case ReportForm::Parallel:
+            return ParseMultiContactPacket(report, context.shifts.parallel - 1, context.contactLimit,
+                                           counters, points);
+        case ReportForm::Wide:
+            return ParseMultiContactPacket(report, 0, context.contactLimit, counters, points);
+        case ReportForm::Pen:
+            points[0] = ParsePenForm(report);
+            LogPen(points[0]);
+            break;
+        case ReportForm::Mouse:
+            points[0] = ParseMouseReport(report, context);
+            break;
+        case ReportForm::Serial:
+            points[0] = ParseSerialForm(report, context.devInterface);
+            LogContact("0x80: ID=%d, X=%d, Y=%d, State=%d", points[0]);
+            break;
+    }
+
+    if (context.devInterface == DEV_RS232 || context.devInterface == DEV_PS2) {
+        if (form == ReportForm::Serial)
+            points[0].Y = InvertSerialY(points[0].Y);
+    } else if (context.devInterface == DEV_USB &&
+               (context.series == SERIES_UNKNOWN || context.useDriverCalib)) {
+        DLOG(DBG_DATA, "UseDriverCalib = %d, SendRawPoints = %d, Do Driver Calib", context.useDriverCalib,
+             context.sendRawPoints);
+    }
+    return 1;
+}
