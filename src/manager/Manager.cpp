@@ -1,0 +1,89 @@
+// The device list: objects are created and destroyed here only, on the main
+// thread, so the list and its count need no lock.
+#include "manager/Manager.h"
+
+#include <unistd.h>
+
+#include <cstdio>
+#include <new>
+
+#include "daemon/DebugLog.h"
+#include "device/DeviceObject.h"
+#include "manager/DeviceList.h"
+#include "platform/Platform.h"
+#include "protocol/Series.h"
+
+CManager::CManager(GlobalSettings& settings)
+    : m_pDeviceHead(nullptr), m_pSettings(&settings), m_DeviceCount(0) {
+    DLOG(DBG_INIT, "New CManager is called.");
+}
+
+int CManager::IsPortObjExisted(const char* portPath) {
+    DLOG(DBG_SCAN, "Entering %s", "IsPortObjExisted");
+    return DeviceListFind(m_pDeviceHead, portPath) ? 0 : -1;
+}
+
+void CManager::AddandInitDevice(const char* portPath) {
+    DLOG(DBG_MAIN, "Entering %s", "AddandInitDevice");
+    ++m_DeviceCount;
+    DLOG(DBG_INIT, "Add device [%s], current device amount = %d", portPath, m_DeviceCount);
+    CDeviceObject* device = new (std::nothrow) CDeviceObject(portPath, *m_pSettings);
+    if (!device || device->OpenResult() != 0) {
+        // Nothing was started for a port that did not open; the next turn
+        // may try it again.
+        delete device;
+        --m_DeviceCount;
+        DLOG(DBG_INIT, "Device [%s] was not added, current device amount = %d", portPath, m_DeviceCount);
+        return;
+    }
+    DeviceListAppend(m_pDeviceHead, device);
+}
+
+void CManager::RemoveDevice(CDeviceObject** link) {
+    CDeviceObject* device = DeviceListUnlink(link);
+    if (!device)
+        return;
+    char path[sizeof(device->m_DevicePath)];
+    snprintf(path, sizeof(path), "%s", device->m_DevicePath);
+    delete device;
+    --m_DeviceCount;
+    DLOG(DBG_INIT, "Device [%s] was removed, existed device amount = %d", path, m_DeviceCount);
+}
+
+int CManager::IsDeviceRemoved(CDeviceObject& device) {
+    DLOG(DBG_MAIN, "Entering %s", "IsDeviceRemoved");
+    if (device.m_Port_fd <= 0) {
+        DLOG(DBG_MAIN, "Port_fd is unavailable");
+        return 1;
+    }
+    if (device.m_DevInterface == DEV_USB) {
+        plat::HostPath node(device.m_DevicePath);
+        if (node.Result() != 0 || access(node.c_str(), F_OK) != 0) {
+            DLOG(DBG_MAIN, "USB Device [%s] is removed", device.m_DevicePath);
+            return 1;
+        }
+        return 0;
+    }
+    if (device.m_DevInterface == DEV_RS232) {
+        if (device.SetLoopback() != 0) {
+            DLOG(DBG_MAIN, "RS232 Device [%s] is removed", device.m_DevicePath);
+            return 1;
+        }
+        return 0;
+    }
+    // PS/2 and ports of no known kind go only with their descriptor.
+    return 0;
+}
+
+void CManager::DevicePnPCheck() {
+    DLOG(DBG_MAIN, "Entering %s", "DevicePnPCheck");
+    CDeviceObject** link = &m_pDeviceHead;
+    while (*link) {
+        if (IsDeviceRemoved(**link) == 1) {
+            (*link)->ReleaseAllContacts();
+            RemoveDevice(link);  // *link is now the next object
+        } else {
+            link = &(*link)->m_pNext;
+        }
+    }
+}

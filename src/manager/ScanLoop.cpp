@@ -1,0 +1,51 @@
+// The main thread's loop for the life of the process: removal checks when a
+// device thread has asked for one, then discovery on the chosen interfaces
+// while devices may still be added.
+#include <time.h>
+
+#include "daemon/DebugLog.h"
+#include "daemon/Signals.h"
+#include "manager/HidBinding.h"
+#include "manager/Manager.h"
+
+namespace {
+
+constexpr long kTurnPauseNs = 200L * 1000 * 1000;
+
+void PauseOneTurn() {
+    struct timespec pause = {0, kTurnPauseNs};
+    while (nanosleep(&pause, &pause) != 0) {
+        // a signal (SIGUSR2) cut the pause short: sleep the rest
+    }
+}
+
+}  // namespace
+
+void CManager::ScanTurn() {
+    // Clear the request before checking, so that a device that goes away
+    // during the check raises it again and is checked next turn.
+    if (bDeviceExistCheck.exchange(0) != 0) {
+        DLOG(DBG_MAIN, "Receive signal SIGUSR2. Set bDeviceExistCheck true.");
+        DevicePnPCheck();
+    }
+    if (m_DeviceCount >= m_pSettings->MaxDeviceNums || bDeviceExistCheck.load() != 0)
+        return;
+    uint8_t interfaces = m_pSettings->ScanInterface;
+    if (interfaces == 0 || interfaces == 1) {
+        CheckVIDinlsusb(kMakerVendorId);
+        CheckIniDevPID(*this);
+        ScanUSBPort();
+    }
+    if (interfaces == 0 || interfaces == 2)
+        ScanRS232Path();
+    if (interfaces == 0 || interfaces == 3)
+        ScanPS2Path();
+}
+
+void CManager::EndlessScanLoop() {
+    DLOG(DBG_MAIN, "Entering %s", "EndlessScanLoop");
+    for (;;) {
+        ScanTurn();
+        PauseOneTurn();
+    }
+}

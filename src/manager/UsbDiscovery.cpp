@@ -1,0 +1,131 @@
+// USB controllers appear as hidraw nodes. A node is taken by its vendor ID;
+// the product name and the partner's product ID only decide whether the
+// controller counts as verified.
+#include "manager/UsbDiscovery.h"
+
+#include <fcntl.h>
+#include <linux/hidraw.h>
+#include <sys/ioctl.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstring>
+
+#include "daemon/DebugLog.h"
+#include "daemon/Environment.h"
+#include "manager/Manager.h"
+#include "platform/Platform.h"
+#include "protocol/Series.h"
+
+namespace {
+
+const char* const kProductNames[] = {
+    "Orvane Inc. USB TouchController",
+    "Orvane_Tessal Technology Inc. PCAP MultiTouch Controller",
+    "Orvane Inc.",
+    "OrvaneTouch KDX",
+    "KDX51MR",
+    "KDX46MR",
+    "KDX5",
+    "Brellum Display Works",
+    "BRELLUM DISPLAY Inc.",
+    "Brellum Display Works Pcap USB Interface",
+    "BRELLUM DisplaySystems",
+    "BRELLUM DisplaySystems Projected-Capacitive USB Touchmonitor Interface",
+};
+
+constexpr int kNameSize = 64;
+
+}  // namespace
+
+int IsSupportedUsbVendor(uint16_t vendor) {
+    return vendor == kMakerVendorIdNum || vendor == kPartnerVendorIdNum;
+}
+
+int KernelSkipsProductName(int major, int minor, int patch) {
+    return major == 2 && minor == 6 && patch < 29;
+}
+
+int IsKnownProductName(const char* name) {
+    for (const char* fragment : kProductNames) {
+        if (strstr(name, fragment))
+            return 1;
+    }
+    return 0;
+}
+
+int IsUnverifiedUsbController(uint16_t vendor, uint16_t product, const char* name) {
+    if (!IsKnownProductName(name))
+        return 1;
+    if (vendor == kPartnerVendorIdNum && (product < kPartnerProductFirst || product > kPartnerProductLast))
+        return 1;
+    return 0;
+}
+
+int CheckUSBDevice(CManager& manager, const char* portPath) {
+    DLOG(DBG_SCAN, "Entering %s.", "CheckUSBDevice");
+    char name[kNameSize] = {};
+    int fd = plat::Open(portPath, O_RDWR | O_CLOEXEC);
+    if (fd < 0) {
+        DLOG_ERR(DBG_SCAN,
+                 "Open port [%s] failed with fd=%d. This may be caused by executing with non-root "
+                 "permission.",
+                 portPath, fd);
+        return -1;
+    }
+    struct hidraw_devinfo info;
+    memset(&info, 0, sizeof(info));
+    if (plat::Ioctl(fd, HIDIOCGRAWINFO, &info) < 0) {
+        DLOG_ERR(DBG_INIT, "Failed to get HIDRAW Device Info at %s!", portPath);
+        close(fd);
+        return -1;
+    }
+    uint16_t vendor = static_cast<uint16_t>(info.vendor);
+    uint16_t product = static_cast<uint16_t>(info.product);
+    if (!IsSupportedUsbVendor(vendor)) {
+        DLOG(DBG_SCAN, "Vendor ID %04X is not compatible", vendor);
+        close(fd);
+        return -1;
+    }
+    DLOG(DBG_SCAN, "Vendor ID %04X is detected.", vendor);
+
+    GlobalSettings& settings = *manager.m_pSettings;
+    settings.bUnverifiedDevice = 0;
+    if (KernelSkipsProductName(KernelVersionMajor, KernelVersionMinor, KernelVersionPatch)) {
+        DLOG(DBG_INIT, "Kernel version is 2.6.28 downwards. Skip getting product name.");
+        close(fd);
+        return 0;
+    }
+    if (plat::Ioctl(fd, HIDIOCGRAWNAME(kNameSize), name) < 0) {
+        DLOG_ERR(DBG_INIT, "Failed to get HIDRAW Device name");
+        close(fd);
+        return -1;
+    }
+    // A name of 64 characters or more arrives without its terminator.
+    name[kNameSize - 1] = '\0';
+    if (IsUnverifiedUsbController(vendor, product, name))
+        settings.bUnverifiedDevice = 1;
+    close(fd);
+    DLOG(DBG_MAIN, "Found an %s Device at port [%s]", "YRVE", portPath);
+    return 0;
+}
+
+void CManager::ScanUSBPort() {
+    m_pSettings->DefaultIAPType = IAP_FW;
+    for (int index = 0; index < kHidrawNodeCount; ++index) {
+        if (m_DeviceCount >= m_pSettings->MaxDeviceNums)
+            return;
+        char path[32];
+        snprintf(path, sizeof(path), "/dev/hidraw%d", index);
+        plat::HostPath node(path);
+        if (node.Result() != 0 || access(node.c_str(), F_OK) != 0)
+            continue;
+        DLOG(DBG_SCAN, "----  Scan USB port [%s]  ----", path);
+        if (IsPortObjExisted(path) == 0) {
+            DLOG(DBG_SCAN, "Portpath [%s] is already created", path);
+            continue;
+        }
+        if (CheckUSBDevice(*this, path) == 0)
+            AddandInitDevice(path);
+    }
+}
