@@ -142,9 +142,17 @@ void SystemLog(int priority, const char* tag, const char* text) {
 #endif
 }
 
-void SetOpenHandler(OpenHandler handler) { g_OpenHandler.store(handler); }
-void SetIoctlHandler(IoctlHandler handler) { g_IoctlHandler.store(handler); }
-void SetShellHandler(ShellHandler handler) { g_ShellHandler.store(handler); }
-void SetSystemLogHandler(SystemLogHandler handler) { g_SystemLogHandler.store(handler); }
+void SetOpenHandler(OpenHandler handler) {
+    g_OpenHandler.store(handler);
+}
+void SetIoctlHandler(IoctlHandler handler) {
+    g_IoctlHandler.store(handler);
+}
+void SetShellHandler(ShellHandler handler) {
+    g_ShellHandler.store(handler);
+}
+void SetSystemLogHandler(SystemLogHandler handler) {
+    g_SystemLogHandler.store(handler);
+}
 
 }  // namespace plat

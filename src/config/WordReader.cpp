@@ -1,0 +1,30 @@
+// Words of the settings file: runs of characters between white space.
+#include "config/WordReader.h"
+
+#include <cctype>
+
+namespace {
+
+bool IsSeparator(int c) {
+    return isspace(static_cast<unsigned char>(c)) != 0;
+}
+
+}  // namespace
+
+int ReadWord(FILE* file, char (&word)[kWordSize]) {
+    word[0] = '\0';
+    int c;
+    do {
+        c = getc(file);
+    } while (c != EOF && IsSeparator(c));
+    if (c == EOF)
+        return 0;
+    int length = 0;
+    for (; c != EOF && !IsSeparator(c); c = getc(file)) {
+        // Beyond 63 characters the rest of the word is passed over.
+        if (length < kWordSize - 1)
+            word[length++] = static_cast<char>(c);
+    }
+    word[length] = '\0';
+    return 1;
+}

@@ -1,0 +1,123 @@
+// Options, usage and version texts.
+#include "daemon/CommandLine.h"
+
+#include <getopt.h>
+#include <unistd.h>
+
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+
+#include "daemon/DebugLog.h"
+
+namespace {
+
+constexpr const char* kVendorWord = "YRVE";
+constexpr const char* kProduct = "Mirvak";
+constexpr const char* kVersionSuffix = "";
+
+// A path option keeps its first 63 characters.
+void CopyPathOption(char (&field)[64], const char* value) {
+    snprintf(field, sizeof(field), "%s", value);
+}
+
+}  // namespace
+
+void ParseCommandLine(int argc, char** argv, GlobalSettings& settings) {
+    opterr = 0;
+    optind = 0;  // full restart of the parser, so it can run more than once
+    int option;
+    while ((option = getopt(argc, argv, kOptionString)) != -1) {
+        switch (option) {
+            case 'v':
+                settings.bShowVersion = 1;
+                break;
+            case 'V':
+                settings.bShowVersionFull = 1;
+                break;
+            case 'f':
+                settings.bForce = 1;
+                break;
+            case 'k':
+                settings.bKill = 1;
+                break;
+            case 'h':
+                settings.bHelp = 1;
+                break;
+            case 'D':
+                DebugEnableBits = 0xFFFFF;
+                ShowDebugPosition = 0;
+                settings.bForce = 1;
+                break;
+            case 'E':
+                DebugEnableBits = 0xFFFF;
+                ShowDebugPosition = 1;
+                settings.bForce = 1;
+                break;
+            case 'd': {
+                unsigned int bits;
+                if (sscanf(optarg, "%x", &bits) == 1)
+                    DebugEnableBits = bits;
+                break;
+            }
+            case 'p': {
+                int mode;
+                if (sscanf(optarg, "%d", &mode) == 1)
+                    ShowDebugPosition = static_cast<uint8_t>(mode);
+                break;
+            }
+            case 'r':
+                CopyPathOption(settings.CustomSerialPath[0], optarg);
+                settings.CustomPathFlags |= 0x1;
+                break;
+            case 'u':
+                CopyPathOption(settings.UinputPath, optarg);
+                settings.CustomPathFlags |= 0x2;
+                break;
+            default:  // -z and anything unknown or incomplete
+                break;
+        }
+    }
+}
+
+void ShowUsageTo(FILE* out) {
+    fprintf(out, "%s %sD Daemon\n\n", kVendorWord, kProduct);
+    fprintf(out, "Usage: %sD [option]\n", kProduct);
+    fprintf(out, "Options:\n");
+    fprintf(out, "-v\t Show version\n");
+    fprintf(out, "-f\t Re-execute daemon %sD\n", kProduct);
+    fprintf(out, "-k\t Kill current running %sD process if it exists\n", kProduct);
+    fprintf(out, "\n");
+}
+
+void ShowUsage() {
+    ShowUsageTo(stdout);
+}
+
+int OptionExitStatus(const GlobalSettings& settings, FILE* out) {
+    if (settings.bHelp) {
+        ShowUsageTo(out);
+        return 0;
+    }
+    if (settings.bKill && settings.bForce) {
+        fprintf(out, "\nError: The paramerers 'f' & 'k' can not be set at the same time!\n");
+        return 1;
+    }
+    if (settings.bShowVersion) {
+        fprintf(out, "\n\t\t%s version: [%s]\n\n", kProduct, kDaemonVersion);
+        return 0;
+    }
+    if (settings.bShowVersionFull) {
+        fprintf(out, "\n\t\t%s version: [%s%s]\n\n", kProduct, kDaemonVersion, kVersionSuffix);
+        return 0;
+    }
+    return -1;
+}
+
+void HandleOptions(GlobalSettings& settings) {
+    int status = OptionExitStatus(settings, stdout);
+    if (status >= 0) {
+        fflush(stdout);
+        exit(status);
+    }
+}

@@ -1,0 +1,25 @@
+// The command line of the daemon: its options, the texts it prints and the
+// actions that end the process before it detaches.
+#pragma once
+
+#include <cstdio>
+
+#include "config/GlobalSettings.h"
+
+constexpr const char* kOptionString = "vVfkhDEd:p:r:u:z:";
+
+// Fills the option flags of settings and the values the options carry; also
+// sets DebugEnableBits and ShowDebugPosition. Unknown letters and options
+// without their argument are ignored, silently.
+void ParseCommandLine(int argc, char** argv, GlobalSettings& settings);
+
+// The option actions in their order (-h, the -k/-f conflict, -v, -V), with
+// their texts written to out. Returns the exit status the process ends with,
+// or -1 when no action applies and the start goes on.
+int OptionExitStatus(const GlobalSettings& settings, FILE* out);
+
+// Acts on the options: ends the process with the status above, or returns.
+void HandleOptions(GlobalSettings& settings);
+
+void ShowUsage();
+void ShowUsageTo(FILE* out);

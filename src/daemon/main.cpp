@@ -1,0 +1,44 @@
+// MirvakD: start-up, then the scan loop for the rest of the process's life.
+#include <unistd.h>
+
+#include <cstdlib>
+#include <new>
+
+#include "config/GlobalSettings.h"
+#include "daemon/CommandLine.h"
+#include "daemon/DebugLog.h"
+#include "daemon/Environment.h"
+#include "daemon/PidFile.h"
+#include "manager/Manager.h"
+
+namespace {
+
+// Lives as long as the process: the manager and every device object point to it.
+GlobalSettings g_Settings;
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    LoadDefaultSettings(g_Settings);
+    ReadGlobalSettings(g_Settings);
+    ParseCommandLine(argc, argv, g_Settings);
+    HandleOptions(g_Settings);
+    PrintGlobalSettings(g_Settings);
+
+    DLOG(DBG_MAIN, "Run process as a background daemon");
+    if (daemon(0, 0) != 0)
+        DLOG_ERR(DBG_MAIN, "Detaching failed, running in the foreground");
+
+    GetEnvironment();
+    CheckOlderInstance(g_Settings);
+    WritePidFile();
+
+    CManager* manager = new (std::nothrow) CManager(g_Settings);
+    if (!manager) {
+        DLOG_ERR(DBG_MAIN, "Create new CManager failed");
+        exit(1);
+    }
+    DLOG(DBG_MAIN, "Loop in endless scan");
+    manager->EndlessScanLoop();
+    return 0;
+}
