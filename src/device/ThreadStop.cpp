@@ -54,8 +54,7 @@ void ExitIfStopFlag(const std::atomic<uint8_t>& stop) {
     pthread_exit(nullptr);
 }
 
-int StopAwarePollFlag(const std::atomic<uint8_t>& stop, struct pollfd* fds, int count,
-                      int timeoutMs) {
+int StopAwarePollFlag(const std::atomic<uint8_t>& stop, struct pollfd* fds, int count, int timeoutMs) {
     const sigset_t* mask = WaitMask();
     ExitIfStopFlag(stop);
     struct timespec timeout;
@@ -81,8 +80,7 @@ void StoreThreadRunning(uint8_t* running, uint8_t value) {
 }
 
 int StopThread(const ThreadStopTarget& target) {
-    DLOG(DBG_THREAD, "StopReadThread() is processing, current thread = %p",
-         (void*)pthread_self());
+    DLOG(DBG_THREAD, "StopReadThread() is processing, current thread = %p", (void*)pthread_self());
     if (!LoadThreadRunning(target.threadRunning)) {
         pthread_join(target.thread, nullptr);
         return 0;
@@ -132,8 +130,8 @@ int InstallStopHandler() {
 int StopReadThread(CDeviceObject& device) {
     if (!device.m_bThreadCreated)
         return 0;
-    ThreadStopTarget target{device.m_Thread, &device.m_bStopRequested,
-                            &device.m_bThreadRunning, &device.m_Mutex, &device.m_Cond};
+    ThreadStopTarget target{device.m_Thread, &device.m_bStopRequested, &device.m_bThreadRunning,
+                            &device.m_Mutex, &device.m_Cond};
     int result = StopThread(target);
     device.m_bThreadCreated = false;
     return result;

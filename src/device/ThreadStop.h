@@ -19,8 +19,7 @@ int BlockStopSignal(sigset_t* previous);
 // the wait the thread ends (result 0) when stop is set. timeoutMs -1 waits
 // without a time-out. Returns what ppoll returned (-1 with errno EINTR when a
 // signal cut the wait short).
-int StopAwarePollFlag(const std::atomic<uint8_t>& stop, struct pollfd* fds, int count,
-                      int timeoutMs);
+int StopAwarePollFlag(const std::atomic<uint8_t>& stop, struct pollfd* fds, int count, int timeoutMs);
 
 // Ends the calling thread with result 0 after its "StopThreadHandler" notice
 // when stop is set. The caller must hold no lock.

@@ -1,0 +1,48 @@
+// Reads the controller's HID report descriptor through its raw HID node and
+// records what the setup and the point parser need from it.
+#include <linux/hidraw.h>
+#include <string.h>
+
+#include <cstdio>  // DeviceObject.h names FILE
+
+#include "daemon/DebugLog.h"
+#include "device/DescriptorScan.h"
+#include "device/DeviceObject.h"
+#include "platform/Platform.h"
+
+void CDeviceObject::DevGetDescriptorInfo() {
+    DLOG(DBG_MAIN, "==============  Entering %s  ==============", "DevGetDescriptorInfo");
+    if (m_DevInterface == DEV_RS232 || m_DevInterface == DEV_PS2) {
+        // A serial controller has no descriptor; it always speaks commands.
+        m_bVendorReport = 1;
+        return;
+    }
+    int size = 0;
+    if (plat::Ioctl(m_Port_fd, HIDIOCGRDESCSIZE, &size) < 0) {
+        DLOG_ERR(DBG_INIT, "Failed to get HIDRAW Descriptor Size");
+        return;
+    }
+    struct hidraw_report_descriptor descriptor;
+    memset(&descriptor, 0, sizeof(descriptor));
+    if (size < 0 || size > (int)sizeof(descriptor.value)) {
+        DLOG_ERR(DBG_INIT, "HIDRAW Descriptor Size %d out of range", size);
+        return;
+    }
+    descriptor.size = (uint32_t)size;
+    if (plat::Ioctl(m_Port_fd, HIDIOCGRDESC, &descriptor) < 0) {
+        DLOG_ERR(DBG_INIT, "Failed to get HIDRAW Descriptor");
+        return;
+    }
+    DLOG(DBG_INIT, "Get Descriptor with size = %d", size);
+
+    DescriptorInfo info{m_bVendorReport,       m_bSetFeature,      m_MouseResolShift,
+                        m_DigitizerResolShift, m_MTouchResolShift, m_ParallelResolShift};
+    ScanReportDescriptor(descriptor, info);
+    m_bVendorReport = info.bVendorReport;
+    m_bSetFeature = info.bSetFeature;
+    m_MouseResolShift = info.MouseResolShift;
+    m_DigitizerResolShift = info.DigitizerResolShift;
+    m_MTouchResolShift = info.MTouchResolShift;
+    m_ParallelResolShift = info.ParallelResolShift;
+    DLOG(DBG_MAIN, "--------------  Done with %s  --------------", "DevGetDescriptorInfo");
+}

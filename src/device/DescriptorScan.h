@@ -1,0 +1,33 @@
+// What a controller's HID report descriptor tells the daemon: which of its
+// report IDs exist (vendor command report, set-feature report) and how far
+// the coordinates of each coordinate report must be shifted right.
+#pragma once
+
+#include <linux/hidraw.h>
+
+#include <cstdint>
+
+struct DescriptorInfo {
+    uint8_t bVendorReport;
+    uint8_t bSetFeature;
+    int8_t MouseResolShift;
+    int8_t DigitizerResolShift;
+    int8_t MTouchResolShift;
+    int8_t ParallelResolShift;
+};
+
+// The number of valid bytes of a descriptor record: its size, but never more
+// than the record's array holds.
+uint32_t DescriptorLength(const struct hidraw_report_descriptor& descriptor);
+
+// Resolution shift for the Report ID item at start: walks on to the first
+// two-byte Logical Maximum (0x26) met after a Generic Desktop usage page and
+// derives the shift from it. -1 when none follows before the end.
+int8_t GetResolutionShift(int start, const struct hidraw_report_descriptor& descriptor);
+
+// The shift for a logical maximum (without its log lines' context).
+int8_t ResolutionShiftForMaximum(uint32_t logicalMaximum);
+
+// Scans every 0x85 byte of the descriptor and records the report IDs 1 to 6
+// in info, which keeps its values for IDs that do not occur.
+void ScanReportDescriptor(const struct hidraw_report_descriptor& descriptor, DescriptorInfo& info);

@@ -1,0 +1,198 @@
+// One controller on one port: creation on the main thread (port, start
+// values, parameter block, thread) and the teardown in the reverse order of
+// use, the thread first.
+#include <errno.h>
+#include <fcntl.h>
+#include <linux/hidraw.h>
+#include <signal.h>
+#include <string.h>
+#include <unistd.h>
+
+#include <cstdio>  // DeviceObject.h names FILE
+
+#include "daemon/DebugLog.h"
+#include "daemon/Environment.h"
+#include "daemon/Signals.h"
+#include "device/DeviceObject.h"
+#include "device/DeviceRules.h"
+#include "device/ThreadStop.h"
+#include "manager/SerialLine.h"
+#include "platform/Platform.h"
+
+namespace {
+
+constexpr const char* kUnreachable = "UNREACHABLE";
+
+template <size_t N>
+void CopyText(char (&field)[N], const char* text) {
+    memset(field, 0, N);
+    snprintf(field, N, "%s", text ? text : "");
+}
+
+}  // namespace
+
+CDeviceObject::CDeviceObject(const char* portPath, GlobalSettings& settings) : m_bStopRequested(0) {
+    // Fields that InitMember leaves to their users start as zero.
+    m_SelfRecvDone = 0;
+    memset(m_CmdBuf, 0, sizeof(m_CmdBuf));
+    memset(m_RecvBuf, 0, sizeof(m_RecvBuf));
+    memset(&m_InputEvent, 0, sizeof(m_InputEvent));
+    memset(m_VKeyPressCount, 0, sizeof(m_VKeyPressCount));
+    m_IsPCAP = 0;
+    m_CurIndex = m_RealLen = m_MergeStarted = 0;
+    m_LastContactID = 0;
+    m_DeviceFigure = -1;
+    m_Port_fd = -1;
+    m_bThreadRunning = 0;
+    m_bThreadCreated = false;
+    m_pNext = nullptr;
+    m_OpenResult = -1;
+    m_MouseResolShift = m_DigitizerResolShift = m_MTouchResolShift = m_ParallelResolShift = 0;
+
+    CopyText(m_DevicePath, portPath);
+    m_pSettings = &settings;
+    // The scan pass has just judged this controller; another pass may judge
+    // the next one before this thread reads the verdict.
+    m_bUnverified = settings.bUnverifiedDevice;
+
+    InitMember();
+    if (m_OpenResult != 0)
+        return;
+    DevIniRoutine();
+    m_pNext = nullptr;
+
+    // The thread starts with SIGUSR1 blocked: it lets the signal through only
+    // inside its waits, and a stop asked for before its first wait stays
+    // pending until then.
+    StoreThreadRunning(&m_bThreadRunning, 1);
+    sigset_t previous;
+    BlockStopSignal(&previous);
+    const int created = pthread_create(&m_Thread, nullptr, &CDeviceObject::DeviceThreadEntry, this);
+    pthread_sigmask(SIG_SETMASK, &previous, nullptr);
+    if (created != 0) {
+        DLOG_ERR(DBG_MAIN, "Thread Create failed:");
+        StoreThreadRunning(&m_bThreadRunning, 0);
+        return;
+    }
+    m_bThreadCreated = true;
+}
+
+CDeviceObject::~CDeviceObject() {
+    if (m_OpenResult != 0)
+        return;  // nothing was set up beyond the failed open
+    DLOG(DBG_INIT, " Desconstructor ~CDeviceObject() is called.");
+    // The thread goes first: it uses everything closed below.
+    if (m_bThreadCreated)
+        StopReadThread(*this);
+    DevCloseUinput();
+    DevCloseAppPipe();
+    ClosePort();
+    pthread_cond_destroy(&m_Cond);
+    pthread_mutex_destroy(&m_Mutex);
+    pthread_mutex_destroy(&m_PointMutex);
+}
+
+void CDeviceObject::InitMember() {
+    const int kind = GetDevInterface();
+    m_DevInterface = kind < 0 ? (uint8_t)DEV_UNKNOWN : (uint8_t)kind;
+    // Every kind starts with the configured line speed, so that a settings
+    // file that this device generates carries the configured rate.
+    m_BaudRate = m_pSettings->DeviceBaudRate;
+    m_OpenResult = OpenPort();
+    if (m_OpenResult != 0)
+        return;
+    InitDeviceDefaults();
+    m_fdUinput = m_fdUinputPen = m_fdPipeIn = m_fdPipeOut = -1;
+    for (int i = 0; i < kVKeyCount; ++i)
+        DevParam.VKeyTable[i] = -1;
+    m_Series = SERIES_UNKNOWN;
+    m_bVendorReport = 0;
+    m_bSetFeature = 0;
+    m_bReportToTool = 0;
+    m_BlockSelectCount = 255;
+    m_TotalPtsCnt = m_RecvPtsCnt = 0;
+    m_SignalCount = m_WaitCount = 0;
+    pthread_mutex_init(&m_Mutex, nullptr);
+    pthread_cond_init(&m_Cond, nullptr);
+    pthread_mutex_init(&m_PointMutex, nullptr);
+    for (int i = 0; i < kMaxContacts; ++i) {
+        memset(&m_LastPoint[i], 0, sizeof(TouchPoint));
+        memset(&m_HoldPoint[i], 0, sizeof(TouchPoint));
+        memset(&m_SlotPoint[i], 0, sizeof(TouchPoint));
+        m_SlotPoint[i].State = (uint32_t)-1;
+    }
+    m_bRxCmdPacket = m_bRxPointPacket = m_RxCmdLen = m_RxPointLen = m_RxCount = 0;
+    memset(m_RxBuf, 0, sizeof(m_RxBuf));
+    m_SigHookCmd = m_SigHookSub = m_SelfHookCmd = m_SelfHookSub = 0;
+    CopyText(m_FWVersion, kUnreachable);
+    CopyText(m_ModelName, kUnreachable);
+    CopyText(m_TypeName, kUnreachable);
+    m_IAPType = m_pSettings->DefaultIAPType;
+    DLOG(DBG_MAIN, "Leaving %s", "InitMember");
+}
+
+int CDeviceObject::GetDevInterface() {
+    const int kind = InterfaceKindOf(m_DevicePath, &m_CmdHeader);
+    if (kind == DEV_USB)
+        DLOG(DBG_MAIN, "DevInterface = USB. Cmd header = %02X", m_CmdHeader);
+    else if (kind == DEV_RS232)
+        DLOG(DBG_MAIN, "DevInterface = RS232. Cmd header = %02X", m_CmdHeader);
+    else if (kind == DEV_PS2)
+        DLOG(DBG_MAIN, "DevInterface = PS2. Cmd header = %02X", m_CmdHeader);
+    return kind;
+}
+
+int CDeviceObject::OpenPort() {
+    m_Port_fd = -1;
+    // O_NOCTTY: a serial line must never become the daemon's controlling
+    // terminal, whose hang-up would end the daemon.
+    const int fd = plat::Open(m_DevicePath, O_RDWR | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    if (fd < 0) {
+        DLOG_ERR(DBG_INIT, "Open file [%s] failed", m_DevicePath);
+        return -1;
+    }
+    m_Port_fd = fd;
+    if (m_DevInterface == DEV_RS232) {
+        m_BaudRate = m_pSettings->DeviceBaudRate;
+        SetBaudRate(m_Port_fd, m_BaudRate, 1);
+        DLOG(DBG_INIT, "Set Device [%s] BaudRate %d", m_DevicePath, m_BaudRate);
+    }
+    return 0;
+}
+
+void CDeviceObject::InitDeviceDefaults() {
+    SetDevParamDefaults(DevParam, m_pSettings->UseDriverCalib);
+    CopyText(m_PhysicalAddress, "NULL");
+    if (m_DevInterface == DEV_USB) {
+        char phys[64] = {0};
+        if (plat::Ioctl(m_Port_fd, HIDIOCGRAWPHYS(sizeof(phys)), phys) >= 0) {
+            phys[sizeof(phys) - 1] = 0;
+            CopyText(m_PhysicalAddress, phys);
+        }
+        DLOG(DBG_MAIN, "Device Physical address = [%s].", m_PhysicalAddress);
+    } else if (m_DevInterface == DEV_RS232 || m_DevInterface == DEV_PS2) {
+        CopyText(m_PhysicalAddress, m_DevicePath);
+    }
+}
+
+void CDeviceObject::ClosePort() {
+    if (m_Port_fd >= 0) {
+        if (m_DevInterface == DEV_RS232)
+            SetBaudRate(m_Port_fd, m_BaudRate, 0);
+        close(m_Port_fd);
+    }
+    m_Port_fd = -1;
+}
+
+void CDeviceObject::ChooseEventType() {
+    if (DevParam.EventType != EVENT_AUTO)
+        return;
+    DevParam.EventType =
+        AutomaticEventType(KernelVersionMajor, KernelVersionMinor, KernelVersionPatch, m_Series);
+    if (KernelVersionMajor == 2 && KernelVersionMinor == 6 && KernelVersionPatch <= 35)
+        DLOG(DBG_MAIN, "Kernel is 2.6.35 downwards. EventType = YRVE_Multi protocol");
+    else if (DevParam.EventType == SLOT_Multi)
+        DLOG(DBG_MAIN, "Multipoint device and Kernel is 2.6.36 upwards. EventType = SLOT_Multi protocol");
+    else
+        DLOG(DBG_MAIN, "Single point device, EventType = YRVE_Multi protocol");
+}

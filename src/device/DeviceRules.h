@@ -1,0 +1,19 @@
+// The decisions of the device object that need no descriptor: the kind of a
+// port by its path, the parameter defaults, the event protocol and the
+// firmware version test.
+#pragma once
+
+#include <cstdint>
+
+#include "config/DevParam.h"
+
+// Interface kind (0 USB, 1 RS-232, 2 PS/2) of a port path, or -1; *cmdHeader
+// receives the command header of the kind and is left alone for -1.
+int InterfaceKindOf(const char* path, uint8_t* cmdHeader);
+
+// The parameters of a device without a block in the settings file.
+void SetDevParamDefaults(DevParam& param, uint8_t useDriverCalib);
+
+// The event protocol for EventType 0 (automatic): YRVE_Multi on kernels up to
+// 2.6.35 and for controllers of series 8 and below, SLOT_Multi otherwise.
+int8_t AutomaticEventType(int kernelMajor, int kernelMinor, int kernelPatch, int32_t series);

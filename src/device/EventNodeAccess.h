@@ -1,0 +1,21 @@
+// Read and write access for the event nodes of this daemon's own virtual
+// input devices, so that the system's input reader may open them, without
+// opening every other input device (keyboards included) to every process.
+#pragma once
+
+#include <cstddef>
+
+// The number M of a sysfs entry named "eventM", or -1.
+int EventNodeNumber(const char* entryName);
+
+// Event node numbers of the virtual devices with the given USB vendor ID in
+// the text of /proc/bus/input/devices. Fills up to max numbers and returns
+// how many were found.
+int FindVendorEventNodes(const char* devicesText, unsigned vendor, int* numbers, int max);
+
+// Gives mode 0666 to the event nodes of the uinput device open on fd: found
+// through UI_GET_SYSNAME and sysfs; on kernels without that request, through
+// /proc/bus/input/devices by the virtual devices' vendor ID. Only character
+// devices are changed. Returns the number of nodes changed, -1 when none
+// could be found.
+int GrantEventNodeAccess(int uinputFd);

@@ -1,0 +1,149 @@
+// The receive loop of a device thread: it sleeps until the controller's port
+// or the tool's input pipe has data, reads one chunk, and hands command
+// packets to the command layer and point packets to the report parser.
+#include <errno.h>
+#include <signal.h>
+#include <string.h>
+#include <unistd.h>
+
+#include <cstdio>  // DeviceObject.h names FILE
+
+#include "daemon/DebugLog.h"
+#include "daemon/Signals.h"
+#include "device/DeviceObject.h"
+#include "device/EventNodeAccess.h"
+#include "device/PortPackets.h"
+#include "device/ThreadStop.h"
+#include "platform/Platform.h"
+#include "protocol/CommandFraming.h"
+
+namespace {
+
+constexpr int kChunkSize = 65;
+// An unplugged RS-232 controller gives no end of file: the loop wakes every
+// 20 ms on such a port and asks for the removal check after 15 s of silence.
+constexpr int kSerialWaitMs = 20;
+constexpr int kSilentWaitsBeforeCheck = 750;
+
+}  // namespace
+
+void CDeviceObject::DevRxLoop() {
+    DLOG(DBG_MAIN, "Entering %s. Prepare to receive Points & Data", "DevRxLoop");
+    // The system's input reader must open the event nodes of the devices
+    // just created; no other input device is touched.
+    GrantEventNodeAccess(m_fdUinput);
+    GrantEventNodeAccess(m_fdUinputPen);
+    m_CurIndex = m_RealLen = m_MergeStarted = 0;
+
+    const bool serialLine = m_DevInterface == DEV_RS232;
+    int silentWaits = 0;
+    for (;;) {
+        struct pollfd fds[2];
+        int count = 0;
+        int portIndex = -1;
+        int pipeIndex = -1;
+        if (m_Port_fd != -1) {
+            portIndex = count;
+            fds[count++] = {m_Port_fd, POLLIN, 0};
+        }
+        if (m_fdPipeIn != -1) {
+            pipeIndex = count;
+            fds[count++] = {m_fdPipeIn, POLLIN, 0};
+        }
+        const int ready = StopAwarePoll(fds, count, serialLine ? kSerialWaitMs : -1);
+        if (ready < 0)
+            continue;
+        if (ready == 0) {
+            if (serialLine && ++silentWaits >= kSilentWaitsBeforeCheck) {
+                silentWaits = 0;
+                if (!bDeviceExistCheck.load() && !DevParam.NoDeviceCheck) {
+                    DLOG(DBG_SCAN, "Timeout to check RS232 device exist or not.");
+                    bDeviceExistCheck.store(1);
+                }
+            }
+            continue;
+        }
+        silentWaits = 0;
+        if (portIndex >= 0 && (fds[portIndex].revents & (POLLIN | POLLHUP | POLLERR | POLLNVAL)))
+            ReadPortData();
+        if (pipeIndex >= 0 && (fds[pipeIndex].revents & POLLIN))
+            DevReadAppPipe();
+    }
+}
+
+int CDeviceObject::ReadPortData() {
+    uint8_t chunk[kChunkSize];
+    const ssize_t count = read(m_Port_fd, chunk, sizeof(chunk));
+    if (count < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR))
+        return 0;  // woken without data, or interrupted: the port is alive
+    if (count <= 0) {
+        DLOG(DBG_INIT, "Detect no data in port. Send SIGUSR2 to mainthread do check PNP");
+        // A vanished hidraw node may linger; removing it lets the manager's
+        // check see the device gone. Serial and PS/2 nodes belong to the
+        // system and nothing would re-create them.
+        if (m_DevInterface == DEV_USB)
+            unlink(plat::HostPath(m_DevicePath).c_str());
+        kill(getpid(), SIGUSR2);
+        StoreThreadRunning(&m_bThreadRunning, 0);
+        pthread_exit(nullptr);
+    }
+    // Parsers read a whole report's room: nothing of an earlier read may
+    // stay behind this one.
+    memset(chunk + count, 0, sizeof(chunk) - (size_t)count);
+    if (DebugEnableBits & DBG_DATA) {
+        char text[kChunkSize * kHexTextPerByte + 1];
+        DebugLog(DBG_DATA, " ----------   Recv Data from device  ---------- ");
+        DebugLog(DBG_DATA, "Read from device [%s] %d byte: %s", m_DevicePath, (int)count,
+                 FormatHexBytes(chunk, (int)count, text, sizeof(text)));
+    }
+    if (m_DevInterface == DEV_RS232 || m_DevInterface == DEV_PS2) {
+        DLOG(DBG_DATA, "Serial Interface. Entering ParseSerialPacket");
+        ParseSerialPacket(chunk, (int)count);
+    } else if (m_DevInterface == DEV_USB) {
+        ParseUsbPacket(chunk, (int)count);
+    }
+    return (int)count;
+}
+
+void CDeviceObject::ParseUsbPacket(const uint8_t* bytes, int count) {
+    const UsbReportView view =
+        RouteUsbReport(bytes, count, DevParam.SendRawPoints, m_pSettings->SkipFirstByte);
+    if (view.route == PacketRoute::Command)
+        ParseCmdPacket(bytes + view.offset, view.length);
+    else if (view.route == PacketRoute::Point)
+        ParsePointPacket(bytes + view.offset);
+}
+
+void CDeviceObject::ParseSerialPacket(const uint8_t* bytes, int count) {
+    SerialRxState state;
+    state.bRxCmdPacket = m_bRxCmdPacket;
+    state.bRxPointPacket = m_bRxPointPacket;
+    state.RxCmdLen = m_RxCmdLen;
+    state.RxPointLen = m_RxPointLen;
+    state.RxCount = m_RxCount;
+    memcpy(state.RxBuf, m_RxBuf, sizeof(state.RxBuf));
+    static_assert(sizeof(state.RxBuf) == sizeof(m_RxBuf), "serial buffer sizes differ");
+
+    for (int i = 0; i < count; ++i) {
+        const SerialRxConfig config{m_DevInterface == DEV_PS2, m_BaudRate, m_bReportToTool != 0};
+        const bool starting = !state.bRxCmdPacket && !state.bRxPointPacket && !state.RxCmdLen;
+        int length = 0;
+        const PacketRoute route = SerialAssembleByte(state, config, bytes[i], &length);
+        if (starting && (state.bRxCmdPacket || state.bRxPointPacket) && (bytes[i] & 0x80))
+            DLOG(DBG_DATA, "Entering ParsePointPacket");
+        if (route == PacketRoute::Drop)
+            continue;
+        // The packet stays in the object's buffer while it is parsed.
+        memcpy(m_RxBuf, state.RxBuf, sizeof(m_RxBuf));
+        if (route == PacketRoute::Command)
+            ParseCmdPacket(m_RxBuf, length);
+        else
+            ParsePointPacket(m_RxBuf);
+    }
+    m_bRxCmdPacket = state.bRxCmdPacket;
+    m_bRxPointPacket = state.bRxPointPacket;
+    m_RxCmdLen = state.RxCmdLen;
+    m_RxPointLen = state.RxPointLen;
+    m_RxCount = state.RxCount;
+    memcpy(m_RxBuf, state.RxBuf, sizeof(m_RxBuf));
+}
