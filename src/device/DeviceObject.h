@@ -124,8 +124,8 @@ public:
     // bytes) taken under m_Mutex when a signal was consumed.
     int TimedWaitSignal(int seconds, int milliseconds, uint8_t* answer = nullptr);
     void SendHookSignal();
-    // Arm a hook (under m_Mutex). Arming the signal hook also clears
-    // m_RecvBuf and drops signals left over from an earlier command.
+    // Arm a hook (under m_Mutex). Arming the signal hook also drops signals
+    // left over from an earlier command.
     void RegisSigHookCmd(uint16_t cmd, uint16_t sub);
     void RegisSelfHookCmd(uint16_t cmd, uint16_t sub);
     void UnRegisSigHookCmd(uint16_t cmd, uint16_t sub);

@@ -67,8 +67,8 @@ void CDeviceObject::ClearCommandBuffers() {
 
 void CDeviceObject::RegisSigHookCmd(uint16_t cmd, uint16_t sub) {
     pthread_mutex_lock(&m_Mutex);
-    memset(m_RecvBuf, 0, sizeof m_RecvBuf);
-    // A signal that arrived after the previous command's wait had ended
+    // m_RecvBuf is left alone: the device thread may be judging an answer of
+    // its own in it, and the waiter judges the copy it takes when woken. A signal that arrived after the previous command's wait had ended
     // would otherwise make this command's wait fail at once.
     DropStaleSignalsLocked(Handshake(*this));
     m_SigHookCmd = cmd;

@@ -1,0 +1,55 @@
+// Verification and IAP type of the device's own controller during setup.
+#include <cstring>
+
+#include "daemon/DebugLog.h"
+#include "device/DeviceObject.h"
+#include "protocol/Verification.h"
+
+namespace {
+
+constexpr int kDeviceVerifyAttempts = 3;
+constexpr uint8_t kCmdIapType = 0x39;
+constexpr uint8_t kIapAnswerSub = 0x04;
+
+}  // namespace
+
+int CDeviceObject::DevVerifyProcedure() {
+    VerifyContext ctx;
+    DLOG(DBG_VERIFY, "==============   Entering VerifyProcedure()  ==============");
+    const int result = VerifyProcedure(&ctx, m_Port_fd, m_DevInterface, static_cast<uint8_t>(m_Series & 0xFF),
+                                       kDeviceVerifyAttempts);
+    DLOG(DBG_VERIFY, "--------------   Leaving VerifyProcedure()  --------------");
+    return result;
+}
+
+int CDeviceObject::DevGetIAPType() {
+    DLOG(DBG_INIT, "Entering %s", "DevGetIAPType");
+    ClearCommandBuffers();
+    m_CmdBuf[0] = m_CmdHeader;
+    m_CmdBuf[1] = 0x02;
+    m_CmdBuf[2] = kCmdIapType;
+    m_CmdBuf[3] = 0x02;
+    RegisSelfHookCmd(kCmdIapType, kIapAnswerSub);
+    SelfRecvWrite(m_CmdBuf, 4);
+    int result = 0;
+    const uint8_t* r = m_RecvBuf;
+    if (r[0] == 0 && r[1] == 0 && r[2] == 0) {
+        m_IAPType = IAP_FW;
+        DLOG(DBG_INIT, "Controller didn't feedback. Device IAP Type = IAP_FW");
+    } else if (r[0] == m_CmdHeader && r[2] == kCmdIapType && r[3] == kIapAnswerSub) {
+        if (r[4] == 0 && r[5] == 0) {
+            m_IAPType = IAP_FW;
+            DLOG(DBG_INIT, "Device IAP Type = IAP_FW");
+        } else {
+            m_IAPType = IAP_BFW;
+            m_Series = SERIES_BFW;
+            DLOG(DBG_INIT, "Device IAP Type = IAP_BFW");
+        }
+    } else {
+        DLOG(DBG_INIT, "Recv Data is not compatible. IAP Type = IAP_FW");
+        result = -1;
+    }
+    UnRegisSelfHookCmd(kCmdIapType, kIapAnswerSub);
+    DLOG(DBG_INIT, "Leave %s with ret=%d", "DevGetIAPType", result);
+    return result;
+}

@@ -1,0 +1,286 @@
+// Commands that bring a controller into our report formats, switch off its
+// RCLK function, read its EEPROM and check that a serial controller answers.
+#include <unistd.h>
+
+#include <cstring>
+#include <initializer_list>
+
+#include "daemon/DebugLog.h"
+#include "daemon/Environment.h"
+#include "device/DeviceObject.h"
+#include "manager/SerialLine.h"
+#include "protocol/CommandFraming.h"
+#include "protocol/CommandMerge.h"
+#include "protocol/DirectResponse.h"
+
+namespace {
+
+constexpr uint8_t kCmdSetFormat = '4';
+constexpr uint8_t kCmdGetFormat = '5';
+constexpr uint8_t kCmdFormatAnswer = '3';
+constexpr uint8_t kCmdLoopback = 'A';
+constexpr uint8_t kCmdEEData = 'C';
+constexpr uint8_t kFormatRaw = 0x00;
+constexpr uint8_t kFormatRCLK = 0x07;
+constexpr uint8_t kRCLKControlBit = 0x80;
+constexpr uint8_t kRCLKReportIdMask = 0x0F;
+constexpr uint8_t kEEAddrCovaltRCLK = 0x39;
+constexpr uint8_t kDefaultRCLKReportId = 1;
+constexpr uint8_t kDefaultRCLKCount = 0x32;
+constexpr int kUsbBlockLen = 6;  // guarded USB commands go out as one fixed block
+constexpr int kSignalledAttempts = 3;
+constexpr int kFirstAttemptDelayMs = 100;
+constexpr int kByteWritePauseMs = 1;
+constexpr int kRecheckSweeps = 3;
+constexpr int kRecheckSweepPauseMs = 500;
+constexpr int kRecheckRatePauseMs = 5;
+
+// Applies the old-kernel prefix on USB; returns the length to write. The
+// buffer must hold 64 + CmdShiftLength bytes.
+int FrameGuarded(const CDeviceObject& d, uint8_t* command, int ownLength) {
+    if (d.m_DevInterface != DEV_USB)
+        return ownLength;
+    PrependOldKernelBytes(command, CmdShiftLength);
+    return kUsbBlockLen + CmdShiftLength;
+}
+
+int WriteWhole(const CDeviceObject& d, const uint8_t* bytes, int length) {
+    return static_cast<int>(write(d.m_Port_fd, bytes, static_cast<size_t>(length)));
+}
+
+// Serial controllers take this command one byte at a time; a hidraw node
+// takes one whole report per write.
+int WriteBytewise(const CDeviceObject& d, const uint8_t* bytes, int length) {
+    if (d.m_DevInterface == DEV_USB)
+        return WriteWhole(d, bytes, length);
+    int written = 0;
+    for (int i = 0; i < length; ++i) {
+        DLOG(DBG_VERIFY, "Write cmd=0x%X", bytes[i]);
+        const ssize_t r = write(d.m_Port_fd, bytes + i, 1);
+        if (r > 0)
+            written += static_cast<int>(r);
+        SleepMs(0, kByteWritePauseMs);
+    }
+    return written;
+}
+
+bool PortInvalid(const CDeviceObject& d, uint32_t category, const char* leaveLine) {
+    if (d.m_Port_fd >= 1)
+        return false;
+    DLOG(category, "m_Port_fd=%d is invalid", d.m_Port_fd);
+    if (leaveLine != nullptr)
+        DLOG(category, "%s", leaveLine);
+    return true;
+}
+
+// The signalled way: up to three guarded writes, each followed by a wait for
+// the receive loop's signal; the answer is judged on a copy taken under the
+// mutex. Returns 0, -1 or the last wait's error number.
+int SignalledExchange(CDeviceObject& d, uint8_t* command, int ownLength, bool bytewise, int waitSeconds,
+                      int waitMs, const uint8_t* expect, int expectLength) {
+    const int length = FrameGuarded(d, command, ownLength);
+    int result = -1;
+    SleepMs(0, kFirstAttemptDelayMs);
+    for (int attempt = 0; attempt < kSignalledAttempts; ++attempt) {
+        pthread_mutex_lock(&d.m_Mutex);
+        const int written = bytewise ? WriteBytewise(d, command, length) : WriteWhole(d, command, length);
+        pthread_mutex_unlock(&d.m_Mutex);
+        if (written != length) {
+            result = -1;
+            continue;
+        }
+        uint8_t answer[sizeof d.m_RecvBuf] = {};
+        const int waited = d.TimedWaitSignal(waitSeconds, waitMs, answer);
+        if (waited != 0) {
+            result = waited;
+            continue;
+        }
+        if (memcmp(answer, expect, static_cast<size_t>(expectLength)) == 0)
+            return 0;
+        result = -1;
+    }
+    return result;
+}
+
+// Sends a self-receive command already in m_CmdBuf and reports whether the
+// answer begins with expect.
+bool SelfExchange(CDeviceObject& d, int length, uint16_t hookCmd, const uint8_t* expect, int expectLength) {
+    d.RegisSelfHookCmd(hookCmd, kAnySubCode);
+    d.SelfRecvWrite(d.m_CmdBuf, length);
+    const bool ok = memcmp(d.m_RecvBuf, expect, static_cast<size_t>(expectLength)) == 0;
+    d.UnRegisSelfHookCmd(hookCmd, kAnySubCode);
+    return ok;
+}
+
+void FillCmd(CDeviceObject& d, std::initializer_list<uint8_t> bytes) {
+    d.ClearCommandBuffers();
+    size_t i = 0;
+    for (uint8_t b : bytes)
+        d.m_CmdBuf[i++] = b;
+}
+
+}  // namespace
+
+int CDeviceObject::SetFeature() {
+    DLOG(DBG_CMD, "Entering %s", "SetFeature");
+    // Built in a local buffer: this write may run beside a command of the
+    // device thread that uses m_CmdBuf.
+    uint8_t command[sizeof m_CmdBuf] = {0x05, 0x02, 0x00};
+    if (PortInvalid(*this, DBG_CMD, "Leave SetFeature"))
+        return -1;
+    const int length = FrameGuarded(*this, command, 3);
+    pthread_mutex_lock(&m_Mutex);
+    const int written = WriteWhole(*this, command, length);
+    pthread_mutex_unlock(&m_Mutex);
+    DLOG(DBG_CMD, "Leave SetFeature");
+    return written;
+}
+
+int CDeviceObject::SetLoopback() {
+    DLOG(DBG_CMD, "Entering %s. Send to device [%s]", "SetLoopback", m_DevicePath);
+    // SetLoopback runs on the manager's thread while the device thread may be
+    // using m_CmdBuf, so the command is built locally.
+    uint8_t command[sizeof m_CmdBuf] = {m_CmdHeader, 0x01, kCmdLoopback};
+    if (PortInvalid(*this, DBG_CMD, "Leave SetLoopback"))
+        return -1;
+    RegisSigHookCmd(kCmdLoopback, kAnySubCode);
+    const uint8_t expect[3] = {m_CmdHeader, 0x01, kCmdLoopback};
+    const int result = SignalledExchange(*this, command, 3, true, 0, 500, expect, 3);
+    UnRegisSigHookCmd(kCmdLoopback, kAnySubCode);
+    DLOG(DBG_CMD, "Leave SetLoopback with ret=%d", result);
+    return result;
+}
+
+int CDeviceObject::SetFormat(int mode) {
+    DLOG(DBG_CMD, "Enter SetFormat()");
+    const uint8_t format = static_cast<uint8_t>(mode);
+    uint8_t command[sizeof m_CmdBuf] = {m_CmdHeader, 0x02, kCmdSetFormat, format};
+    if (PortInvalid(*this, DBG_CMD, "Leave SetFormat"))
+        return -1;
+    RegisSigHookCmd(kCmdFormatAnswer, format);
+    const uint8_t expect[4] = {m_CmdHeader, 0x02, kCmdFormatAnswer, format};
+    const int result = SignalledExchange(*this, command, 4, false, 3, 0, expect, 4);
+    UnRegisSigHookCmd(kCmdFormatAnswer, format);
+    DLOG(DBG_CMD, "Leave SetFormat with ret=%d", result);
+    return result;
+}
+
+int CDeviceObject::SetLoopbackInside() {
+    DLOG(DBG_CMD, "Entering %s", "SetLoopbackInside");
+    FillCmd(*this, {m_CmdHeader, 0x01, kCmdLoopback});
+    if (PortInvalid(*this, DBG_CMD, nullptr))
+        return -1;
+    const int length = FrameGuarded(*this, m_CmdBuf, 3);
+    (void)!write(m_Port_fd, m_CmdBuf, static_cast<size_t>(length));
+    const int result = WaitDeviceResponse(m_Port_fd);
+    DLOG(DBG_CMD, "Leave SetLoopbackInside with ret=%d", result);
+    return result;
+}
+
+void CDeviceObject::RecheckBaudRate() {
+    DLOG(DBG_PIPE, "Entering %s", "RecheckBaudRate");
+    SetBaudRate(m_Port_fd, m_BaudRate, 0);
+    for (int sweep = 0; sweep < kRecheckSweeps; ++sweep) {
+        SleepMs(0, kRecheckSweepPauseMs);
+        for (int rate : kProbeRates) {
+            SetBaudRate(m_Port_fd, rate, 1);
+            DLOG(DBG_SCAN, "Test Baudrate [%d]", rate);
+            if (SetLoopbackInside() == 0) {
+                DLOG(DBG_SCAN, "Switch BaudRate from [%d] to [%d]", m_BaudRate, rate);
+                m_BaudRate = rate;
+                return;
+            }
+            SleepMs(0, kRecheckRatePauseMs);
+        }
+    }
+    SetBaudRate(m_Port_fd, m_BaudRate, 1);
+    DLOG(DBG_SCAN, "Recheck BaudRate failed, set to origin baud [%d]", m_BaudRate);
+}
+
+int CDeviceObject::GetEEData(uint8_t address, uint16_t* word) {
+    DLOG(DBG_EEPROM, "Enter GetEEData()");
+    FillCmd(*this, {m_CmdHeader, 0x02, kCmdEEData, address});
+    if (PortInvalid(*this, DBG_EEPROM, "Leave GetEEData"))
+        return -1;
+    const uint8_t expect[4] = {m_CmdHeader, 0x04, kCmdEEData, address};
+    int result = -1;
+    if (SelfExchange(*this, 4, kCmdEEData, expect, 4)) {
+        const uint16_t value = static_cast<uint16_t>(m_RecvBuf[4] + 256 * m_RecvBuf[5]);
+        if (word != nullptr)
+            *word = value;
+        DLOG(DBG_EEPROM, " GetEEData value %X", value);
+        result = 0;
+    }
+    DLOG(DBG_EEPROM, "Leave GetEEData with ret=%d", result);
+    return result;
+}
+
+int CDeviceObject::SetRCLKFormat(uint8_t reportId, uint8_t control, uint8_t count) {
+    DLOG(DBG_CMD, "Enter SetRCLKFormat()");
+    const uint8_t idAndControl = static_cast<uint8_t>(reportId | (control ? kRCLKControlBit : 0));
+    FillCmd(*this, {m_CmdHeader, 0x04, kCmdSetFormat, kFormatRCLK, idAndControl, count});
+    if (PortInvalid(*this, DBG_CMD, "Leave SetRCLKFormat"))
+        return -1;
+    const uint8_t expect[3] = {m_CmdHeader, 0x04, kCmdFormatAnswer};
+    const int result = SelfExchange(*this, 6, kCmdFormatAnswer, expect, 3) ? 0 : -1;
+    DLOG(DBG_CMD, "Leave SetRCLKFormat with ret=%d", result);
+    return result;
+}
+
+int CDeviceObject::GetRCLKFormat(uint8_t* reportId, uint8_t* control, uint8_t* count) {
+    DLOG(DBG_CMD, "Entering %s", "GetRCLKFormat");
+    FillCmd(*this, {m_CmdHeader, 0x04, kCmdGetFormat, kFormatRCLK, 0xFF, 0x00});
+    if (PortInvalid(*this, DBG_CMD, "Leave GetRCLKFormat"))
+        return -1;
+    const uint8_t expect[3] = {m_CmdHeader, 0x04, kCmdFormatAnswer};
+    int result = -1;
+    if (SelfExchange(*this, 6, kCmdFormatAnswer, expect, 3)) {
+        const uint8_t id = m_RecvBuf[4] & kRCLKReportIdMask;
+        const uint8_t c = m_RecvBuf[4] >> 7;
+        const uint8_t n = m_RecvBuf[5];
+        if (reportId != nullptr)
+            *reportId = id;
+        if (control != nullptr)
+            *control = c;
+        if (count != nullptr)
+            *count = n;
+        DLOG(DBG_CMD, "ReportID[%x], RCLKControl[%x], RCLKCount[%x]", id, c, n);
+        result = 0;
+    }
+    DLOG(DBG_CMD, "Leave %s with ret=%d", "GetRCLKFormat", result);
+    return result;
+}
+
+int CDeviceObject::DisableRCLKFunction() {
+    DLOG(DBG_MAIN, "Entering %s", "DisableRCLKFunction");
+    uint8_t reportId = kDefaultRCLKReportId;
+    uint8_t count = kDefaultRCLKCount;
+    if (m_Series == SERIES_COVALT) {
+        uint16_t word = 0;
+        // Without the EEPROM word the start report id is sent.
+        if (GetEEData(kEEAddrCovaltRCLK, &word) == 0)
+            reportId = static_cast<uint8_t>(word & kRCLKReportIdMask);
+        count = 0;
+    } else {
+        uint8_t id = 0, control = 0, n = 0;
+        if (GetRCLKFormat(&id, &control, &n) == 0) {
+            reportId = id;
+            count = n;
+        }
+    }
+    return SetRCLKFormat(reportId, 0, count);
+}
+
+int CDeviceObject::SetRawFormat() {
+    DLOG(DBG_CMD, "Enter SetRawFormat()");
+    FillCmd(*this, {m_CmdHeader, 0x02, kCmdSetFormat, kFormatRaw});
+    if (PortInvalid(*this, DBG_CMD, "Leave SetRawFormat"))
+        return -1;
+    RegisSelfHookCmd(kCmdSetFormat, kAnySubCode);
+    SelfRecvWrite(m_CmdBuf, 4);
+    DLOG(DBG_CMD, "RecvBuf = [%02X][%02X][%02X][%02X][%02X][%02X]", m_RecvBuf[0], m_RecvBuf[1], m_RecvBuf[2],
+         m_RecvBuf[3], m_RecvBuf[4], m_RecvBuf[5]);
+    UnRegisSelfHookCmd(kCmdSetFormat, kAnySubCode);
+    DLOG(DBG_CMD, "Leave SetRawFormat with ret=%d", 0);
+    return 0;
+}

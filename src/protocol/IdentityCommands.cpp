@@ -1,0 +1,91 @@
+// Reading the controller's identity texts and deriving its series.
+#include <cstring>
+
+#include "daemon/DebugLog.h"
+#include "device/DeviceObject.h"
+#include "protocol/CommandMerge.h"
+#include "protocol/ControllerIdentity.h"
+
+namespace {
+
+constexpr uint8_t kCmdFWVersion = 'D';
+constexpr uint8_t kCmdModelName = 'E';
+constexpr uint8_t kCmdTypeName = 'F';
+
+// One text query on the self-receive way. 0 when an answer with our header
+// and command came (its text, cut to the member size, is in text), -1
+// otherwise (text untouched), -2 for an invalid port.
+int QueryText(CDeviceObject& d, uint8_t cmd, const char* name, char* text) {
+    DLOG(DBG_CMD, "Enter %s()", name);
+    d.ClearCommandBuffers();
+    d.m_CmdBuf[0] = d.m_CmdHeader;
+    d.m_CmdBuf[1] = 0x01;
+    d.m_CmdBuf[2] = cmd;
+    if (d.m_Port_fd < 1) {
+        DLOG(DBG_CMD, "m_Port_fd=%d is invalid", d.m_Port_fd);
+        DLOG(DBG_CMD, "Leave %s", name);
+        return -2;
+    }
+    d.RegisSelfHookCmd(cmd, kAnySubCode);
+    d.SelfRecvWrite(d.m_CmdBuf, 3);
+    int result = -1;
+    if (d.m_RecvBuf[0] == d.m_CmdHeader && d.m_RecvBuf[2] == cmd) {
+        result = 0;
+        if (d.m_RecvBuf[1] > 1 && text != nullptr)
+            CopyAnswerText(d.m_RecvBuf, sizeof d.m_RecvBuf, text, kIdentityTextSize);
+    }
+    d.UnRegisSelfHookCmd(cmd, kAnySubCode);
+    return result;
+}
+
+int TextQuery(CDeviceObject& d, uint8_t cmd, const char* name, char* text) {
+    const int result = QueryText(d, cmd, name, text);
+    if (result == -2)
+        return -1;
+    DLOG(DBG_CMD, "Leave %s with ret=%d", name, result);
+    return result;
+}
+
+void SetAllTexts(CDeviceObject& d, const char* value) {
+    snprintf(d.m_FWVersion, sizeof d.m_FWVersion, "%s", value);
+    snprintf(d.m_ModelName, sizeof d.m_ModelName, "%s", value);
+    snprintf(d.m_TypeName, sizeof d.m_TypeName, "%s", value);
+}
+
+}  // namespace
+
+int CDeviceObject::GetFWVersion(char* text) { return TextQuery(*this, kCmdFWVersion, "GetFWVersion", text); }
+
+int CDeviceObject::GetModelName(char* text) { return TextQuery(*this, kCmdModelName, "GetModelName", text); }
+
+int CDeviceObject::GetTypeName(char* text) { return TextQuery(*this, kCmdTypeName, "GetTypeName", text); }
+
+int CDeviceObject::CheckControllerType(char* text) {
+    const int result = QueryText(*this, kCmdTypeName, "CheckControllerType", text);
+    if (result == -2)
+        return -1;
+    const int isPCAP = text != nullptr && strncmp(text, "PCAP", 4) == 0 ? 1 : 0;
+    DLOG(DBG_CMD, "Leave %s with ret=%d", "CheckControllerType", isPCAP);
+    return isPCAP;
+}
+
+int CDeviceObject::DevGetControllerInfo() {
+    DLOG(DBG_INIT, "Entering %s", "DevGetControllerInfo");
+    memset(m_FWVersion, 0, sizeof m_FWVersion);
+    memset(m_ModelName, 0, sizeof m_ModelName);
+    memset(m_TypeName, 0, sizeof m_TypeName);
+    m_IsPCAP = CheckControllerType(m_TypeName);
+    if (GetFWVersion(m_FWVersion) != 0) {
+        SetAllTexts(*this, "UNKNOWN");
+    } else {
+        GetModelName(m_ModelName);
+        GetTypeName(m_TypeName);
+    }
+    NormalizeModelName(m_TypeName, m_ModelName, sizeof m_ModelName);
+    DLOG(DBG_MAIN, "==============   Entering Device Info   ==============");
+    m_Series = AllocateSeries(m_ModelName, m_TypeName);
+    if (m_IAPType == IAP_FW)
+        DLOG(DBG_MAIN, "Type:%s, Model:%s , Version:%s, IAP:%d", m_TypeName, m_ModelName, m_FWVersion, 1);
+    DLOG(DBG_MAIN, "--------------   Done with Device Info  --------------");
+    return 0;
+}

@@ -1,0 +1,186 @@
+// Challenge and answer, and the boot-firmware query, on a bare port.
+#include "protocol/Verification.h"
+
+#include <sys/time.h>
+#include <unistd.h>
+
+#include <cstring>
+
+#include "daemon/DebugLog.h"
+#include "protocol/CommandFraming.h"
+#include "protocol/DirectResponse.h"
+#include "protocol/Series.h"
+
+namespace {
+
+// The family's challenge arithmetic; the controllers' firmware computes the
+// same. These protect nothing of the user's: they only tell our controllers
+// from other devices on a serial line.
+constexpr uint8_t kChallengeTable[8] = {0x3A, 0x91, 0x5C, 0xE7, 0x28, 0xB4, 0x6F, 0xD3};
+constexpr uint8_t kChallengeSelectBit = 0x04;
+constexpr uint64_t kSecondReadingOffsetMs = 1000;
+
+constexpr uint8_t kCmdCheckDevice = 0x31;
+constexpr uint8_t kCmdIapType = 0x39;
+constexpr int kCheckDeviceLen = 7;
+constexpr int kAnswerWaitMs = 200;
+constexpr int kByteWritePauseMs = 1;
+
+uint64_t NowMs() {
+    struct timeval now;
+    gettimeofday(&now, nullptr);
+    return static_cast<uint64_t>(now.tv_sec) * 1000u + static_cast<uint64_t>(now.tv_usec) / 1000u;
+}
+
+// 0x03 on USB, 0x0A on RS-232 and PS/2, 0 for an unknown interface.
+uint8_t HeaderFor(uint8_t iface) {
+    switch (iface) {
+    case DEV_USB:
+        return 0x03;
+    case DEV_RS232:
+    case DEV_PS2:
+        return 0x0A;
+    default:
+        return 0;
+    }
+}
+
+// Serial and PS/2 controllers take commands one byte at a time.
+int WriteBytewise(int fd, const uint8_t* bytes, int length, bool logEach) {
+    int written = 0;
+    for (int i = 0; i < length; ++i) {
+        if (logEach)
+            DLOG(DBG_VERIFY, "Write cmd=0x%X", bytes[i]);
+        const ssize_t r = write(fd, bytes + i, 1);
+        if (r > 0)
+            written += static_cast<int>(r);
+        SleepMs(0, kByteWritePauseMs);
+    }
+    return written;
+}
+
+int WriteWhole(int fd, const uint8_t* bytes, int length) {
+    return static_cast<int>(write(fd, bytes, static_cast<size_t>(length)));
+}
+
+}  // namespace
+
+void ChallengeFromClock(uint64_t firstMs, uint64_t secondMs, uint8_t challenge[4]) {
+    challenge[0] = static_cast<uint8_t>(firstMs & 0x7F);
+    challenge[1] = static_cast<uint8_t>((firstMs >> 7) & 0x7F);
+    challenge[2] = static_cast<uint8_t>(secondMs & 0x7F);
+    challenge[3] = static_cast<uint8_t>((secondMs >> 7) & 0x7F);
+}
+
+uint8_t ComputeExpectedAnswer(const uint8_t c[4], uint8_t a[4]) {
+    if (((c[0] ^ c[2]) & kChallengeSelectBit) == 0) {
+        for (int i = 0; i < 4; ++i)
+            a[i] = static_cast<uint8_t>(c[i] ^ kChallengeTable[(c[i] + i) & 7]);
+        return kVerifyVariantTable;
+    }
+    const uint8_t sum = static_cast<uint8_t>(c[0] + c[1] + c[2] + c[3]);
+    for (int i = 0; i < 4; ++i)
+        a[i] = static_cast<uint8_t>((c[i] ^ sum) + c[(i + 1) & 3] + c[(i + 2) & 3]);
+    return kVerifyVariantMix;
+}
+
+uint8_t MakeSecurityChallenge(VerifyContext* ctx) {
+    const uint64_t first = NowMs();
+    const uint64_t second = NowMs() + kSecondReadingOffsetMs;
+    ChallengeFromClock(first, second, ctx->Challenge);
+    return ComputeExpectedAnswer(ctx->Challenge, ctx->Expected);
+}
+
+int CheckDeviceCommand(VerifyContext* ctx, int fd) {
+    DLOG(DBG_VERIFY, "Entering Check Device Command");
+    const uint8_t header = HeaderFor(ctx->Interface);
+    if (header == 0) {
+        DLOG(DBG_VERIFY, "Interface is unknown");
+        return -1;
+    }
+    uint8_t command[kMaxShiftedCmdLen] = {};
+    command[0] = header;
+    command[1] = 0x05;
+    command[2] = MakeSecurityChallenge(ctx);
+    memcpy(command + 3, ctx->Challenge, 4);
+    int length = kCheckDeviceLen;
+    if (OldKernelShiftBothEnds())
+        ShiftCmdBothEnds(command, &length, 1, 1);
+    const int written = ctx->Interface == DEV_USB ? WriteWhole(fd, command, length)
+                                                  : WriteBytewise(fd, command, length, false);
+    if (written != length) {
+        DLOG(DBG_VERIFY, "Check Device Command failed with ret = %d", written);
+        return -1;
+    }
+    if (DebugEnableBits & DBG_VERIFY) {
+        char text[kMaxShiftedCmdLen * kHexTextPerByte + 1];
+        DebugLog(DBG_VERIFY, "Check Device Command success: %s", FormatHexBytes(command, length, text, sizeof text));
+    }
+    return 0;
+}
+
+int SecurityCheck(const uint8_t* answer, const VerifyContext* ctx) {
+    if (answer[2] != kCmdCheckDevice) {
+        DLOG_ERR(DBG_VERIFY, "SecurityCheck: Security Cmd Dismatch. Failed.");
+        return -1;
+    }
+    if (memcmp(answer + 3, ctx->Expected, 4) != 0) {
+        DLOG_ERR(DBG_VERIFY, "SecurityCheck: Security Data Dismatch. Failed with");
+        return -1;
+    }
+    DLOG(DBG_VERIFY, "SecurityCheck: Security Pass. Check success.");
+    return 0;
+}
+
+int VerifyProcedure(VerifyContext* ctx, int fd, uint8_t iface, uint8_t series, int attempts) {
+    if (ctx == nullptr)
+        return -1;
+    ctx->Interface = iface;
+    ctx->Series = series;
+    DLOG(DBG_VERIFY, "Entering VerifyProcedure");
+    for (int attempt = 0; attempt < attempts; ++attempt) {
+        if (CheckDeviceCommand(ctx, fd) != 0)
+            continue;
+        SleepMs(0, kAnswerWaitMs);
+        if (ReadDeviceResponse(ctx->Interface, fd, ctx->Answer, kCmdCheckDevice) > 0 &&
+            SecurityCheck(ctx->Answer, ctx) == 0)
+            return 0;
+    }
+    return -1;
+}
+
+int CheckBootLoaderReply(const uint8_t* answer) {
+    if (answer[2] != kCmdIapType) {
+        DLOG(DBG_VERIFY, "IAP CmdHeader Dismatch");
+        return -1;
+    }
+    if (answer[3] == 0 && answer[4] == 0)
+        return -1;  // application firmware
+    DLOG(DBG_VERIFY, "The content of target device is BootLoader");
+    return 0;
+}
+
+int IsItBFW(VerifyContext* ctx, int fd, uint8_t iface) {
+    if (ctx == nullptr)
+        return -1;
+    DLOG(DBG_VERIFY, "Entering %s", "IsItBFW");
+    uint8_t command[kMaxShiftedCmdLen] = {static_cast<uint8_t>(iface == DEV_USB ? 0x03 : 0x0A), 0x02,
+                                          kCmdIapType, 0x02};
+    int length = 4;
+    if (OldKernelShiftBothEnds())
+        ShiftCmdBothEnds(command, &length, 1, 1);
+    int written;
+    if (iface != DEV_USB) {
+        written = WriteBytewise(fd, command, length, true);
+        SleepMs(0, kAnswerWaitMs);
+    } else {
+        written = WriteWhole(fd, command, length);
+    }
+    if (written != length) {
+        DLOG(DBG_VERIFY, "Send get IAP type cmd failed with ret=%d", written);
+        return -1;
+    }
+    if (ReadDeviceResponse(ctx->Interface, fd, ctx->Answer, kCmdIapType) <= 0)
+        return -1;
+    return CheckBootLoaderReply(ctx->Answer);
+}
