@@ -11,6 +11,7 @@
 #include <cstdio>
 
 #include "config/DevParam.h"
+#include "config/GlobalSettings.h"
 
 // Guards the settings file and its temp file. Order: IniFileLock first.
 extern pthread_mutex_t IniFileLock;
@@ -105,3 +106,33 @@ int LowestFreeBlockNumber(const char* text, size_t length);
 // separates, a word keeps its first 63 characters). Returns 1 with the word,
 // its start and the position after it; 0 at the end.
 int NextTextWord(const char* text, size_t length, size_t& pos, char (&word)[64], size_t* start);
+
+// ---- the per-device routine on plain data ----
+// What the block routine reads and writes of one device object; the
+// CDeviceObject members fill it from their fields.
+struct BlockOwner {
+    DevParam* param;
+    int8_t* figure;               // the device's block number, -1 while none
+    const char* physicalAddress;  // as the device reported it
+    const GlobalSettings* settings;
+    int32_t baudRate;        // written on the BaudRate line of a generated file
+    const char* devicePath;  // for log entries
+};
+
+// The whole routine: generate the file when it is missing, choose the block,
+// read it and list the parameters.
+void RunDeviceIniRoutine(BlockOwner& owner);
+// Creates the settings file with one block, number 0. 0 or -1.
+int GenerateSettingsFile(BlockOwner& owner);
+// Chooses the block in the open settings file (held through IniFileLock) and
+// closes it on every path.
+void SelectDeviceBlock(BlockOwner& owner, FILE* file);
+// Writes the address into the unclaimed block whose "SupportPoints" word ends
+// at the file's position. 0 (the file is then closed) or -1 (still open).
+int AttachDeviceAddress(BlockOwner& owner, FILE* file);
+// Inserts a new block at offset, numbered with the lowest free number. 0 or -1.
+int AddDeviceBlock(BlockOwner& owner, long offset);
+void WriteOwnerBlock(const BlockOwner& owner, FILE* stream);
+// Fills *owner.param from the block numbered *owner.figure.
+void ReadOwnerBlock(BlockOwner& owner);
+void ListDeviceParams(const DevParam& param);
