@@ -50,11 +50,17 @@ int PortWait(void* ctx, int ms) {
     return d->StopAwarePoll(&pfd, 1, ms);
 }
 
-void PortPump(void* ctx) { static_cast<CDeviceObject*>(ctx)->ReadPortData(); }
+void PortPump(void* ctx) {
+    static_cast<CDeviceObject*>(ctx)->ReadPortData();
+}
 
-bool AnswerClaimed(void* ctx) { return static_cast<CDeviceObject*>(ctx)->m_SelfRecvDone != 0; }
+bool AnswerClaimed(void* ctx) {
+    return static_cast<CDeviceObject*>(ctx)->m_SelfRecvDone != 0;
+}
 
-void Pause(void*, int ms) { SleepMs(ms / 1000, ms % 1000); }
+void Pause(void*, int ms) {
+    SleepMs(ms / 1000, ms % 1000);
+}
 
 }  // namespace
 
@@ -68,8 +74,8 @@ void CDeviceObject::ClearCommandBuffers() {
 void CDeviceObject::RegisSigHookCmd(uint16_t cmd, uint16_t sub) {
     pthread_mutex_lock(&m_Mutex);
     // m_RecvBuf is left alone: the device thread may be judging an answer of
-    // its own in it, and the waiter judges the copy it takes when woken. A signal that arrived after the previous command's wait had ended
-    // would otherwise make this command's wait fail at once.
+    // its own in it, and the waiter judges the copy it takes when woken. A signal that arrived after the
+    // previous command's wait had ended would otherwise make this command's wait fail at once.
     DropStaleSignalsLocked(Handshake(*this));
     m_SigHookCmd = cmd;
     m_SigHookSub = sub;
@@ -103,7 +109,9 @@ int CDeviceObject::TimedWaitSignal(int seconds, int milliseconds, uint8_t* answe
     return WaitForSignal(Handshake(*this), seconds, milliseconds, m_RecvBuf, answer, sizeof m_RecvBuf);
 }
 
-void CDeviceObject::SendHookSignal() { DeliverSignal(Handshake(*this)); }
+void CDeviceObject::SendHookSignal() {
+    DeliverSignal(Handshake(*this));
+}
 
 void CDeviceObject::SelfRecvWrite(const uint8_t* bytes, int length) {
     m_SelfRecvDone = 0;
@@ -133,17 +141,17 @@ void CDeviceObject::ParseCmdPacket(const uint8_t* p, int n) {
     if (IsVirtualKeyPacket(m_Series, packet, r))
         ParseVKEYData(packet);
     switch (RouteCmdPacket(sig, self, packet[2], packet[3])) {
-    case CmdRoute::SignalHook:
-        DLOG(DBG_CMD, "Get Signal Hook Command. Move to send signal.");
-        SendHookSignal();
-        break;
-    case CmdRoute::SelfHook:
-        m_SelfRecvDone = 1;
-        DLOG(DBG_CMD, "Get Self Hook Command. Don't need to write to App, return to self RdWr");
-        break;
-    case CmdRoute::Tool:
-        DLOG(DBG_CMD, "Get None-Hook Command. Pass to App.");
-        DevWriteAppPipe(packet, r);
-        break;
+        case CmdRoute::SignalHook:
+            DLOG(DBG_CMD, "Get Signal Hook Command. Move to send signal.");
+            SendHookSignal();
+            break;
+        case CmdRoute::SelfHook:
+            m_SelfRecvDone = 1;
+            DLOG(DBG_CMD, "Get Self Hook Command. Don't need to write to App, return to self RdWr");
+            break;
+        case CmdRoute::Tool:
+            DLOG(DBG_CMD, "Get None-Hook Command. Pass to App.");
+            DevWriteAppPipe(packet, r);
+            break;
     }
 }

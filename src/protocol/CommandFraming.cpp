@@ -31,7 +31,9 @@ void PrependOldKernelBytes(uint8_t* buffer, int shift) {
     memset(buffer, 0, static_cast<size_t>(shift));
 }
 
-void PrependOldKernelBytes(uint8_t* buffer) { PrependOldKernelBytes(buffer, CmdShiftLength); }
+void PrependOldKernelBytes(uint8_t* buffer) {
+    PrependOldKernelBytes(buffer, CmdShiftLength);
+}
 
 bool OldKernelShiftBothEnds(int major, int minor, int patch) {
     return major == 2 && minor == 6 && patch <= 34;

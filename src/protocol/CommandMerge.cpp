@@ -16,9 +16,13 @@ constexpr int kPassThroughLen = 64;
 constexpr int kMaxShortReportLen = 4;  // length bytes above this are whole packets
 
 // Byte i of a packet of n bytes; bytes that did not arrive read as 0.
-uint8_t At(const uint8_t* p, int n, int i) { return i < n ? p[i] : 0; }
+uint8_t At(const uint8_t* p, int n, int i) {
+    return i < n ? p[i] : 0;
+}
 
-void Reset(MergeState& s) { s.CurIndex = s.RealLen = s.MergeStarted = 0; }
+void Reset(MergeState& s) {
+    s.CurIndex = s.RealLen = s.MergeStarted = 0;
+}
 
 int CopyWhole(uint8_t* recv, int recvSize, const uint8_t* p, int n) {
     const int len = n < recvSize ? n : recvSize;
@@ -27,7 +31,9 @@ int CopyWhole(uint8_t* recv, int recvSize, const uint8_t* p, int n) {
     return len;
 }
 
-bool IsFirstOfMultiReport(uint8_t cmd) { return cmd >= 'D' && cmd <= 'F'; }
+bool IsFirstOfMultiReport(uint8_t cmd) {
+    return cmd >= 'D' && cmd <= 'F';
+}
 
 int Finish(MergeState& s) {
     if (s.CurIndex >= s.RealLen) {
@@ -104,25 +110,25 @@ int MergeCommandBytes(MergeState& s, bool isPCAP, uint8_t* recv, int recvSize, c
         return -1;
     }
     switch (p[0]) {
-    case kSerialHeader:
-        Reset(s);
-        return CopyWhole(recv, recvSize, p, n);
-    case kPassThroughPen:
-    case kPassThroughTouch:
-        Reset(s);
-        memset(recv, 0, static_cast<size_t>(recvSize));
-        recv[0] = kSerialHeader;
-        recv[1] = static_cast<uint8_t>(p[0] + 2);
-        recv[2] = static_cast<uint8_t>(2 * At(p, n, 2));
-        recv[3] = At(p, n, 1);
-        recv[4] = static_cast<uint8_t>(2 * At(p, n, 4));
-        recv[5] = At(p, n, 3);
-        return kPassThroughLen;
-    case kUsbHeader:
-        return MergeUsbReport(s, isPCAP, recv, recvSize, p, n);
-    default:
-        DLOG(DBG_HOOK, "Error Command Packet");
-        return -1;
+        case kSerialHeader:
+            Reset(s);
+            return CopyWhole(recv, recvSize, p, n);
+        case kPassThroughPen:
+        case kPassThroughTouch:
+            Reset(s);
+            memset(recv, 0, static_cast<size_t>(recvSize));
+            recv[0] = kSerialHeader;
+            recv[1] = static_cast<uint8_t>(p[0] + 2);
+            recv[2] = static_cast<uint8_t>(2 * At(p, n, 2));
+            recv[3] = At(p, n, 1);
+            recv[4] = static_cast<uint8_t>(2 * At(p, n, 4));
+            recv[5] = At(p, n, 3);
+            return kPassThroughLen;
+        case kUsbHeader:
+            return MergeUsbReport(s, isPCAP, recv, recvSize, p, n);
+        default:
+            DLOG(DBG_HOOK, "Error Command Packet");
+            return -1;
     }
 }
 

@@ -7,8 +7,8 @@
 
 // Progress of a USB answer that the controller spreads over several reports.
 struct MergeState {
-    int32_t CurIndex;  // bytes assembled so far; 0 while idle
-    int32_t RealLen;  // total length of the answer being assembled
+    int32_t CurIndex;      // bytes assembled so far; 0 while idle
+    int32_t RealLen;       // total length of the answer being assembled
     int32_t MergeStarted;  // 1 after the first report
 };
 
@@ -18,8 +18,8 @@ struct MergeState {
 // answer is incomplete, -1 for a packet that is no command packet or breaks
 // the sequence. Never reads past n bytes of P nor writes past recvSize; an
 // answer that announces more than recvSize bytes is cut at recvSize.
-int MergeCommandBytes(MergeState& state, bool isPCAP, uint8_t* recv, int recvSize,
-                      const uint8_t* packet, int n);
+int MergeCommandBytes(MergeState& state, bool isPCAP, uint8_t* recv, int recvSize, const uint8_t* packet,
+                      int n);
 
 // Where ParseCmdPacket sends a complete packet.
 enum class CmdRoute { SignalHook, SelfHook, Tool };

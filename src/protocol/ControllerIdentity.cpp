@@ -12,7 +12,7 @@ namespace {
 struct SeriesRow {
     const char* TypeHas;
     const char* ModelHas;  // nullptr: no model test
-    const char* ModelOr;  // a second fragment that also satisfies the model test
+    const char* ModelOr;   // a second fragment that also satisfies the model test
     int32_t Code;
     const char* Name;
 };

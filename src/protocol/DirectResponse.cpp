@@ -2,8 +2,8 @@
 // the port themselves, and the serial loopback scans the byte stream.
 #include "protocol/DirectResponse.h"
 
-#include <pthread.h>
 #include <poll.h>
+#include <pthread.h>
 #include <unistd.h>
 
 #include <cstring>
@@ -49,7 +49,9 @@ void LogChunk(uint32_t category, const char* format, const uint8_t* bytes, int c
 }
 
 // A first byte of 0 or with any of its upper four bits set is a pad byte.
-bool IsPadByte(uint8_t b) { return b == 0 || (b & 0xF0) != 0; }
+bool IsPadByte(uint8_t b) {
+    return b == 0 || (b & 0xF0) != 0;
+}
 
 // Takes one chunk into the answer; > 0 is the answer's length.
 int AssembleChunk(uint8_t iface, uint8_t* out, int* counter, const uint8_t* p, int n, uint8_t cmd) {
@@ -76,22 +78,23 @@ SerialScanner g_Scanner;
 void JudgeScannedPacket(SerialScanner& s) {
     DLOG(DBG_DATA, "Entering %s", "DispatchCmd");
     switch (s.Buffer[2]) {
-    case kCmdIapType:
-        DLOG(DBG_DATA, "IAP Support return: Recv Data Butter[3]=%x, Buffer[4]=%x", s.Buffer[3], s.Buffer[4]);
-        if (s.Buffer[3] != 0 || s.Buffer[4] != 0) {
+        case kCmdIapType:
+            DLOG(DBG_DATA, "IAP Support return: Recv Data Butter[3]=%x, Buffer[4]=%x", s.Buffer[3],
+                 s.Buffer[4]);
+            if (s.Buffer[3] != 0 || s.Buffer[4] != 0) {
+                s.Found = 1;
+                DLOG(DBG_SCAN, "Target device is bootloader");
+            } else {
+                s.Found = 0;
+            }
+            break;
+        case kCmdLoopback:
+            DLOG(DBG_SCAN, "Get 0x41 Cmd");
             s.Found = 1;
-            DLOG(DBG_SCAN, "Target device is bootloader");
-        } else {
+            break;
+        default:
             s.Found = 0;
-        }
-        break;
-    case kCmdLoopback:
-        DLOG(DBG_SCAN, "Get 0x41 Cmd");
-        s.Found = 1;
-        break;
-    default:
-        s.Found = 0;
-        break;
+            break;
     }
 }
 

@@ -15,8 +15,12 @@ constexpr int kSignalLooks = 3;
 constexpr int kLookPauseMs = 5;
 
 // strerror_r comes in two forms (GNU returns the text, XSI fills the buffer).
-const char* ErrorText(const char* text, const char*) { return text; }
-const char* ErrorText(int, const char* buffer) { return buffer; }
+[[maybe_unused]] const char* ErrorText(const char* text, const char*) {
+    return text;
+}
+[[maybe_unused]] const char* ErrorText(int, const char* buffer) {
+    return buffer;
+}
 
 struct timespec Deadline(int seconds, int milliseconds) {
     struct timespec now;
@@ -53,7 +57,8 @@ int WaitForSignal(const HandshakeRef& ref, int seconds, int milliseconds, const 
         result = 0;
     } else {
         char text[64] = "";
-        DLOG(DBG_CMD, "pthread_timedwait with error=%d, %s", rc, ErrorText(strerror_r(rc, text, sizeof text), text));
+        DLOG(DBG_CMD, "pthread_timedwait with error=%d, %s", rc,
+             ErrorText(strerror_r(rc, text, sizeof text), text));
     }
     pthread_mutex_unlock(ref.Mutex);
     return result;
@@ -76,4 +81,6 @@ void DeliverSignal(const HandshakeRef& ref) {
     pthread_mutex_unlock(ref.Mutex);
 }
 
-void DropStaleSignalsLocked(const HandshakeRef& ref) { *ref.SignalCount = 0; }
+void DropStaleSignalsLocked(const HandshakeRef& ref) {
+    *ref.SignalCount = 0;
+}

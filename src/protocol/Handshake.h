@@ -12,7 +12,7 @@ struct HandshakeRef {
     pthread_mutex_t* Mutex;
     pthread_cond_t* Cond;  // initialised once with the object (realtime clock)
     uint8_t* SignalCount;  // signals counted and not yet consumed
-    uint8_t* WaitCount;  // threads inside WaitForSignal
+    uint8_t* WaitCount;    // threads inside WaitForSignal
 };
 
 // Waits up to seconds + milliseconds (+1 ms) for a signal. 0 when one was

@@ -54,11 +54,17 @@ void SetAllTexts(CDeviceObject& d, const char* value) {
 
 }  // namespace
 
-int CDeviceObject::GetFWVersion(char* text) { return TextQuery(*this, kCmdFWVersion, "GetFWVersion", text); }
+int CDeviceObject::GetFWVersion(char* text) {
+    return TextQuery(*this, kCmdFWVersion, "GetFWVersion", text);
+}
 
-int CDeviceObject::GetModelName(char* text) { return TextQuery(*this, kCmdModelName, "GetModelName", text); }
+int CDeviceObject::GetModelName(char* text) {
+    return TextQuery(*this, kCmdModelName, "GetModelName", text);
+}
 
-int CDeviceObject::GetTypeName(char* text) { return TextQuery(*this, kCmdTypeName, "GetTypeName", text); }
+int CDeviceObject::GetTypeName(char* text) {
+    return TextQuery(*this, kCmdTypeName, "GetTypeName", text);
+}
 
 int CDeviceObject::CheckControllerType(char* text) {
     const int result = QueryText(*this, kCmdTypeName, "CheckControllerType", text);

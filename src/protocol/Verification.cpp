@@ -35,13 +35,13 @@ uint64_t NowMs() {
 // 0x03 on USB, 0x0A on RS-232 and PS/2, 0 for an unknown interface.
 uint8_t HeaderFor(uint8_t iface) {
     switch (iface) {
-    case DEV_USB:
-        return 0x03;
-    case DEV_RS232:
-    case DEV_PS2:
-        return 0x0A;
-    default:
-        return 0;
+        case DEV_USB:
+            return 0x03;
+        case DEV_RS232:
+        case DEV_PS2:
+            return 0x0A;
+        default:
+            return 0;
     }
 }
 
@@ -114,7 +114,8 @@ int CheckDeviceCommand(VerifyContext* ctx, int fd) {
     }
     if (DebugEnableBits & DBG_VERIFY) {
         char text[kMaxShiftedCmdLen * kHexTextPerByte + 1];
-        DebugLog(DBG_VERIFY, "Check Device Command success: %s", FormatHexBytes(command, length, text, sizeof text));
+        DebugLog(DBG_VERIFY, "Check Device Command success: %s",
+                 FormatHexBytes(command, length, text, sizeof text));
     }
     return 0;
 }

@@ -7,11 +7,11 @@
 #include <cstdint>
 
 struct VerifyContext {
-    uint8_t Expected[4] = {};  // what the controller must answer
+    uint8_t Expected[4] = {};   // what the controller must answer
     uint8_t Challenge[4] = {};  // each byte below 0x80
-    uint8_t Answer[128] = {};  // filled by ReadDeviceResponse
-    uint8_t Interface = 0;  // 0 USB, 1 RS-232, 2 PS/2
-    uint8_t Series = 0;  // series code, 0 for a port without a device
+    uint8_t Answer[128] = {};   // filled by ReadDeviceResponse
+    uint8_t Interface = 0;      // 0 USB, 1 RS-232, 2 PS/2
+    uint8_t Series = 0;         // series code, 0 for a port without a device
 };
 
 // Variant bytes of the check-device command.
