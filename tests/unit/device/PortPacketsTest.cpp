@@ -1,0 +1,159 @@
+// Port data to packets: the routing of USB reports and the serial assembler,
+// fed with byte streams cut in every place.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "device/PortPackets.h"
+
+namespace {
+
+using Bytes = std::vector<uint8_t>;
+
+struct UsbCase {
+    const char* name;
+    Bytes report;
+    int8_t sendRawPoints;
+    uint8_t skipFirstByte;
+    PacketRoute route;
+    int offset;
+};
+
+TEST(UsbRouting, ByFirstBytesAndSettings) {
+    const UsbCase cases[] = {
+        {"point report", {0x04, 0x01, 0x02}, 0, 0, PacketRoute::Point, 0},
+        {"pad byte dropped, then point report 2", {0x00, 0x02, 0x10}, 0, 0, PacketRoute::Point, 1},
+        {"vendor report is a command", {0x03, 0x05, 0x41}, 0, 0, PacketRoute::Command, 0},
+        {"0x0A report is a command", {0x0A, 0x02, 0x41}, 0, 0, PacketRoute::Command, 0},
+        {"raw point form still a command without raw points",
+         {0x03, 0x81, 0x00},
+         0,
+         0,
+         PacketRoute::Command,
+         0},
+        {"raw points: 03 81 is a point report", {0x03, 0x81, 0x00}, 1, 0, PacketRoute::Point, 0},
+        {"raw points: 03 05 is a command", {0x03, 0x05, 0x41}, 1, 0, PacketRoute::Command, 0},
+        {"raw points: 0A is a command", {0x0A, 0x81}, 1, 0, PacketRoute::Command, 0},
+        {"raw points: other ids are points", {0x06, 0x01}, 1, 0, PacketRoute::Point, 0},
+        {"SkipFirstByte routes by the second byte", {0x03, 0x04, 0x01}, 0, 1, PacketRoute::Point, 1},
+        {"SkipFirstByte to a command", {0x99, 0x03, 0x05}, 0, 1, PacketRoute::Command, 1},
+        {"other SendRawPoints values drop", {0x04, 0x01}, 2, 0, PacketRoute::Drop, 0},
+        {"a lone pad byte is nothing", {0x00}, 0, 0, PacketRoute::Drop, 1},
+        {"an empty read is nothing", {}, 0, 0, PacketRoute::Drop, 0},
+    };
+    for (const UsbCase& c : cases) {
+        const UsbReportView view =
+            RouteUsbReport(c.report.data(), (int)c.report.size(), c.sendRawPoints, c.skipFirstByte);
+        EXPECT_EQ(c.route, view.route) << c.name;
+        EXPECT_EQ(c.offset, view.offset) << c.name;
+        if (view.route != PacketRoute::Drop) {
+            EXPECT_EQ((int)c.report.size() - c.offset, view.length) << c.name;
+        }
+    }
+}
+
+// Feeds a stream in chunks of the given size and records every packet.
+struct Packet {
+    PacketRoute route;
+    Bytes bytes;
+    bool operator==(const Packet& o) const { return route == o.route && bytes == o.bytes; }
+};
+
+std::vector<Packet> Assemble(const Bytes& stream, SerialRxConfig config, size_t chunk = 1) {
+    SerialRxState state{};
+    std::vector<Packet> packets;
+    for (size_t start = 0; start < stream.size(); start += chunk) {
+        for (size_t i = start; i < stream.size() && i < start + chunk; ++i) {
+            int length = 0;
+            const PacketRoute route = SerialAssembleByte(state, config, stream[i], &length);
+            if (route == PacketRoute::Drop)
+                continue;
+            EXPECT_LE(length, kSerialPacketMax);
+            // Behind the packet the buffer holds zeros: no earlier byte leaks.
+            for (int k = length; k < kSerialPacketMax; ++k)
+                EXPECT_EQ(0, state.RxBuf[k]) << "stale byte at " << k;
+            packets.push_back({route, Bytes(state.RxBuf, state.RxBuf + length)});
+        }
+    }
+    return packets;
+}
+
+constexpr SerialRxConfig kRs232At19200{false, 19200, false};
+constexpr SerialRxConfig kRs232At9600{false, 9600, false};
+constexpr SerialRxConfig kPs2{true, 0, false};
+
+TEST(SerialAssembler, CommandPacketInAnyCut) {
+    const Bytes stream = {0x0A, 0x03, 0x41, 0x42, 0x43};
+    for (size_t chunk = 1; chunk <= stream.size(); ++chunk) {
+        auto packets = Assemble(stream, kRs232At19200, chunk);
+        ASSERT_EQ(1u, packets.size()) << "chunk " << chunk;
+        EXPECT_EQ((Packet{PacketRoute::Command, stream}), packets[0]);
+    }
+}
+
+TEST(SerialAssembler, PointPacketLengthByPortAndRate) {
+    const Bytes stream = {0x81, 0x10, 0x20, 0x30, 0x40, 0x50, 0x60};
+    auto at19200 = Assemble(stream, kRs232At19200);
+    ASSERT_EQ(1u, at19200.size());
+    EXPECT_EQ((Bytes{0x81, 0x10, 0x20, 0x30, 0x40, 0x50}), at19200[0].bytes);
+    EXPECT_EQ(PacketRoute::Point, at19200[0].route);
+    auto at9600 = Assemble(stream, kRs232At9600);
+    ASSERT_EQ(1u, at9600.size());
+    EXPECT_EQ((Bytes{0x81, 0x10, 0x20, 0x30, 0x40}), at9600[0].bytes);
+}
+
+TEST(SerialAssembler, Ps2AcknowledgesCarryNothing) {
+    auto packets = Assemble({0xFA, 0x80, 0xFA, 0x10, 0x20, 0x30, 0x40}, kPs2);
+    ASSERT_EQ(1u, packets.size());
+    EXPECT_EQ((Packet{PacketRoute::Point, {0x80, 0x10, 0x20, 0x30, 0x40}}), packets[0]);
+    // On RS-232 0xFA is an ordinary byte (here: the start of a point packet).
+    EXPECT_EQ(1u, Assemble({0xFA, 1, 2, 3, 4, 5}, kRs232At19200).size());
+}
+
+TEST(SerialAssembler, LengthByteLimits) {
+    // 0xFF announces 257 bytes; the packet ends after 64, length byte untouched.
+    Bytes longStream = {0x0A, 0xFF};
+    for (int i = 0; i < 100; ++i)
+        longStream.push_back((uint8_t)(0x20 + i % 0x40));
+    auto packets = Assemble(longStream, kRs232At19200, 7);
+    ASSERT_GE(packets.size(), 1u);
+    EXPECT_EQ(64u, packets[0].bytes.size());
+    EXPECT_EQ(0xFF, packets[0].bytes[1]);
+    // A length byte of 0 is the complete 2-byte packet 0A 00.
+    packets = Assemble({0x0A, 0x00, 0x0A, 0x01, 0x55}, kRs232At19200);
+    ASSERT_EQ(2u, packets.size());
+    EXPECT_EQ((Bytes{0x0A, 0x00}), packets[0].bytes);
+    EXPECT_EQ((Bytes{0x0A, 0x01, 0x55}), packets[1].bytes);
+}
+
+TEST(SerialAssembler, NoiseBetweenPacketsIsDropped) {
+    auto packets =
+        Assemble({0x01, 0x7F, 0x0A, 0x01, 0x42, 0x33, 0x00, 0x81, 1, 2, 3, 4, 5, 0x09}, kRs232At19200, 3);
+    ASSERT_EQ(2u, packets.size());
+    EXPECT_EQ((Packet{PacketRoute::Command, {0x0A, 0x01, 0x42}}), packets[0]);
+    EXPECT_EQ((Packet{PacketRoute::Point, {0x81, 1, 2, 3, 4, 5}}), packets[1]);
+}
+
+// A long command followed by a short point packet: the point packet's
+// buffer must not carry the command's bytes behind it (Assemble checks).
+TEST(SerialAssembler, ShortPacketAfterLongOneHasZerosBehind) {
+    Bytes stream = {0x0A, 0x10};
+    for (int i = 0; i < 0x10; ++i)
+        stream.push_back(0x55);
+    stream.insert(stream.end(), {0x80, 1, 2, 3, 4});
+    auto packets = Assemble(stream, kPs2);
+    ASSERT_EQ(2u, packets.size());
+    EXPECT_EQ(PacketRoute::Point, packets[1].route);
+}
+
+TEST(SerialAssembler, ToolReportsTurnPointsIntoFiveByteCommands) {
+    const SerialRxConfig tool{false, 19200, true};
+    auto packets = Assemble({0x81, 1, 2, 3, 4, 5, 0x0A, 0x00}, tool);
+    ASSERT_EQ(2u, packets.size());
+    EXPECT_EQ((Packet{PacketRoute::Command, {0x81, 1, 2, 3, 4}}), packets[0]);
+    // The sixth byte (5) fell between packets and was dropped.
+    EXPECT_EQ((Packet{PacketRoute::Command, {0x0A, 0x00}}), packets[1]);
+}
+
+}  // namespace
