@@ -9,6 +9,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <cstdio>
 
 #include "config/DevParam.h"
 #include "config/GlobalSettings.h"
