@@ -1,0 +1,82 @@
+// The device object's decisions on plain values: port kinds, firmware
+// version test, automatic event protocol and parameter defaults.
+#include <gtest/gtest.h>
+
+#include "device/DeviceObject.h"
+#include "device/DeviceRules.h"
+
+namespace {
+
+TEST(DeviceRules, InterfaceKindByPath) {
+    struct Case {
+        const char* path;
+        int kind;
+        uint8_t header;
+    } cases[] = {
+        {"/dev/hidraw3", 0, 0x03},
+        {"/dev/ttyS0", 1, 0x0A},
+        {"/dev/ttyUSB0", 1, 0x0A},
+        {"/dev/serio_raw2", 2, 0x0A},
+        {"/dev/custom_serial", -1, 0x77},
+        {"/devttyS0", -1, 0x77},
+        {"", -1, 0x77},
+    };
+    for (const Case& c : cases) {
+        uint8_t header = 0x77;
+        EXPECT_EQ(c.kind, InterfaceKindOf(c.path, &header)) << c.path;
+        EXPECT_EQ(c.header, header) << c.path;
+    }
+}
+
+TEST(DeviceRules, CompareVersionTakesTheLeadingDecimalNumber) {
+    struct Case {
+        const char* version;
+        const char* reference;
+        int result;
+    } cases[] = {
+        {"1.2", "1.12", 1},  // 1.2 is above 1.12
+        {"1.1", "1.12", 0},     {"1.12", "1.12", 1}, {"1.009", "1.009", 1},
+        {"1.008", "1.009", 0},  {"2", "1.009", 1},   {"UNREACHABLE", "1.12", 0},  // no number counts as 0
+        {"UNREACHABLE", "", 1},                                                   // 0 is at least 0
+        {"10.0a", "9.99", 1},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(c.result, CompareVersion(c.version, c.reference)) << c.version << " vs " << c.reference;
+}
+
+TEST(DeviceRules, AutomaticEventType) {
+    struct Case {
+        int major, minor, patch;
+        int32_t series;
+        int8_t type;
+    } cases[] = {
+        {2, 6, 35, SERIES_PCAP_6600, YRVE_Multi},  // old kernel wins over series
+        {2, 6, 36, 9, SLOT_Multi},
+        {2, 6, 36, SERIES_OLM, YRVE_Multi},  // series 8 and below: single point
+        {3, 4, 0, SERIES_UNKNOWN, YRVE_Multi},
+        {4, 19, 0, SERIES_BFW, SLOT_Multi},
+        {2, 4, 10, SERIES_PCAP_6600, SLOT_Multi},  // only 2.6.x up to 35 is old
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(c.type, AutomaticEventType(c.major, c.minor, c.patch, c.series))
+            << c.major << "." << c.minor << "." << c.patch << " series " << c.series;
+}
+
+TEST(DeviceRules, DefaultsTakeRawPointsFromDriverCalibration) {
+    DevParam param;
+    memset(&param, 0x5A, sizeof(param));
+    SetDevParamDefaults(param, 1);
+    EXPECT_EQ(1, param.SendRawPoints);
+    EXPECT_EQ(10, param.SupportPoints);
+    EXPECT_EQ(EVENT_AUTO, param.EventType);
+    EXPECT_EQ(-1, param.ResolX);
+    EXPECT_EQ(4095, param.CustomRectBottom);
+    EXPECT_EQ(1, param.VKEYReportMod);
+    EXPECT_EQ(0, param.NoDeviceCheck);
+    for (int i = 0; i < kVKeyCount; ++i)
+        EXPECT_EQ(-1, param.VKeyTable[i]);
+    SetDevParamDefaults(param, 0);
+    EXPECT_EQ(0, param.SendRawPoints);
+}
+
+}  // namespace
