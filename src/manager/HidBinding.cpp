@@ -344,8 +344,11 @@ void CheckVIDinlsusb(const char* vid) {
 }
 
 void CheckIniDevPID(CManager& manager) {
+    BindSettingsPids(*manager.m_pSettings);
+}
+
+void BindSettingsPids(const GlobalSettings& settings) {
     DLOG(DBG_MAIN, "Entering %s", "CheckIniDevPID");
-    const GlobalSettings& settings = *manager.m_pSettings;
     for (int slot = 0; slot < kDevPidSlots; ++slot) {
         char pid[sizeof(settings.DevPID[slot])];
         memcpy(pid, settings.DevPID[slot], sizeof(pid));

@@ -13,6 +13,9 @@ constexpr const char* kMakerVendorId = "3c4d";
 void CheckVIDinlsusb(const char* vid);
 // Binds every product ID listed under DevPID in the manager's settings.
 void CheckIniDevPID(CManager& manager);
+// The same on the settings record itself.
+struct GlobalSettings;
+void BindSettingsPids(const GlobalSettings& settings);
 // 1 when the device is already an input device or a driver names it, else the
 // result of the last binding step (0 when the ID was present or written).
 int AddPIDintoModuleRoutine(const char* vid, const char* pid);
