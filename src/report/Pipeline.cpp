@@ -39,8 +39,8 @@ Emitter ChooseEmitter(const TouchPoint& point, int eventType, int androidMajor) 
 
 namespace {
 
-void SendToEmitter(CDeviceObject& device, const TouchPoint& point) {
-    switch (ChooseEmitter(point, device.DevParam.EventType, AndroidVersionMajor)) {
+void SendToEmitter(CDeviceObject& device, Emitter emitter, const TouchPoint& point) {
+    switch (emitter) {
         case Emitter::SlotMulti:
             device.SendSlotMultiEvent(point);
             break;
@@ -57,6 +57,14 @@ void SendToEmitter(CDeviceObject& device, const TouchPoint& point) {
             device.SendEraserEvent(point);
             break;
     }
+}
+
+Emitter EmitterFor(const CDeviceObject& device, const TouchPoint& point) {
+    return ChooseEmitter(point, device.DevParam.EventType, AndroidVersionMajor);
+}
+
+bool GoesToPenDevice(Emitter emitter) {
+    return emitter == Emitter::Pen || emitter == Emitter::Eraser;
 }
 
 }  // namespace
@@ -76,8 +84,12 @@ int CDeviceObject::HoldFilter(TouchPoint& point) {
 }
 
 void CDeviceObject::OutputPoint(TouchPoint& point) {
-    ScaleToResolution(point, DevParam);
-    SendToEmitter(*this, point);
+    const Emitter emitter = EmitterFor(*this, point);
+    // ResolX / ResolY are the ranges of the touch device's axes; the pen
+    // device keeps the controller's 0..4095, so its points stay unscaled.
+    if (!GoesToPenDevice(emitter))
+        ScaleToResolution(point, DevParam);
+    SendToEmitter(*this, emitter, point);
 }
 
 void CDeviceObject::ReleaseAllContacts() {
@@ -91,7 +103,7 @@ void CDeviceObject::ReleaseAllContacts() {
         point.State = 0;
         // m_LastPoint holds what was sent, already scaled: the lift goes out
         // where the contact was last seen, not scaled a second time.
-        SendToEmitter(*this, point);
+        SendToEmitter(*this, EmitterFor(*this, point), point);
     }
     pthread_mutex_unlock(&m_PointMutex);
 }
