@@ -1,0 +1,117 @@
+// The signalled way between a commanding thread and the receive path: the
+// counters, the time-out, the dropped signal and the late one.
+#include <gtest/gtest.h>
+
+#include <errno.h>
+#include <pthread.h>
+
+#include <chrono>
+#include <cstring>
+#include <thread>
+
+#include "protocol/Handshake.h"
+
+namespace {
+
+class HandshakeSignal : public ::testing::Test {
+protected:
+    void SetUp() override {
+        pthread_mutex_init(&m_Mutex, nullptr);
+        pthread_cond_init(&m_Cond, nullptr);
+    }
+    void TearDown() override {
+        pthread_cond_destroy(&m_Cond);
+        pthread_mutex_destroy(&m_Mutex);
+    }
+    HandshakeRef Ref() { return HandshakeRef{&m_Mutex, &m_Cond, &m_SignalCount, &m_WaitCount}; }
+    uint8_t Locked(const uint8_t& value) {
+        pthread_mutex_lock(&m_Mutex);
+        const uint8_t v = value;
+        pthread_mutex_unlock(&m_Mutex);
+        return v;
+    }
+    // Waits (bounded) until a thread is inside WaitForSignal.
+    bool WaiterPresent() {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        while (Locked(m_WaitCount) == 0) {
+            if (std::chrono::steady_clock::now() > deadline)
+                return false;
+            std::this_thread::yield();
+        }
+        return true;
+    }
+
+    pthread_mutex_t m_Mutex;
+    pthread_cond_t m_Cond;
+    uint8_t m_SignalCount = 0;
+    uint8_t m_WaitCount = 0;
+    uint8_t m_Source[128] = {};
+};
+
+TEST_F(HandshakeSignal, SignalCountedBeforeTheWaitFailsAtOnce) {
+    m_SignalCount = 1;
+    EXPECT_EQ(-1, WaitForSignal(Ref(), 5, 0, nullptr, nullptr, 0));
+    EXPECT_EQ(1, m_SignalCount);
+    EXPECT_EQ(0, m_WaitCount);
+}
+
+TEST_F(HandshakeSignal, WaitThenSignalConsumesItAndCopiesTheAnswer) {
+    const uint8_t answer[4] = {0x0A, 0x01, 0x41, 0x00};
+    memcpy(m_Source, answer, sizeof answer);
+    uint8_t copy[128] = {};
+    int result = 1;
+    std::thread waiter([&] { result = WaitForSignal(Ref(), 10, 0, m_Source, copy, sizeof copy); });
+    ASSERT_TRUE(WaiterPresent());
+    DeliverSignal(Ref());
+    waiter.join();
+    EXPECT_EQ(0, result);
+    EXPECT_EQ(0, m_SignalCount);
+    EXPECT_EQ(0, m_WaitCount);
+    EXPECT_EQ(0, memcmp(copy, answer, sizeof answer));
+}
+
+TEST_F(HandshakeSignal, NoSignalTimesOut) {
+    uint8_t copy[4] = {0x11, 0x11, 0x11, 0x11};
+    EXPECT_EQ(ETIMEDOUT, WaitForSignal(Ref(), 0, 20, m_Source, copy, sizeof copy));
+    EXPECT_EQ(0, m_WaitCount);
+    EXPECT_EQ(0x11, copy[0]);  // no answer copied
+}
+
+TEST_F(HandshakeSignal, SignalWithoutWaiterIsDropped) {
+    DeliverSignal(Ref());
+    EXPECT_EQ(0, m_SignalCount);
+    // The next command's wait is not disturbed by it.
+    EXPECT_EQ(ETIMEDOUT, WaitForSignal(Ref(), 0, 10, nullptr, nullptr, 0));
+}
+
+TEST_F(HandshakeSignal, LateSignalIsDiscardedWhenTheNextCommandArms) {
+    // A signal counted after its waiter left (or a second answer to one
+    // wait) stays counted and would fail the next wait at once ...
+    m_SignalCount = 1;
+    EXPECT_EQ(-1, WaitForSignal(Ref(), 0, 10, nullptr, nullptr, 0));
+    // ... so arming the next hook drops it, and that command's wait waits.
+    pthread_mutex_lock(&m_Mutex);
+    DropStaleSignalsLocked(Ref());
+    pthread_mutex_unlock(&m_Mutex);
+    int result = 1;
+    std::thread next([&] { result = WaitForSignal(Ref(), 10, 0, nullptr, nullptr, 0); });
+    ASSERT_TRUE(WaiterPresent());
+    DeliverSignal(Ref());
+    next.join();
+    EXPECT_EQ(0, result);
+    EXPECT_EQ(0, m_SignalCount);
+}
+
+TEST_F(HandshakeSignal, RepeatedExchangesBetweenTwoThreads) {
+    for (int round = 0; round < 20; ++round) {
+        int result = 1;
+        std::thread waiter([&] { result = WaitForSignal(Ref(), 10, 0, m_Source, nullptr, 0); });
+        ASSERT_TRUE(WaiterPresent());
+        DeliverSignal(Ref());
+        waiter.join();
+        ASSERT_EQ(0, result) << "round " << round;
+        ASSERT_EQ(0, m_SignalCount);
+    }
+}
+
+}  // namespace
