@@ -1,0 +1,364 @@
+// The virtual touch and pen devices: what they declare, and their creation
+// through uinput with the requests answered through the platform seam.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <linux/uinput.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "common/ReportRecord.h"
+#include "daemon/Environment.h"
+#include "platform/Platform.h"
+#include "report/UinputDevice.h"
+
+namespace {
+
+using Request = std::pair<unsigned long, int>;
+
+std::vector<Request> Requests(const UinputSpec& spec) {
+    std::vector<Request> list;
+    for (int i = 0; i < spec.requestCount; ++i)
+        list.emplace_back(spec.requests[i].request, spec.requests[i].value);
+    return list;
+}
+
+bool Declares(const UinputSpec& spec, unsigned long request, int value) {
+    const auto list = Requests(spec);
+    return std::find(list.begin(), list.end(), Request{request, value}) != list.end();
+}
+
+DevParam Defaults() {
+    DevParam param;
+    ReportRecord::SetDefaultParams(param);
+    param.EventType = 2;
+    return param;
+}
+
+UinputEnvironment Android(int major) {
+    return UinputEnvironment{major, 5, 10, false};
+}
+
+TEST(TouchSpecTest, DeclaresItsCapabilitiesInOrder) {
+    UinputSpec spec;
+    BuildTouchSpec(spec, Defaults(), Android(9));
+    EXPECT_EQ((std::vector<Request>{{UI_SET_EVBIT, EV_ABS},
+                                    {UI_SET_ABSBIT, ABS_MT_POSITION_X},
+                                    {UI_SET_ABSBIT, ABS_MT_POSITION_Y},
+                                    {UI_SET_ABSBIT, ABS_MT_TOOL_TYPE},
+                                    {UI_SET_ABSBIT, ABS_MT_SLOT},
+                                    {UI_SET_ABSBIT, ABS_MT_TRACKING_ID},
+                                    {UI_SET_PROPBIT, INPUT_PROP_DIRECT}}),
+              Requests(spec));
+    EXPECT_STREQ("OrvaneTouch_VirtualDevice", spec.record.name);
+    EXPECT_EQ(BUS_VIRTUAL, spec.record.id.bustype);
+    EXPECT_EQ(0x3C4D, spec.record.id.vendor);
+    EXPECT_EQ(0x0020, spec.record.id.product);
+    EXPECT_EQ(1, spec.record.id.version);
+    EXPECT_EQ(4095, spec.record.absmax[ABS_MT_POSITION_X]);
+    EXPECT_EQ(4095, spec.record.absmax[ABS_MT_POSITION_Y]);
+    EXPECT_EQ(1, spec.record.absmax[ABS_MT_TOOL_TYPE]);
+    EXPECT_EQ(20, spec.record.absmax[ABS_MT_SLOT]);
+    EXPECT_EQ(20, spec.record.absmax[ABS_MT_TRACKING_ID]) << "tracking IDs 0 to 20";
+    EXPECT_EQ(0, spec.record.absmin[ABS_MT_TRACKING_ID]);
+}
+
+struct SlotCase {
+    int android;
+    bool slots;
+};
+
+class TouchSlotTest : public ::testing::TestWithParam<SlotCase> {};
+
+// The slot axis goes with the slot emitter: every release but 1 to 3, the
+// unknown release 0 included.
+TEST_P(TouchSlotTest, SlotAxisFollowsTheEmitterChoice) {
+    UinputSpec spec;
+    BuildTouchSpec(spec, Defaults(), Android(GetParam().android));
+    EXPECT_EQ(GetParam().slots, Declares(spec, UI_SET_ABSBIT, ABS_MT_SLOT));
+    EXPECT_TRUE(Declares(spec, UI_SET_ABSBIT, ABS_MT_TRACKING_ID));
+    EXPECT_EQ(GetParam().slots, UsesSlotProtocol(2, GetParam().android));
+}
+
+INSTANTIATE_TEST_SUITE_P(Releases, TouchSlotTest,
+                         ::testing::Values(SlotCase{0, true}, SlotCase{1, false}, SlotCase{2, false},
+                                           SlotCase{3, false}, SlotCase{4, true}, SlotCase{9, true}));
+
+TEST(TouchSpecTest, MappedKeysOnlyWithVKeyEnable) {
+    DevParam param = Defaults();
+    param.VKeyTable[3] = 158;
+    param.VKeyTable[5] = 102;
+    UinputSpec spec;
+    BuildTouchSpec(spec, param, Android(9));
+    EXPECT_FALSE(Declares(spec, UI_SET_EVBIT, EV_KEY));
+
+    param.VKEYEnable = 1;
+    BuildTouchSpec(spec, param, Android(9));
+    auto list = Requests(spec);
+    const auto key = std::find(list.begin(), list.end(), Request{UI_SET_EVBIT, EV_KEY});
+    ASSERT_NE(list.end(), key);
+    EXPECT_EQ((std::vector<Request>{{UI_SET_EVBIT, EV_KEY},
+                                    {UI_SET_KEYBIT, 158},
+                                    {UI_SET_KEYBIT, 102},
+                                    {UI_SET_PROPBIT, INPUT_PROP_DIRECT}}),
+              std::vector<Request>(key, list.end()));
+}
+
+TEST(TouchSpecTest, TypeADeclaresNoSlotsTrackingOrKeys) {
+    DevParam param = Defaults();
+    param.EventType = 4;
+    param.VKEYEnable = 1;
+    param.VKeyTable[0] = 158;
+    UinputSpec spec;
+    BuildTouchSpec(spec, param, Android(9));
+    EXPECT_EQ((std::vector<Request>{{UI_SET_EVBIT, EV_ABS},
+                                    {UI_SET_ABSBIT, ABS_MT_POSITION_X},
+                                    {UI_SET_ABSBIT, ABS_MT_POSITION_Y},
+                                    {UI_SET_ABSBIT, ABS_MT_TOOL_TYPE},
+                                    {UI_SET_PROPBIT, INPUT_PROP_DIRECT}}),
+              Requests(spec));
+}
+
+TEST(TouchSpecTest, ResolutionSetsTheTouchAxesOnly) {
+    DevParam param = Defaults();
+    param.ResolX = 1920;
+    param.ResolY = 1080;
+    UinputSpec touch, pen;
+    BuildTouchSpec(touch, param, Android(9));
+    BuildPenSpec(pen, Android(9));
+    EXPECT_EQ(1920, touch.record.absmax[ABS_MT_POSITION_X]);
+    EXPECT_EQ(1080, touch.record.absmax[ABS_MT_POSITION_Y]);
+    EXPECT_EQ(4095, pen.record.absmax[ABS_X]);
+    EXPECT_EQ(4095, pen.record.absmax[ABS_Y]);
+}
+
+TEST(PenSpecTest, DeclaresItsCapabilitiesInOrder) {
+    UinputSpec spec;
+    BuildPenSpec(spec, UinputEnvironment{9, 4, 4, false});
+    EXPECT_EQ((std::vector<Request>{{UI_SET_EVBIT, EV_ABS},
+                                    {UI_SET_ABSBIT, ABS_X},
+                                    {UI_SET_ABSBIT, ABS_Y},
+                                    {UI_SET_ABSBIT, ABS_MT_TOOL_TYPE},
+                                    {UI_SET_ABSBIT, ABS_TILT_X},
+                                    {UI_SET_ABSBIT, ABS_TILT_Y},
+                                    {UI_SET_ABSBIT, ABS_PRESSURE},
+                                    {UI_SET_EVBIT, EV_KEY},
+                                    {UI_SET_KEYBIT, BTN_TOOL_PEN},
+                                    {UI_SET_KEYBIT, BTN_TOOL_RUBBER},
+                                    {UI_SET_KEYBIT, BTN_STYLUS},
+                                    {UI_SET_KEYBIT, BTN_TOUCH},
+                                    {UI_SET_KEYBIT, BTN_0},
+                                    {UI_SET_EVBIT, EV_MSC},
+                                    {UI_SET_MSCBIT, MSC_SCAN},
+                                    {UI_SET_PROPBIT, INPUT_PROP_DIRECT}}),
+              Requests(spec));
+    EXPECT_STREQ("OrvaneTouch_VirtualPen", spec.record.name);
+    EXPECT_EQ(0x0030, spec.record.id.product);
+    EXPECT_EQ(-6000, spec.record.absmin[ABS_TILT_X]);
+    EXPECT_EQ(6000, spec.record.absmax[ABS_TILT_Y]);
+    EXPECT_EQ(1023, spec.record.absmax[ABS_PRESSURE]);
+}
+
+struct TiltCase {
+    int android, kernelMajor, kernelMinor;
+    bool tilt;
+};
+
+class PenTiltTest : public ::testing::TestWithParam<TiltCase> {};
+
+TEST_P(PenTiltTest, TiltAxesByKernelAndRelease) {
+    const TiltCase& c = GetParam();
+    UinputSpec spec;
+    BuildPenSpec(spec, UinputEnvironment{c.android, c.kernelMajor, c.kernelMinor, false});
+    EXPECT_EQ(c.tilt, Declares(spec, UI_SET_ABSBIT, ABS_TILT_X));
+    EXPECT_EQ(c.tilt, Declares(spec, UI_SET_ABSBIT, ABS_TILT_Y));
+}
+
+INSTANTIATE_TEST_SUITE_P(Kernels, PenTiltTest,
+                         ::testing::Values(TiltCase{9, 3, 2, true}, TiltCase{9, 4, 4, true},
+                                           TiltCase{9, 4, 1, false}, TiltCase{9, 5, 0, false},
+                                           TiltCase{9, 2, 6, false}, TiltCase{0, 4, 1, true}));
+
+TEST(UnverifiedDeviceTest, BothDevicesTakeTheGenericName) {
+    UinputSpec touch, pen;
+    const UinputEnvironment env{9, 5, 10, true};
+    BuildTouchSpec(touch, Defaults(), env);
+    BuildPenSpec(pen, env);
+    EXPECT_STREQ("YRVE virtual device", touch.record.name);
+    EXPECT_STREQ("YRVE virtual device", pen.record.name);
+}
+
+// ---- creation through the seam ----
+
+// Answers the opens of the two uinput nodes with socket pairs and every
+// ioctl on them; records what the daemon asked for.
+struct FakeUinput {
+    bool defaultExists = true;
+    bool fallbackExists = true;
+    int createResult = 0;
+    std::vector<std::string> opened;
+    std::set<int> fds;
+    std::vector<std::pair<int, Request>> ioctls;
+    std::vector<int> readers;
+
+    static FakeUinput* s_Active;
+
+    static int OnOpen(const char* logical, int, mode_t, int* result) {
+        FakeUinput& f = *s_Active;
+        const std::string path = logical;
+        if (path != kDefaultUinputPath && path != kFallbackUinputPath)
+            return 0;
+        f.opened.push_back(path);
+        const bool exists = path == kDefaultUinputPath ? f.defaultExists : f.fallbackExists;
+        if (!exists) {
+            errno = ENOENT;
+            *result = -1;
+            return 1;
+        }
+        int pair[2];
+        if (socketpair(AF_UNIX, SOCK_SEQPACKET, 0, pair) != 0) {
+            *result = -1;
+            return 1;
+        }
+        f.fds.insert(pair[0]);
+        f.readers.push_back(pair[1]);
+        *result = pair[0];
+        return 1;
+    }
+
+    static int OnIoctl(int fd, unsigned long request, void* arg, int* result) {
+        FakeUinput& f = *s_Active;
+        if (!f.fds.count(fd))
+            return 0;
+        f.ioctls.push_back({fd, {request, int(reinterpret_cast<long>(arg))}});
+        *result = request == UI_DEV_CREATE ? f.createResult : 0;
+        return 1;
+    }
+};
+
+FakeUinput* FakeUinput::s_Active = nullptr;
+
+class UinputCreateTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        FakeUinput::s_Active = &m_Fake;
+        plat::SetOpenHandler(&FakeUinput::OnOpen);
+        plat::SetIoctlHandler(&FakeUinput::OnIoctl);
+        m_Saved = {AndroidVersionMajor, KernelVersionMajor, KernelVersionMinor};
+        AndroidVersionMajor = 9;
+        KernelVersionMajor = 4;
+        KernelVersionMinor = 4;
+    }
+    void TearDown() override {
+        plat::SetOpenHandler(nullptr);
+        plat::SetIoctlHandler(nullptr);
+        FakeUinput::s_Active = nullptr;
+        AndroidVersionMajor = m_Saved[0];
+        KernelVersionMajor = m_Saved[1];
+        KernelVersionMinor = m_Saved[2];
+        for (int fd : {dev().m_fdUinput, dev().m_fdUinputPen})
+            if (fd >= 0)
+                close(fd);
+        for (int fd : m_Fake.readers)
+            close(fd);
+    }
+    CDeviceObject& dev() { return m_Record.device(); }
+    GlobalSettings& settings() { return m_Record.settings(); }
+
+    // The setup record the daemon wrote to the last opened node.
+    struct uinput_user_dev writtenRecord() {
+        struct uinput_user_dev record;
+        std::memset(&record, 0, sizeof(record));
+        EXPECT_EQ(ssize_t(sizeof(record)),
+                  recv(m_Fake.readers.back(), &record, sizeof(record), MSG_DONTWAIT));
+        return record;
+    }
+
+    std::vector<unsigned long> requestsOn(int fd) {
+        std::vector<unsigned long> list;
+        for (const auto& call : m_Fake.ioctls)
+            if (call.first == fd)
+                list.push_back(call.second.first);
+        return list;
+    }
+
+    ReportRecord m_Record;
+    FakeUinput m_Fake;
+    std::vector<int> m_Saved;
+};
+
+TEST_F(UinputCreateTest, TouchDeviceIsDescribedThenCreated) {
+    ASSERT_EQ(0, dev().DevCreateUinputTouch());
+    ASSERT_GE(dev().m_fdUinput, 0);
+    EXPECT_EQ((std::vector<std::string>{"/dev/input/uinput"}), m_Fake.opened);
+    const auto record = writtenRecord();
+    EXPECT_STREQ("OrvaneTouch_VirtualDevice", record.name);
+    EXPECT_EQ(20, record.absmax[ABS_MT_TRACKING_ID]);
+    const auto requests = requestsOn(dev().m_fdUinput);
+    ASSERT_FALSE(requests.empty());
+    EXPECT_EQ(UI_DEV_CREATE, requests.back()) << "created after its capabilities";
+    EXPECT_EQ(1, std::count(requests.begin(), requests.end(), UI_DEV_CREATE));
+}
+
+TEST_F(UinputCreateTest, PenDeviceGetsItsOwnNode) {
+    ASSERT_EQ(0, dev().DevCreateUinputTouch());
+    ASSERT_EQ(0, dev().DevCreateUinputPen());
+    EXPECT_NE(dev().m_fdUinput, dev().m_fdUinputPen);
+    EXPECT_STREQ("OrvaneTouch_VirtualPen", writtenRecord().name);
+}
+
+TEST_F(UinputCreateTest, MissingDefaultNodeFallsBackAndTheFallbackStays) {
+    m_Fake.defaultExists = false;
+    ASSERT_EQ(0, dev().DevCreateUinputTouch());
+    EXPECT_EQ((std::vector<std::string>{"/dev/input/uinput", "/dev/uinput"}), m_Fake.opened);
+    EXPECT_STREQ("/dev/uinput", settings().UinputPath);
+    ASSERT_EQ(0, dev().DevCreateUinputPen());
+    EXPECT_EQ("/dev/uinput", m_Fake.opened.back());
+    EXPECT_EQ(3u, m_Fake.opened.size()) << "later devices open the fallback first";
+}
+
+TEST_F(UinputCreateTest, AssignedPathThatCannotBeOpenedFailsWithoutFallback) {
+    m_Fake.defaultExists = false;
+    settings().CustomPathFlags = kUinputPathAssigned;
+    EXPECT_EQ(-1, dev().DevCreateUinputTouch());
+    EXPECT_EQ((std::vector<std::string>{"/dev/input/uinput"}), m_Fake.opened);
+    EXPECT_STREQ("/dev/input/uinput", settings().UinputPath);
+    EXPECT_EQ(-1, dev().m_fdUinput);
+}
+
+TEST_F(UinputCreateTest, NoNodeAtAllFails) {
+    m_Fake.defaultExists = false;
+    m_Fake.fallbackExists = false;
+    EXPECT_EQ(-1, dev().DevCreateUinputTouch());
+    EXPECT_EQ(-1, dev().m_fdUinput);
+}
+
+TEST_F(UinputCreateTest, RefusedCreationFailsAndKeepsTheDescriptor) {
+    m_Fake.createResult = -1;
+    EXPECT_EQ(-1, dev().DevCreateUinputTouch());
+    EXPECT_GE(dev().m_fdUinput, 0) << "closed later by DevCloseUinput";
+}
+
+TEST_F(UinputCreateTest, CloseDestroysBothDevicesOnce) {
+    ASSERT_EQ(0, dev().DevCreateUinputTouch());
+    ASSERT_EQ(0, dev().DevCreateUinputPen());
+    const int touch = dev().m_fdUinput;
+    const int pen = dev().m_fdUinputPen;
+    dev().DevCloseUinput();
+    EXPECT_EQ(-1, dev().m_fdUinput);
+    EXPECT_EQ(-1, dev().m_fdUinputPen);
+    EXPECT_EQ(UI_DEV_DESTROY, requestsOn(touch).back());
+    EXPECT_EQ(UI_DEV_DESTROY, requestsOn(pen).back());
+    EXPECT_EQ(-1, fcntl(touch, F_GETFD)) << "descriptor closed";
+    const size_t calls = m_Fake.ioctls.size();
+    dev().DevCloseUinput();
+    EXPECT_EQ(calls, m_Fake.ioctls.size()) << "nothing open, nothing destroyed";
+}
+
+}  // namespace
