@@ -1,6 +1,7 @@
 // A tiny controller on the far end of a pty, enough for discovery: it answers
 // the check-device challenge only while the line runs at its rate, and the
-// IAP-type query as application or boot firmware. It keeps the slave side
+// IAP-type query as application or boot firmware, and the loopback command
+// at its rate; it records every byte it hears. It keeps the slave side
 // open itself so the line settings survive the daemon's closes.
 #pragma once
 
@@ -10,8 +11,11 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <cstdlib>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -63,6 +67,22 @@ public:
     int Challenges() const { return m_Challenges; }
     int Queries() const { return m_Queries; }
     int AnsweredChallenges() const { return m_Answered; }
+    int Loopbacks() const { return m_Loopbacks; }
+    // Every byte the port wrote to it so far.
+    std::vector<uint8_t> Heard() const {
+        std::lock_guard<std::mutex> lock(m_HeardMutex);
+        return m_Heard;
+    }
+    // Waits up to timeoutMs for at least count bytes; true when they came.
+    bool WaitHeard(size_t count, int timeoutMs = 5000) const {
+        std::unique_lock<std::mutex> lock(m_HeardMutex);
+        return m_HeardChanged.wait_for(lock, std::chrono::milliseconds(timeoutMs),
+                                       [&] { return m_Heard.size() >= count; });
+    }
+    // Sends bytes to the port, as the controller would.
+    bool Send(const std::vector<uint8_t>& bytes) {
+        return write(m_Master, bytes.data(), bytes.size()) == static_cast<ssize_t>(bytes.size());
+    }
 
     // The controllers' own challenge transforms.
     static void ExpectedAnswer(uint8_t variant, const uint8_t c[4], uint8_t a[4]) {
@@ -123,6 +143,11 @@ private:
             // [hdr][04]['9'][04][boot flag][00]
             uint8_t boot = m_Behaviour.bootFirmware ? 0x01 : 0x00;
             out.insert(out.end(), {0x0A, 0x04, 0x39, 0x04, boot, 0x00});
+        } else if (packet.size() == 3 && packet[1] == 0x01 && packet[2] == 0x41) {
+            ++m_Loopbacks;
+            if (!HearsLine())
+                return;
+            out.insert(out.end(), {0x0A, 0x01, 0x41});
         } else {
             return;
         }
@@ -130,6 +155,11 @@ private:
     }
 
     void Feed(uint8_t byte) {
+        {
+            std::lock_guard<std::mutex> lock(m_HeardMutex);
+            m_Heard.push_back(byte);
+        }
+        m_HeardChanged.notify_all();
         if (m_Packet.empty()) {
             if (byte == 0x0A)
                 m_Packet.push_back(byte);
@@ -165,5 +195,9 @@ private:
     std::atomic<int> m_Challenges{0};
     std::atomic<int> m_Queries{0};
     std::atomic<int> m_Answered{0};
+    std::atomic<int> m_Loopbacks{0};
+    mutable std::mutex m_HeardMutex;
+    std::vector<uint8_t> m_Heard;
+    mutable std::condition_variable m_HeardChanged;
     std::thread m_Thread;
 };
