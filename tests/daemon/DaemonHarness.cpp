@@ -1,0 +1,283 @@
+#include "DaemonHarness.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/inotify.h>
+#include <sys/prctl.h>
+#include <sys/signalfd.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <sstream>
+
+namespace daemontier {
+namespace {
+
+long long NowMs() {
+    timespec ts;
+    clock_gettime(CLOCK_MONOTONIC, &ts);
+    return ts.tv_sec * 1000LL + ts.tv_nsec / 1000000;
+}
+
+std::string ReadFile(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    if (!in)
+        return "";
+    std::ostringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+}  // namespace
+
+ChildWatcher& ChildWatcher::Get() {
+    static ChildWatcher watcher;
+    return watcher;
+}
+
+ChildWatcher::ChildWatcher() {
+    prctl(PR_SET_CHILD_SUBREAPER, 1, 0, 0, 0);
+    sigset_t mask;
+    sigemptyset(&mask);
+    sigaddset(&mask, SIGCHLD);
+    sigprocmask(SIG_BLOCK, &mask, nullptr);
+    m_Fd = signalfd(-1, &mask, SFD_CLOEXEC | SFD_NONBLOCK);
+}
+
+void ChildWatcher::RestoreChildMask() {
+    sigset_t mask;
+    sigemptyset(&mask);
+    sigaddset(&mask, SIGCHLD);
+    sigprocmask(SIG_UNBLOCK, &mask, nullptr);
+}
+
+void ChildWatcher::ReapAll() {
+    signalfd_siginfo info;
+    while (read(m_Fd, &info, sizeof(info)) == sizeof(info)) {
+    }
+    int status;
+    pid_t pid;
+    while ((pid = waitpid(-1, &status, WNOHANG)) > 0)
+        m_Ended[pid] = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+bool ChildWatcher::ReapFor(int timeoutMs) {
+    pollfd p{m_Fd, POLLIN, 0};
+    int ready = poll(&p, 1, timeoutMs);
+    ReapAll();
+    return ready > 0;
+}
+
+int ChildWatcher::WaitExit(pid_t pid, int timeoutMs) {
+    long long deadline = NowMs() + timeoutMs;
+    ReapAll();
+    while (m_Ended.find(pid) == m_Ended.end()) {
+        long long left = deadline - NowMs();
+        if (left <= 0)
+            return -2;
+        ReapFor(static_cast<int>(left));
+    }
+    m_Taken.insert(pid);
+    return m_Ended[pid];
+}
+
+bool ChildWatcher::WaitOtherExit(const std::set<pid_t>& known, int timeoutMs, pid_t* pid, int* status) {
+    long long deadline = NowMs() + timeoutMs;
+    for (;;) {
+        ReapAll();
+        for (const auto& ended : m_Ended) {
+            if (!known.count(ended.first) && !m_Taken.count(ended.first)) {
+                m_Taken.insert(ended.first);
+                *pid = ended.first;
+                *status = ended.second;
+                return true;
+            }
+        }
+        long long left = deadline - NowMs();
+        if (left <= 0)
+            return false;
+        ReapFor(static_cast<int>(left));
+    }
+}
+
+bool ChildWatcher::HasEnded(pid_t pid) {
+    ReapAll();
+    return m_Ended.count(pid) != 0;
+}
+
+TempRoot::TempRoot() {
+    char pattern[] = "/tmp/mirvak-daemon-XXXXXX";
+    const char* made = mkdtemp(pattern);
+    m_Path = made ? made : "";
+    for (const char* dir : {"/data", "/dev", "/sys", "/proc"})
+        mkdir((m_Path + dir).c_str(), 0755);
+}
+
+TempRoot::~TempRoot() {
+    KillDaemonsOf(*this);
+    std::string command = "rm -rf '" + m_Path + "'";
+    if (!m_Path.empty() && system(command.c_str()) != 0)
+        fprintf(stderr, "could not remove %s\n", m_Path.c_str());
+}
+
+std::string TempRoot::Read(const std::string& logical) const {
+    return ReadFile(Host(logical));
+}
+
+void TempRoot::Write(const std::string& logical, const std::string& bytes) const {
+    std::ofstream out(Host(logical), std::ios::binary | std::ios::trunc);
+    out << bytes;
+}
+
+bool TempRoot::Exists(const std::string& logical) const {
+    struct stat st;
+    return stat(Host(logical).c_str(), &st) == 0;
+}
+
+std::vector<std::string> TempRoot::LogFiles() const {
+    std::vector<std::string> files;
+    DIR* dir = opendir(Host("/data").c_str());
+    if (!dir)
+        return files;
+    while (dirent* entry = readdir(dir)) {
+        std::string name = entry->d_name;
+        if (name.rfind("Mirvak_", 0) == 0 && name.size() > 4 && name.substr(name.size() - 4) == ".log")
+            files.push_back("/data/" + name);
+    }
+    closedir(dir);
+    return files;
+}
+
+std::string TempRoot::LogText() const {
+    std::string text;
+    for (const std::string& file : LogFiles())
+        text += Read(file);
+    return text;
+}
+
+bool TempRoot::WaitFor(const std::function<bool()>& predicate, int timeoutMs) const {
+    int fd = inotify_init1(IN_CLOEXEC | IN_NONBLOCK);
+    if (fd >= 0)
+        inotify_add_watch(fd, Host("/data").c_str(), IN_CREATE | IN_MODIFY | IN_CLOSE_WRITE | IN_MOVED_TO);
+    long long deadline = NowMs() + timeoutMs;
+    bool holds = predicate();
+    while (!holds) {
+        long long left = deadline - NowMs();
+        if (left <= 0)
+            break;
+        // Also wake now and then: a change outside /data (a process ending)
+        // may be what the predicate waits for.
+        pollfd p{fd, POLLIN, 0};
+        poll(&p, 1, static_cast<int>(left < 100 ? left : 100));
+        char events[4096];
+        while (fd >= 0 && read(fd, events, sizeof(events)) > 0) {
+        }
+        holds = predicate();
+    }
+    if (fd >= 0)
+        close(fd);
+    return holds;
+}
+
+RunResult RunDaemon(const TempRoot& root, const std::vector<std::string>& args, int uid) {
+    ChildWatcher& watcher = ChildWatcher::Get();
+    RunResult result;
+    int out[2], err[2];
+    if (pipe2(out, O_CLOEXEC) != 0 || pipe2(err, O_CLOEXEC) != 0)
+        return result;
+    pid_t pid = fork();
+    if (pid == 0) {
+        ChildWatcher::RestoreChildMask();
+        dup2(out[1], 1);
+        dup2(err[1], 2);
+        setenv("MIRVAK_ROOT", root.Path().c_str(), 1);
+        if (uid >= 0 && (setgid(uid) != 0 || setuid(uid) != 0))
+            _exit(126);
+        std::vector<char*> argv;
+        argv.push_back(const_cast<char*>("MirvakD"));
+        for (const std::string& a : args)
+            argv.push_back(const_cast<char*>(a.c_str()));
+        argv.push_back(nullptr);
+        execv(MIRVAKD_PATH, argv.data());
+        _exit(127);
+    }
+    close(out[1]);
+    close(err[1]);
+    // Read both pipes to their end; the detached daemon has left them.
+    long long deadline = NowMs() + 30000;
+    pollfd fds[2] = {{out[0], POLLIN, 0}, {err[0], POLLIN, 0}};
+    std::string* texts[2] = {&result.out, &result.err};
+    int open = 2;
+    while (open > 0 && NowMs() < deadline) {
+        if (poll(fds, 2, static_cast<int>(deadline - NowMs())) <= 0)
+            break;
+        for (int i = 0; i < 2; ++i) {
+            if (fds[i].fd < 0 || !(fds[i].revents & (POLLIN | POLLHUP)))
+                continue;
+            char buf[4096];
+            ssize_t got = read(fds[i].fd, buf, sizeof(buf));
+            if (got > 0) {
+                texts[i]->append(buf, got);
+            } else {
+                close(fds[i].fd);
+                fds[i].fd = -1;
+                --open;
+            }
+        }
+    }
+    for (pollfd& p : fds)
+        if (p.fd >= 0)
+            close(p.fd);
+    result.status = watcher.WaitExit(pid, 30000);
+    return result;
+}
+
+pid_t PidFromFile(const TempRoot& root) {
+    return static_cast<pid_t>(atoi(root.Read("/data/TouchPID").c_str()));
+}
+
+std::string ProcessName(pid_t pid) {
+    std::istringstream status(ReadFile("/proc/" + std::to_string(pid) + "/status"));
+    std::string key, name;
+    status >> key >> name;
+    return name;
+}
+
+bool IsRunning(pid_t pid) {
+    if (pid <= 0 || kill(pid, 0) != 0)
+        return false;
+    std::string stat = ReadFile("/proc/" + std::to_string(pid) + "/stat");
+    size_t close = stat.rfind(')');
+    return close != std::string::npos && close + 2 < stat.size() && stat[close + 2] != 'Z';
+}
+
+void KillDaemonsOf(const TempRoot& root) {
+    const std::string marker = "MIRVAK_ROOT=" + root.Path();
+    DIR* proc = opendir("/proc");
+    if (!proc)
+        return;
+    while (dirent* entry = readdir(proc)) {
+        pid_t pid = atoi(entry->d_name);
+        if (pid <= 0 || pid == getpid())
+            continue;
+        std::string environ = ReadFile("/proc/" + std::to_string(pid) + "/environ");
+        size_t at = environ.find(marker);
+        bool ours = at != std::string::npos && (at == 0 || environ[at - 1] == '\0') &&
+                    (at + marker.size() == environ.size() || environ[at + marker.size()] == '\0');
+        if (ours) {
+            kill(pid, SIGKILL);
+            ChildWatcher::Get().WaitExit(pid, 10000);
+        }
+    }
+    closedir(proc);
+}
+
+}  // namespace daemontier

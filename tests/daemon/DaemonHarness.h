@@ -1,0 +1,75 @@
+// Runs the real MirvakD under a temporary root and watches what it leaves
+// there: its PID file, its log file and the exit of its processes. The test
+// program is a child subreaper, so the detached daemons become its children
+// and their exit statuses can be read; every wait is bounded.
+#pragma once
+
+#include <sys/types.h>
+
+#include <functional>
+#include <map>
+#include <set>
+#include <string>
+#include <vector>
+
+namespace daemontier {
+
+struct RunResult {
+    int status = -1;  // exit status, or -1 when the process did not exit normally
+    std::string out;
+    std::string err;
+};
+
+// SIGCHLD through a signalfd; every child that ends is reaped and recorded.
+class ChildWatcher {
+public:
+    static ChildWatcher& Get();
+    // Exit status of pid (-1 for a signal), or -2 when it did not end in time.
+    int WaitExit(pid_t pid, int timeoutMs);
+    // The first child that ends and is not in known, with its status; false on time-out.
+    bool WaitOtherExit(const std::set<pid_t>& known, int timeoutMs, pid_t* pid, int* status);
+    bool HasEnded(pid_t pid);
+    // Unblocks SIGCHLD again in a child before it execs.
+    static void RestoreChildMask();
+
+private:
+    ChildWatcher();
+    bool ReapFor(int timeoutMs);
+    void ReapAll();
+    int m_Fd = -1;
+    std::map<pid_t, int> m_Ended;
+    std::set<pid_t> m_Taken;  // reported by WaitOtherExit already
+};
+
+class TempRoot {
+public:
+    TempRoot();
+    ~TempRoot();
+    const std::string& Path() const { return m_Path; }
+    std::string Host(const std::string& logical) const { return m_Path + logical; }
+    // The file's bytes, or "" when it cannot be read.
+    std::string Read(const std::string& logical) const;
+    void Write(const std::string& logical, const std::string& bytes) const;
+    bool Exists(const std::string& logical) const;
+    // Logical paths of /data/Mirvak_*.log.
+    std::vector<std::string> LogFiles() const;
+    std::string LogText() const;
+    // Waits until predicate holds, waking on changes in /data; false on time-out.
+    bool WaitFor(const std::function<bool()>& predicate, int timeoutMs) const;
+
+private:
+    std::string m_Path;
+};
+
+// Runs MirvakD with args under root; uid >= 0 runs it as that user.
+RunResult RunDaemon(const TempRoot& root, const std::vector<std::string>& args, int uid = -1);
+// The PID the PID file names, or 0.
+pid_t PidFromFile(const TempRoot& root);
+// The process name in /proc/<pid>/status, or "".
+std::string ProcessName(pid_t pid);
+// True for a process that runs (not a zombie).
+bool IsRunning(pid_t pid);
+// Ends every process whose environment carries this root, by its PID.
+void KillDaemonsOf(const TempRoot& root);
+
+}  // namespace daemontier
