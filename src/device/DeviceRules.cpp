@@ -94,3 +94,10 @@ int8_t AutomaticEventType(int kernelMajor, int kernelMinor, int kernelPatch, int
 int CompareVersion(const char* version, const char* reference) {
     return LeadingNumber(version) >= LeadingNumber(reference) ? 1 : 0;
 }
+
+bool CountSilentSerialWait(int32_t* silentWaits, bool checkPending, int8_t noDeviceCheck) {
+    if (++*silentWaits < kSilentWaitsBeforeCheck)
+        return false;
+    *silentWaits = 0;
+    return !checkPending && !noDeviceCheck;
+}

@@ -17,3 +17,10 @@ void SetDevParamDefaults(DevParam& param, uint8_t useDriverCalib);
 // The event protocol for EventType 0 (automatic): YRVE_Multi on kernels up to
 // 2.6.35 and for controllers of series 8 and below, SLOT_Multi otherwise.
 int8_t AutomaticEventType(int kernelMajor, int kernelMinor, int kernelPatch, int32_t series);
+
+// Counts one empty wait of the receive loop on an RS-232 port. True when the
+// removal check should be raised now: after 750 empty waits in a row, unless
+// a check is already pending or the device has NoDeviceCheck set. The count
+// starts again after each 750.
+bool CountSilentSerialWait(int32_t* silentWaits, bool checkPending, int8_t noDeviceCheck);
+constexpr int kSilentWaitsBeforeCheck = 750;

@@ -11,6 +11,7 @@
 #include "daemon/DebugLog.h"
 #include "daemon/Signals.h"
 #include "device/DeviceObject.h"
+#include "device/DeviceRules.h"
 #include "device/EventNodeAccess.h"
 #include "device/PortPackets.h"
 #include "device/ThreadStop.h"
@@ -23,7 +24,6 @@ constexpr int kChunkSize = 65;
 // An unplugged RS-232 controller gives no end of file: the loop wakes every
 // 20 ms on such a port and asks for the removal check after 15 s of silence.
 constexpr int kSerialWaitMs = 20;
-constexpr int kSilentWaitsBeforeCheck = 750;
 
 }  // namespace
 
@@ -36,7 +36,7 @@ void CDeviceObject::DevRxLoop() {
     m_CurIndex = m_RealLen = m_MergeStarted = 0;
 
     const bool serialLine = m_DevInterface == DEV_RS232;
-    int silentWaits = 0;
+    int32_t silentWaits = 0;
     for (;;) {
         struct pollfd fds[2];
         int count = 0;
@@ -54,12 +54,10 @@ void CDeviceObject::DevRxLoop() {
         if (ready < 0)
             continue;
         if (ready == 0) {
-            if (serialLine && ++silentWaits >= kSilentWaitsBeforeCheck) {
-                silentWaits = 0;
-                if (!bDeviceExistCheck.load() && !DevParam.NoDeviceCheck) {
-                    DLOG(DBG_SCAN, "Timeout to check RS232 device exist or not.");
-                    bDeviceExistCheck.store(1);
-                }
+            if (serialLine &&
+                CountSilentSerialWait(&silentWaits, bDeviceExistCheck.load() != 0, DevParam.NoDeviceCheck)) {
+                DLOG(DBG_SCAN, "Timeout to check RS232 device exist or not.");
+                bDeviceExistCheck.store(1);
             }
             continue;
         }
