@@ -63,6 +63,15 @@ int IsUnverifiedUsbController(uint16_t vendor, uint16_t product, const char* nam
 }
 
 int CheckUSBDevice(CManager& manager, const char* portPath) {
+    return CheckUsbNode(*manager.m_pSettings, portPath);
+}
+
+bool UsbNodeExists(const char* portPath) {
+    plat::HostPath node(portPath);
+    return node.Result() == 0 && access(node.c_str(), F_OK) == 0;
+}
+
+int CheckUsbNode(GlobalSettings& settings, const char* portPath) {
     DLOG(DBG_SCAN, "Entering %s.", "CheckUSBDevice");
     char name[kNameSize] = {};
     int fd = plat::Open(portPath, O_RDWR | O_CLOEXEC);
@@ -89,7 +98,6 @@ int CheckUSBDevice(CManager& manager, const char* portPath) {
     }
     DLOG(DBG_SCAN, "Vendor ID %04X is detected.", vendor);
 
-    GlobalSettings& settings = *manager.m_pSettings;
     settings.bUnverifiedDevice = 0;
     if (KernelSkipsProductName(KernelVersionMajor, KernelVersionMinor, KernelVersionPatch)) {
         DLOG(DBG_INIT, "Kernel version is 2.6.28 downwards. Skip getting product name.");
@@ -111,21 +119,5 @@ int CheckUSBDevice(CManager& manager, const char* portPath) {
 }
 
 void CManager::ScanUSBPort() {
-    m_pSettings->DefaultIAPType = IAP_FW;
-    for (int index = 0; index < kHidrawNodeCount; ++index) {
-        if (m_DeviceCount >= m_pSettings->MaxDeviceNums)
-            return;
-        char path[32];
-        snprintf(path, sizeof(path), "/dev/hidraw%d", index);
-        plat::HostPath node(path);
-        if (node.Result() != 0 || access(node.c_str(), F_OK) != 0)
-            continue;
-        DLOG(DBG_SCAN, "----  Scan USB port [%s]  ----", path);
-        if (IsPortObjExisted(path) == 0) {
-            DLOG(DBG_SCAN, "Portpath [%s] is already created", path);
-            continue;
-        }
-        if (CheckUSBDevice(*this, path) == 0)
-            AddandInitDevice(path);
-    }
+    UsbPass(*this);
 }

@@ -3,6 +3,11 @@
 #pragma once
 
 #include <cstdint>
+#include <cstdio>
+
+#include "config/GlobalSettings.h"
+#include "daemon/DebugLog.h"
+#include "protocol/Series.h"
 
 class CManager;
 
@@ -15,6 +20,34 @@ constexpr int kHidrawNodeCount = 10;
 // 0 when the hidraw node at portPath is a supported controller (the caller
 // adds it), -1 otherwise. Sets bUnverifiedDevice of the manager's settings.
 int CheckUSBDevice(CManager& manager, const char* portPath);
+// The same check on the settings record alone.
+int CheckUsbNode(GlobalSettings& settings, const char* portPath);
+// Whether the logical node path exists on this machine.
+bool UsbNodeExists(const char* portPath);
+
+// One USB pass over /dev/hidraw0..9, written for any manager-like type with
+// m_pSettings, m_DeviceCount, IsPortObjExisted and AddandInitDevice, so the
+// pass can be checked without device objects; CManager::ScanUSBPort runs it.
+template <class Manager>
+void UsbPass(Manager& manager) {
+    GlobalSettings& settings = *manager.m_pSettings;
+    settings.DefaultIAPType = IAP_FW;
+    for (int index = 0; index < kHidrawNodeCount; ++index) {
+        if (manager.m_DeviceCount >= settings.MaxDeviceNums)
+            return;
+        char path[32];
+        snprintf(path, sizeof(path), "/dev/hidraw%d", index);
+        if (!UsbNodeExists(path))
+            continue;  // gaps in the numbering do not end the pass
+        DLOG(DBG_SCAN, "----  Scan USB port [%s]  ----", path);
+        if (manager.IsPortObjExisted(path) == 0) {
+            DLOG(DBG_SCAN, "Portpath [%s] is already created", path);
+            continue;
+        }
+        if (CheckUsbNode(settings, path) == 0)
+            manager.AddandInitDevice(path);
+    }
+}
 
 // ---- pure decisions ----
 // 1 for the maker's and the partner's vendor IDs.
