@@ -16,6 +16,7 @@
 #include <new>
 
 #include "config/GlobalSettings.h"
+#include "daemon/Signals.h"
 #include "device/DeviceObject.h"
 #include "device/DeviceRules.h"
 #include "device/ThreadStop.h"
