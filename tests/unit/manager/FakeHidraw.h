@@ -52,6 +52,12 @@ public:
         m_Nodes[Path(index)] = node;
         fakeroot::WriteFile(Path(index), "");
     }
+    // Opens of path are recorded and fail (a port the test does not serve).
+    void Refuse(const std::string& path) {
+        std::lock_guard<std::mutex> lock(m_Mutex);
+        m_Refused.push_back(path);
+        fakeroot::WriteFile(path, "");
+    }
     // The node vanishes from the file system (unplugged).
     void Unplug(int index) { fakeroot::Remove(Path(index)); }
     void Replug(int index) { fakeroot::WriteFile(Path(index), ""); }
@@ -60,6 +66,14 @@ public:
     std::vector<std::string> Opened() {
         std::lock_guard<std::mutex> lock(m_Mutex);
         return m_Opened;
+    }
+    // Opens of paths that begin with prefix.
+    int OpenCountPrefix(const std::string& prefix) {
+        std::lock_guard<std::mutex> lock(m_Mutex);
+        int count = 0;
+        for (const std::string& opened : m_Opened)
+            count += opened.rfind(prefix, 0) == 0;
+        return count;
     }
     int OpenCount(const std::string& path) {
         std::lock_guard<std::mutex> lock(m_Mutex);
@@ -85,6 +99,13 @@ private:
         FakeHidraw* self = Instance();
         std::lock_guard<std::mutex> lock(self->m_Mutex);
         self->m_Opened.emplace_back(logical);
+        for (const std::string& refused : self->m_Refused) {
+            if (refused == logical) {
+                errno = EACCES;
+                *result = -1;
+                return 1;
+            }
+        }
         auto node = self->m_Nodes.find(logical);
         if (node == self->m_Nodes.end())
             return 0;  // not a node of ours: the real open runs
@@ -143,6 +164,7 @@ private:
     std::map<std::string, HidrawNode> m_Nodes;
     std::map<int, HidrawNode> m_Fds;
     std::vector<int> m_PeerEnds;
+    std::vector<std::string> m_Refused;
     std::vector<std::string> m_Opened;
     int m_NameQueries = 0;
 };
