@@ -43,6 +43,8 @@ CDeviceObject::CDeviceObject(const char* portPath, GlobalSettings& settings) : m
     m_LastContactID = 0;
     m_DeviceFigure = -1;
     m_Port_fd = -1;
+    m_CmdHeader = 0;
+    m_DevInterface = DEV_UNKNOWN;
     m_bThreadRunning = 0;
     m_bThreadCreated = false;
     m_pNext = nullptr;

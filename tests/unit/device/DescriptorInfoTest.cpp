@@ -6,8 +6,8 @@
 #include <atomic>
 #include <vector>
 
-#include "common/LogCapture.h"
 #include "DeviceRecord.h"
+#include "common/LogCapture.h"
 #include "platform/Platform.h"
 
 namespace {
@@ -75,8 +75,8 @@ TEST_F(DescriptorInfoTest, FailedQueriesLeaveTheStartValues) {
         EXPECT_EQ(0, d.m_bVendorReport) << step;
         EXPECT_EQ(0, d.m_bSetFeature) << step;
         EXPECT_EQ(0, d.m_MTouchResolShift) << step;
-        EXPECT_TRUE(log.Has(step == 0 ? "Failed to get HIDRAW Descriptor Size"
-                                      : "Failed to get HIDRAW Descriptor"))
+        EXPECT_TRUE(
+            log.Has(step == 0 ? "Failed to get HIDRAW Descriptor Size" : "Failed to get HIDRAW Descriptor"))
             << step;
         EXPECT_FALSE(log.Has("Done with DevGetDescriptorInfo")) << step;
     }

@@ -1,0 +1,235 @@
+// The whole device object on ports the test owns: what the constructor sets
+// up, the setup sequence up to where it stops, and a teardown that stops the
+// thread wherever it is and leaves nothing behind.
+#include <dirent.h>
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <linux/hidraw.h>
+#include <pty.h>
+#include <sys/socket.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <functional>
+#include <future>
+#include <map>
+#include <mutex>
+#include <string>
+
+#include "common/FakeRoot.h"
+#include "common/LogCapture.h"
+#include "daemon/Signals.h"
+#include "device/DeviceObject.h"
+#include "platform/Platform.h"
+
+namespace {
+
+constexpr const char* kPhys = "usb-0000:00:14.0-2/input0";
+
+// Ports handed out by path; the object gets its own duplicate of the fd.
+std::mutex g_PortsMutex;
+std::map<std::string, int> g_Ports;
+// The object's descriptors of USB ports, which the ioctl handler answers.
+std::map<int, bool> g_UsbFds;
+
+int OpenPort(const char* logical, int flags, mode_t, int* result) {
+    std::lock_guard<std::mutex> lock(g_PortsMutex);
+    auto it = g_Ports.find(logical);
+    if (it == g_Ports.end())
+        return 0;
+    *result = it->second < 0 ? -1 : dup(it->second);
+    // The open's file flags apply to the port as they would on a real node.
+    if (*result >= 0 && (flags & O_NONBLOCK))
+        fcntl(*result, F_SETFL, fcntl(*result, F_GETFL) | O_NONBLOCK);
+    if (*result >= 0 && strncmp(logical, "/dev/hidraw", 11) == 0)
+        g_UsbFds[*result] = true;
+    return 1;
+}
+
+// Multi-touch report at 32767, no vendor report: setup goes straight on to
+// the virtual devices.
+const uint8_t kDescriptor[] = {0x85, 0x04, 0x05, 0x01, 0x26, 0xFF, 0x7F};
+
+int AnswerHidraw(int fd, unsigned long request, void* arg, int* result) {
+    {
+        std::lock_guard<std::mutex> lock(g_PortsMutex);
+        if (!g_UsbFds.count(fd))
+            return 0;
+    }
+    *result = 0;
+    if (request == HIDIOCGRAWPHYS(64)) {
+        snprintf(static_cast<char*>(arg), 64, "%s", kPhys);
+    } else if (request == HIDIOCGRDESCSIZE) {
+        *static_cast<int*>(arg) = sizeof(kDescriptor);
+    } else if (request == HIDIOCGRDESC) {
+        auto* record = static_cast<struct hidraw_report_descriptor*>(arg);
+        memcpy(record->value, kDescriptor, sizeof(kDescriptor));
+    } else {
+        *result = -1;
+    }
+    return 1;
+}
+
+int CountEntries(const char* dir) {
+    int count = 0;
+    if (DIR* d = opendir(dir)) {
+        while (readdir(d))
+            ++count;
+        closedir(d);
+    }
+    return count;
+}
+
+bool WaitForLog(const std::string& text, int boundMs = 10000) {
+    auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(boundMs);
+    while (!LogCapture::Has(text)) {
+        if (std::chrono::steady_clock::now() > until)
+            return false;
+        sched_yield();
+    }
+    return true;
+}
+
+// Deletes the object on a helper, so that a destructor that never returns
+// fails the test instead of hanging it.
+bool DeleteWithin(CDeviceObject* device, int boundMs = 10000) {
+    auto done = std::async(std::launch::async, [device] { delete device; });
+    return done.wait_for(std::chrono::milliseconds(boundMs)) == std::future_status::ready;
+}
+
+class DeviceObjectTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_TRUE(fakeroot::Active());
+        fakeroot::Remove("/data");
+        fakeroot::MakeDir("/data");
+        fakeroot::Remove("/dev/input");
+        memset(&m_Settings, 0, sizeof(m_Settings));
+        snprintf(m_Settings.UinputPath, sizeof(m_Settings.UinputPath), "/dev/input/uinput");
+        m_Settings.MaxDeviceNums = 1;
+        m_Settings.DeviceBaudRate = 9600;
+        m_Settings.DefaultIAPType = 1;
+        ASSERT_EQ(0, socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_NONBLOCK, 0, m_Usb));
+        plat::SetOpenHandler(OpenPort);
+        plat::SetIoctlHandler(AnswerHidraw);
+        std::lock_guard<std::mutex> lock(g_PortsMutex);
+        g_Ports = {{"/dev/hidraw3", m_Usb[0]}, {"/dev/custom0", m_Usb[0]}, {"/dev/hidraw9", -1}};
+        g_UsbFds.clear();
+    }
+    void TearDown() override {
+        plat::SetOpenHandler(nullptr);
+        plat::SetIoctlHandler(nullptr);
+        close(m_Usb[0]);
+        close(m_Usb[1]);
+    }
+
+    GlobalSettings m_Settings;
+    int m_Usb[2];
+};
+
+TEST_F(DeviceObjectTest, UsbDeviceSetsUpUntilItsVirtualDeviceFails) {
+    LogCapture log;
+    // Data that waited in the port before setup is discarded by it.
+    const uint8_t stale[] = {0x04, 0x01, 0x02};
+    ASSERT_EQ(3, write(m_Usb[1], stale, sizeof(stale)));
+
+    auto* device = new CDeviceObject("/dev/hidraw3", m_Settings);
+    ASSERT_EQ(0, device->OpenResult());
+    EXPECT_EQ(DEV_USB, device->m_DevInterface);
+    EXPECT_EQ(0x03, device->m_CmdHeader);
+    EXPECT_STREQ(kPhys, device->m_PhysicalAddress);
+    EXPECT_STREQ("UNREACHABLE", device->m_FWVersion);
+    EXPECT_EQ(1, device->m_IAPType);
+    EXPECT_TRUE(fakeroot::Exists("/data/MirvakA.ini"));  // its block was made
+
+    // No uinput node under the test root: setup stops at the touch device.
+    ASSERT_TRUE(WaitForLog("DevSetup failed with return -1"));
+    EXPECT_EQ(3, device->m_MTouchResolShift);
+    EXPECT_EQ(0, device->m_bVendorReport);
+    EXPECT_EQ(YRVE_Multi, device->DevParam.EventType);
+    EXPECT_FALSE(log.Has("Setup Done"));
+    EXPECT_LT(log.IndexOf("Entering DevCleanPortData"), log.IndexOf("Entering DevGetDescriptorInfo"));
+    int pending = -1;
+    ASSERT_EQ(0, ioctl(m_Usb[0], FIONREAD, &pending));
+    EXPECT_EQ(0, pending);
+
+    ASSERT_TRUE(DeleteWithin(device));
+    EXPECT_TRUE(log.Has(" Desconstructor ~CDeviceObject() is called."));
+}
+
+TEST_F(DeviceObjectTest, PortThatCannotBeOpenedStartsNothing) {
+    LogCapture log;
+    const int threads = CountEntries("/proc/self/task");
+    auto* device = new CDeviceObject("/dev/hidraw9", m_Settings);
+    EXPECT_EQ(-1, device->OpenResult());
+    EXPECT_TRUE(log.Has("Open file [/dev/hidraw9] failed"));
+    EXPECT_EQ(threads, CountEntries("/proc/self/task"));
+    ASSERT_TRUE(DeleteWithin(device));
+    EXPECT_FALSE(log.Has("Desconstructor"));
+}
+
+TEST_F(DeviceObjectTest, PathOfNoKnownKind) {
+    auto* device = new CDeviceObject("/dev/custom0", m_Settings);
+    ASSERT_EQ(0, device->OpenResult());
+    EXPECT_EQ(DEV_UNKNOWN, device->m_DevInterface);
+    EXPECT_STREQ("NULL", device->m_PhysicalAddress);
+    ASSERT_TRUE(DeleteWithin(device));
+}
+
+// Objects destroyed at once, while their threads are anywhere in setup:
+// every thread is joined and every descriptor closed.
+TEST_F(DeviceObjectTest, CreateDestroyCyclesLeaveNothingBehind) {
+    const int fds = CountEntries("/proc/self/fd");
+    const int threads = CountEntries("/proc/self/task");
+    for (int cycle = 0; cycle < 100; ++cycle) {
+        auto* device = new CDeviceObject("/dev/hidraw3", m_Settings);
+        ASSERT_EQ(0, device->OpenResult()) << cycle;
+        ASSERT_TRUE(DeleteWithin(device)) << cycle;
+    }
+    EXPECT_EQ(fds, CountEntries("/proc/self/fd"));
+    EXPECT_EQ(threads, CountEntries("/proc/self/task"));
+}
+
+// An RS-232 port runs at the configured rate and gets its old line settings
+// back when the object goes, also when the thread was stopped in the middle
+// of its first command exchange.
+TEST_F(DeviceObjectTest, SerialPortLineSettingsAreRestored) {
+    LogCapture log;
+    int master = -1, slave = -1;
+    ASSERT_EQ(0, openpty(&master, &slave, nullptr, nullptr, nullptr));
+    struct termios before;
+    ASSERT_EQ(0, tcgetattr(slave, &before));
+    {
+        std::lock_guard<std::mutex> lock(g_PortsMutex);
+        g_Ports["/dev/ttyS2"] = slave;
+    }
+    auto* device = new CDeviceObject("/dev/ttyS2", m_Settings);
+    ASSERT_EQ(0, device->OpenResult());
+    EXPECT_EQ(DEV_RS232, device->m_DevInterface);
+    EXPECT_EQ(0x0A, device->m_CmdHeader);
+    EXPECT_EQ(9600, device->m_BaudRate);
+    EXPECT_STREQ("/dev/ttyS2", device->m_PhysicalAddress);
+    EXPECT_TRUE(log.Has("Set Device [/dev/ttyS2] BaudRate 9600"));
+    struct termios during;
+    ASSERT_EQ(0, tcgetattr(slave, &during));
+    EXPECT_EQ(B9600, cfgetospeed(&during));
+
+    // The controller never answers; the thread is in its command waits.
+    uint8_t command[64];
+    struct pollfd p = {master, POLLIN, 0};
+    ASSERT_EQ(1, poll(&p, 1, 10000));
+    ASSERT_GT(read(master, command, sizeof(command)), 0);
+    ASSERT_TRUE(DeleteWithin(device));
+    EXPECT_TRUE(log.Has("StopThreadHandler with SIGUSR1"));
+
+    struct termios after;
+    ASSERT_EQ(0, tcgetattr(slave, &after));
+    EXPECT_EQ(before.c_cflag, after.c_cflag);
+    EXPECT_EQ(before.c_lflag, after.c_lflag);
+    EXPECT_EQ(cfgetospeed(&before), cfgetospeed(&after));
+    close(master);
+    close(slave);
+}
+
+}  // namespace
