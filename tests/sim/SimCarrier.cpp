@@ -21,27 +21,40 @@ int64_t NowMs() {
 
 int LineRate(int fd) {
     struct termios t;
-    if (fd < 0 || tcgetattr(fd, &t) != 0) return 0;
+    if (fd < 0 || tcgetattr(fd, &t) != 0)
+        return 0;
     switch (cfgetispeed(&t)) {
-        case B1200: return 1200;
-        case B2400: return 2400;
-        case B4800: return 4800;
-        case B9600: return 9600;
-        case B19200: return 19200;
-        case B38400: return 38400;
-        case B57600: return 57600;
-        case B115200: return 115200;
-        case B230400: return 230400;
-        default: return 0;
+        case B1200:
+            return 1200;
+        case B2400:
+            return 2400;
+        case B4800:
+            return 4800;
+        case B9600:
+            return 9600;
+        case B19200:
+            return 19200;
+        case B38400:
+            return 38400;
+        case B57600:
+            return 57600;
+        case B115200:
+            return 115200;
+        case B230400:
+            return 230400;
+        default:
+            return 0;
     }
 }
 
 Carrier::~Carrier() {
-    if (m_Kind != Kind::Uhid) return;  // serial and packet descriptors belong to the caller
+    if (m_Kind != Kind::Uhid)
+        return;  // serial and packet descriptors belong to the caller
 }
 
 int Carrier::Send(const Bytes& b) {
-    if (m_Fd < 0) return -1;
+    if (m_Fd < 0)
+        return -1;
     ssize_t n = write(m_Fd, b.data(), b.size());
     return n == ssize_t(b.size()) ? 0 : -1;
 }
@@ -70,16 +83,20 @@ void Carrier::FlushDue() {
 int Carrier::ReadHost() {
     uint8_t buf[4096];
     ssize_t n = read(m_Fd, buf, sizeof buf);
-    if (n < 0 && (errno == EAGAIN || errno == EINTR)) return 0;
-    if (n < 0) return m_Kind == Kind::Serial && errno == EIO ? 0 : -1;  // pty master: no slave open yet
-    if (n == 0) return m_Kind == Kind::Serial ? 0 : -1;
+    if (n < 0 && (errno == EAGAIN || errno == EINTR))
+        return 0;
+    if (n < 0)
+        return m_Kind == Kind::Serial && errno == EIO ? 0 : -1;  // pty master: no slave open yet
+    if (n == 0)
+        return m_Kind == Kind::Serial ? 0 : -1;
     int rate = m_Kind == Kind::Serial ? LineRate(m_RateFd >= 0 ? m_RateFd : m_Fd) : 0;
     Deliver(m_Protocol.Feed(buf, size_t(n), rate));
     return 0;
 }
 
 int Carrier::Pump(int timeoutMs) {
-    if (m_Fd < 0) return -1;
+    if (m_Fd < 0)
+        return -1;
     int wait = timeoutMs;
     if (!m_Pending.empty()) {
         int64_t due = m_Pending.front().due - NowMs();
@@ -104,14 +121,20 @@ SerialCarrier::SerialCarrier(const ControllerSpec& spec, int fd, int rateFd) : C
     m_RateFd = rateFd;
 }
 
-PacketCarrier::PacketCarrier(const ControllerSpec& spec, int fd) : Carrier(spec, Kind::Packet) { m_Fd = fd; }
+PacketCarrier::PacketCarrier(const ControllerSpec& spec, int fd) : Carrier(spec, Kind::Packet) {
+    m_Fd = fd;
+}
 
-UhidCarrier::~UhidCarrier() { Destroy(); }
+UhidCarrier::~UhidCarrier() {
+    Destroy();
+}
 
 int UhidCarrier::Create(const char* uhidPath) {
-    if (m_Fd >= 0) return 0;
+    if (m_Fd >= 0)
+        return 0;
     int fd = open(uhidPath, O_RDWR | O_CLOEXEC | O_NONBLOCK);
-    if (fd < 0) return -1;
+    if (fd < 0)
+        return -1;
     const ControllerSpec& s = m_Protocol.Spec();
     Bytes desc = BuildDescriptor(s);
     struct uhid_event ev;
@@ -137,7 +160,8 @@ int UhidCarrier::Create(const char* uhidPath) {
 }
 
 void UhidCarrier::Destroy() {
-    if (m_Fd < 0) return;
+    if (m_Fd < 0)
+        return;
     struct uhid_event ev;
     memset(&ev, 0, sizeof ev);
     ev.type = UHID_DESTROY;
@@ -151,7 +175,8 @@ void UhidCarrier::Destroy() {
 }
 
 int UhidCarrier::Send(const Bytes& b) {
-    if (m_Fd < 0) return -1;
+    if (m_Fd < 0)
+        return -1;
     struct uhid_event ev;
     memset(&ev, 0, sizeof ev);
     ev.type = UHID_INPUT2;
@@ -165,8 +190,10 @@ int UhidCarrier::ReadHost() {
     struct uhid_event ev;
     memset(&ev, 0, sizeof ev);
     ssize_t n = read(m_Fd, &ev, sizeof ev);
-    if (n < 0) return errno == EAGAIN || errno == EINTR ? 0 : -1;
-    if (n == 0) return -1;
+    if (n < 0)
+        return errno == EAGAIN || errno == EINTR ? 0 : -1;
+    if (n == 0)
+        return -1;
     switch (ev.type) {
         case UHID_OPEN:
             m_Opened = true;
@@ -183,7 +210,8 @@ int UhidCarrier::ReadHost() {
             r.type = UHID_GET_REPORT_REPLY;
             r.u.get_report_reply.id = ev.u.get_report.id;
             r.u.get_report_reply.err = EIO;
-            if (write(m_Fd, &r, sizeof r) < 0) return -1;
+            if (write(m_Fd, &r, sizeof r) < 0)
+                return -1;
             break;
         }
         case UHID_SET_REPORT: {
@@ -194,7 +222,8 @@ int UhidCarrier::ReadHost() {
             r.type = UHID_SET_REPORT_REPLY;
             r.u.set_report_reply.id = ev.u.set_report.id;
             r.u.set_report_reply.err = 0;
-            if (write(m_Fd, &r, sizeof r) < 0) return -1;
+            if (write(m_Fd, &r, sizeof r) < 0)
+                return -1;
             break;
         }
         default:

@@ -35,8 +35,10 @@ public:
         int64_t end = NowMs() + timeoutMs;
         while (!predicate()) {
             int64_t left = end - NowMs();
-            if (left <= 0) return false;
-            if (Pump(int(left < 50 ? left : 50)) < 0) return predicate();
+            if (left <= 0)
+                return false;
+            if (Pump(int(left < 50 ? left : 50)) < 0)
+                return predicate();
         }
         return true;
     }

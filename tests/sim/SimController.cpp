@@ -20,7 +20,8 @@ void PutReport(std::vector<uint8_t>& d, const ReportForm& r) {
         Put(d, {0x06, 0x00, 0xFF, 0x09, uint8_t(0x10 + r.id), 0x15, 0x00, 0x26, 0xFF, 0x00});
     }
     Put(d, {0x75, 0x08, 0x95, r.dataBytes});
-    if (r.input) Put(d, {0x81, 0x02});
+    if (r.input)
+        Put(d, {0x81, 0x02});
     if (r.output) {
         Put(d, {0x09, uint8_t(0x20 + r.id), 0x91, 0x02});
     }
@@ -31,7 +32,8 @@ void PutReport(std::vector<uint8_t>& d, const ReportForm& r) {
 std::vector<uint8_t> BuildDescriptor(const ControllerSpec& spec) {
     std::vector<uint8_t> d;
     Put(d, {0x06, 0x00, 0xFF, 0x09, 0x01, 0xA1, 0x01});  // vendor application collection
-    for (const ReportForm& r : spec.reports) PutReport(d, r);
+    for (const ReportForm& r : spec.reports)
+        PutReport(d, r);
     Put(d, {0xC0});
     return d;
 }
@@ -42,7 +44,8 @@ std::vector<ReportForm> StandardUsbReports(bool withSetFeature) {
     r.push_back({0x02, 4095, 11, true, false});
     r.push_back({0x03, 0, 63, true, true});
     r.push_back({0x04, 8191, 17, true, false});
-    if (withSetFeature) r.push_back({0x05, 0, 5, false, true});
+    if (withSetFeature)
+        r.push_back({0x05, 0, 5, false, true});
     r.push_back({0x06, 4095, 51, true, false});
     r.push_back({0x17, 4095, 57, true, false});
     return r;
@@ -50,7 +53,8 @@ std::vector<ReportForm> StandardUsbReports(bool withSetFeature) {
 
 uint16_t LogicalMax(const ControllerSpec& spec, uint8_t id) {
     for (const ReportForm& r : spec.reports)
-        if (r.id == id) return r.logicalMax;
+        if (r.id == id)
+            return r.logicalMax;
     return 0;
 }
 

@@ -92,9 +92,9 @@ std::vector<ReportForm> StandardUsbReports(bool withSetFeature);
 uint16_t LogicalMax(const ControllerSpec& spec, uint8_t id);
 
 // A few ready-made controllers used across the tiers.
-ControllerSpec UsbMultiTouch();  // PCAP4610, series 12, slot protocol
-ControllerSpec UsbPen();         // PCAP2875, series 23, pen form on report 2
-ControllerSpec UsbPcap6000();    // PCAP6 A, series 22
+ControllerSpec UsbMultiTouch();                // PCAP4610, series 12, slot protocol
+ControllerSpec UsbPen();                       // PCAP2875, series 23, pen form on report 2
+ControllerSpec UsbPcap6000();                  // PCAP6 A, series 22
 ControllerSpec Rs232Controller(int baudRate);  // HKT2600, series 3
 ControllerSpec Ps2Controller();
 

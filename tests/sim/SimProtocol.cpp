@@ -21,19 +21,21 @@ const uint8_t kCmdFwVersion = 0x44;
 const uint8_t kCmdModelName = 0x45;
 const uint8_t kCmdTypeName = 0x46;
 const uint8_t kFormatRclk = 0x07;
-const size_t kUsbReportSize = 64;   // report ID + 63 bytes of the vendor report
+const size_t kUsbReportSize = 64;  // report ID + 63 bytes of the vendor report
 const size_t kSerialMaxPacket = 64;
-const size_t kUsbShortReport = 4;   // a length byte of at most 4 marks the split form
+const size_t kUsbShortReport = 4;  // a length byte of at most 4 marks the split form
 
 }  // namespace
 
 void VerifyAnswer(uint8_t variant, const uint8_t c[4], uint8_t a[4]) {
     if (variant == kCmdCheckDevice1) {
-        for (int i = 0; i < 4; ++i) a[i] = uint8_t(c[i] ^ kVerifyTable[(c[i] + i) & 7]);
+        for (int i = 0; i < 4; ++i)
+            a[i] = uint8_t(c[i] ^ kVerifyTable[(c[i] + i) & 7]);
         return;
     }
     uint8_t s = uint8_t(c[0] + c[1] + c[2] + c[3]);
-    for (int i = 0; i < 4; ++i) a[i] = uint8_t((c[i] ^ s) + c[(i + 1) & 3] + c[(i + 2) & 3]);
+    for (int i = 0; i < 4; ++i)
+        a[i] = uint8_t((c[i] ^ s) + c[(i + 1) & 3] + c[(i + 2) & 3]);
 }
 
 uint8_t VerifyVariant(const uint8_t c[4]) {
@@ -46,7 +48,9 @@ SimProtocol::SimProtocol(const ControllerSpec& spec)
       m_RclkControl(spec.rclkControl),
       m_RclkCount(spec.rclkCount) {}
 
-uint8_t SimProtocol::Header() const { return m_Spec.link == Link::Usb ? 0x03 : 0x0A; }
+uint8_t SimProtocol::Header() const {
+    return m_Spec.link == Link::Usb ? 0x03 : 0x0A;
+}
 
 int SimProtocol::CommandCount(uint8_t cmd) const {
     auto it = m_Seen.find(cmd);
@@ -60,7 +64,8 @@ std::vector<Output> SimProtocol::Feed(const uint8_t* data, size_t n, int lineRat
         return out;
     }
     for (size_t i = 0; i < n; ++i) {
-        if (m_Spec.link == Link::Ps2 && m_Spec.ps2Ack) out.push_back({0, {0xFA}});
+        if (m_Spec.link == Link::Ps2 && m_Spec.ps2Ack)
+            out.push_back({0, {0xFA}});
         if (m_Spec.link == Link::Rs232 && m_Spec.baudRate != 0 && lineRate != 0 &&
             lineRate != m_Spec.baudRate) {
             // At the wrong rate the controller hears noise: nothing it can
@@ -76,26 +81,32 @@ std::vector<Output> SimProtocol::Feed(const uint8_t* data, size_t n, int lineRat
 
 void SimProtocol::FeedUsb(const uint8_t* data, size_t n, std::vector<Output>& out) {
     size_t i = 0;
-    while (i < n && data[i] == 0x00) ++i;  // old-kernel and shift pad bytes
-    if (i >= n) return;
+    while (i < n && data[i] == 0x00)
+        ++i;  // old-kernel and shift pad bytes
+    if (i >= n)
+        return;
     if (data[i] == 0x05) {  // set-feature output report
         ++m_FeatureCount;
         m_Commands.push_back(Bytes(data + i, data + std::min(n, i + 3)));
         return;
     }
-    if (data[i] != Header() || i + 2 >= n) return;
+    if (data[i] != Header() || i + 2 >= n)
+        return;
     size_t len = size_t(data[i + 1]) + 2;
-    if (len > n - i) len = n - i;
+    if (len > n - i)
+        len = n - i;
     Answer(Bytes(data + i, data + i + len), out);
 }
 
 void SimProtocol::FeedSerialByte(uint8_t b, std::vector<Output>& out) {
     if (m_Rx.empty()) {
-        if (b == Header()) m_Rx.push_back(b);
+        if (b == Header())
+            m_Rx.push_back(b);
         return;  // pad bytes and noise between packets
     }
     m_Rx.push_back(b);
-    if (m_Rx.size() == 2) m_RxWant = std::min(kSerialMaxPacket, size_t(b) + 2);
+    if (m_Rx.size() == 2)
+        m_RxWant = std::min(kSerialMaxPacket, size_t(b) + 2);
     if (m_Rx.size() >= 2 && m_Rx.size() >= m_RxWant) {
         Bytes cmd;
         cmd.swap(m_Rx);
@@ -107,10 +118,14 @@ void SimProtocol::FeedSerialByte(uint8_t b, std::vector<Output>& out) {
 void SimProtocol::Emit(uint8_t cmd, Bytes packet, std::vector<Output>& out) {
     Timing t = Timing::OnTime;
     auto it = m_Spec.timing.find(cmd);
-    if (it != m_Spec.timing.end()) t = it->second;
-    if (t == Timing::Never) return;
-    if (t == Timing::LostOnce && m_Seen[cmd] == 1) return;
-    if (m_Spec.link == Link::Usb && packet.size() < kUsbReportSize) packet.resize(kUsbReportSize, 0);
+    if (it != m_Spec.timing.end())
+        t = it->second;
+    if (t == Timing::Never)
+        return;
+    if (t == Timing::LostOnce && m_Seen[cmd] == 1)
+        return;
+    if (m_Spec.link == Link::Usb && packet.size() < kUsbReportSize)
+        packet.resize(kUsbReportSize, 0);
     out.push_back({t == Timing::Late ? m_Spec.lateMs : 0, std::move(packet)});
 }
 
@@ -128,8 +143,10 @@ void SimProtocol::AnswerText(uint8_t cmd, const std::string& text, std::vector<O
     // two payload bytes, each continuation up to three.
     Timing t = Timing::OnTime;
     auto it = m_Spec.timing.find(cmd);
-    if (it != m_Spec.timing.end()) t = it->second;
-    if (t == Timing::Never || (t == Timing::LostOnce && m_Seen[cmd] == 1)) return;
+    if (it != m_Spec.timing.end())
+        t = it->second;
+    if (t == Timing::Never || (t == Timing::LostOnce && m_Seen[cmd] == 1))
+        return;
     int delay = t == Timing::Late ? m_Spec.lateMs : 0;
     size_t first = std::min<size_t>(n, 2);
     Bytes p{h, uint8_t(first + 2), cmd, uint8_t(n)};
@@ -146,7 +163,8 @@ void SimProtocol::AnswerText(uint8_t cmd, const std::string& text, std::vector<O
 }
 
 void SimProtocol::Answer(const Bytes& c, std::vector<Output>& out) {
-    if (c.size() < 3) return;
+    if (c.size() < 3)
+        return;
     m_Commands.push_back(c);
     const uint8_t h = Header();
     const uint8_t cmd = c[2];
@@ -156,13 +174,16 @@ void SimProtocol::Answer(const Bytes& c, std::vector<Output>& out) {
     switch (cmd) {
         case kCmdCheckDevice1:
         case kCmdCheckDevice2: {
-            if (m_Spec.verify == VerifyMode::Silent) return;
+            if (m_Spec.verify == VerifyMode::Silent)
+                return;
             uint8_t ch[4] = {at(3), at(4), at(5), at(6)};
             uint8_t a[4];
             VerifyAnswer(cmd, ch, a);
             if (m_Spec.verify == VerifyMode::WrongBytes)
-                for (uint8_t& b : a) b = uint8_t(b + 1);
-            uint8_t answerCmd = m_Spec.verify == VerifyMode::WrongVariant ? kCmdCheckDevice2 : kCmdCheckDevice1;
+                for (uint8_t& b : a)
+                    b = uint8_t(b + 1);
+            uint8_t answerCmd =
+                m_Spec.verify == VerifyMode::WrongVariant ? kCmdCheckDevice2 : kCmdCheckDevice1;
             Emit(cmd, Bytes{h, 0x05, answerCmd, a[0], a[1], a[2], a[3]}, out);
             return;
         }

@@ -28,7 +28,8 @@ std::vector<Bytes> SlotFrame(uint8_t reportId, size_t slots, size_t slotSize, si
             Put16(p, o + 4 + ySkip, ToLogical(c.y, logicalMax));
         }
         packets.push_back(p);
-        if (contacts.empty()) break;
+        if (contacts.empty())
+            break;
     }
     return packets;
 }
@@ -36,7 +37,8 @@ std::vector<Bytes> SlotFrame(uint8_t reportId, size_t slots, size_t slotSize, si
 }  // namespace
 
 int ToLogical(int v, uint16_t logicalMax) {
-    if (logicalMax == 0 || logicalMax == 4095) return v;
+    if (logicalMax == 0 || logicalMax == 4095)
+        return v;
     return int((long(v) * (long(logicalMax) + 1)) / 4096);
 }
 
@@ -66,8 +68,8 @@ Bytes TwoContactReport(const std::vector<Contact>& contacts, uint16_t logicalMax
 Bytes PenReport(const PenSample& s) {
     Bytes p(12, 0);
     p[0] = 0x02;
-    p[1] = uint8_t((s.tip ? 0x01 : 0) | (s.barrel ? 0x02 : 0) | (s.invert ? 0x04 : 0) | (s.eraser ? 0x08 : 0) |
-                   (s.inRange ? 0x20 : 0));
+    p[1] = uint8_t((s.tip ? 0x01 : 0) | (s.barrel ? 0x02 : 0) | (s.invert ? 0x04 : 0) |
+                   (s.eraser ? 0x08 : 0) | (s.inRange ? 0x20 : 0));
     Put16(p, 2, s.x);
     Put16(p, 4, s.y);
     Put16(p, 6, s.pressure);
@@ -93,12 +95,14 @@ Bytes SerialPoint(const Contact& c, bool sixByte) {
     p[2] = uint8_t(x & 0x7F);
     p[3] = uint8_t((y >> 7) & 0x0F);
     p[4] = uint8_t(y & 0x7F);
-    if (sixByte) p[5] = uint8_t('A' + (c.id & 31));
+    if (sixByte)
+        p[5] = uint8_t('A' + (c.id & 31));
     return p;
 }
 
 Bytes VirtualKeyReport(uint8_t header, int series, int keyIndex, bool pressed) {
-    if (series == 22) return Bytes{header, 0x03, 0x2F, uint8_t(pressed ? 1 : 0), uint8_t(keyIndex)};
+    if (series == 22)
+        return Bytes{header, 0x03, 0x2F, uint8_t(pressed ? 1 : 0), uint8_t(keyIndex)};
     return Bytes{header, 0x04, 0x36, 0x2F, uint8_t(pressed ? 1 : 0), uint8_t(keyIndex)};
 }
 

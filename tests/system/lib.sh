@@ -65,7 +65,7 @@ sys_build() {
     SYS_HAVE_DAEMON=0
     mkdir -p "$SYS_CROSS"
     if [ ! -f "$SYS_CROSS/CMakeCache.txt" ]; then
-        cmake -S "$SYS_ROOT" -B "$SYS_CROSS" -DCMAKE_BUILD_TYPE=Release \
+        cmake -S "$SYS_ROOT" -B "$SYS_CROSS" -DCMAKE_BUILD_TYPE="${MIRVAK_SYSTEM_BUILD_TYPE:-Release}" \
             -DCMAKE_TOOLCHAIN_FILE="$SYS_ROOT/cmake/toolchains/i686-linux-gnu.cmake" >"$SYS_WORK/cmake-configure.log" 2>&1 || {
             sys_log "configuring the i686 build failed (see $SYS_WORK/cmake-configure.log)"
             return 1

@@ -23,7 +23,9 @@
 namespace {
 
 volatile sig_atomic_t g_Stop = 0;
-void OnStop(int) { g_Stop = 1; }
+void OnStop(int) {
+    g_Stop = 1;
+}
 
 void Usage() {
     fprintf(stderr,
@@ -34,9 +36,11 @@ void Usage() {
 
 int OpenPty(const char* link) {
     int fd = posix_openpt(O_RDWR | O_NOCTTY | O_NONBLOCK);
-    if (fd < 0 || grantpt(fd) != 0 || unlockpt(fd) != 0) return -1;
+    if (fd < 0 || grantpt(fd) != 0 || unlockpt(fd) != 0)
+        return -1;
     const char* slave = ptsname(fd);
-    if (!slave) return -1;
+    if (!slave)
+        return -1;
     unlink(link);
     if (symlink(slave, link) != 0) {
         fprintf(stderr, "symlink %s -> %s: %s\n", link, slave, strerror(errno));
@@ -81,16 +85,26 @@ int main(int argc, char** argv) {
             return 2;
         }
         ++i;
-        if (a == "--pty") pty = v;
-        else if (a == "--port") port = v;
-        else if (a == "--rate-from") rateFrom = v;
-        else if (a == "--link") spec.link = strcmp(v, "ps2") == 0 ? sim::Link::Ps2 : sim::Link::Rs232;
-        else if (a == "--rate") spec.baudRate = atoi(v);
-        else if (a == "--type") spec.typeName = v;
-        else if (a == "--model") spec.modelName = v;
-        else if (a == "--fw") spec.fwVersion = v;
-        else if (a == "--iap") spec.iapType = uint8_t(atoi(v));
-        else if (a == "--seconds") seconds = atoi(v);
+        if (a == "--pty")
+            pty = v;
+        else if (a == "--port")
+            port = v;
+        else if (a == "--rate-from")
+            rateFrom = v;
+        else if (a == "--link")
+            spec.link = strcmp(v, "ps2") == 0 ? sim::Link::Ps2 : sim::Link::Rs232;
+        else if (a == "--rate")
+            spec.baudRate = atoi(v);
+        else if (a == "--type")
+            spec.typeName = v;
+        else if (a == "--model")
+            spec.modelName = v;
+        else if (a == "--fw")
+            spec.fwVersion = v;
+        else if (a == "--iap")
+            spec.iapType = uint8_t(atoi(v));
+        else if (a == "--seconds")
+            seconds = atoi(v);
         else if (a == "--verify") {
             std::string m = v;
             spec.verify = m == "silent"          ? sim::VerifyMode::Silent
@@ -130,15 +144,18 @@ int main(int argc, char** argv) {
                     pending.append(buf, size_t(n));
                     size_t nl;
                     while ((nl = pending.find('\n')) != std::string::npos) {
-                        bool six = spec.link == sim::Link::Rs232 && sim::LineRate(rateFd >= 0 ? rateFd : fd) != 9600;
+                        bool six =
+                            spec.link == sim::Link::Rs232 && sim::LineRate(rateFd >= 0 ? rateFd : fd) != 9600;
                         HandleLine(carrier, pending.substr(0, nl), six);
                         pending.erase(0, nl + 1);
                     }
                 }
             }
         }
-        if (carrier.Pump(20) < 0) break;
+        if (carrier.Pump(20) < 0)
+            break;
     }
-    if (pty) unlink(pty);
+    if (pty)
+        unlink(pty);
     return 0;
 }

@@ -2,9 +2,9 @@
 
 #include <dirent.h>
 #include <errno.h>
-#include <signal.h>
 #include <fcntl.h>
 #include <linux/hidraw.h>
+#include <signal.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
@@ -26,9 +26,11 @@ bool TestBit(const unsigned long* bits, int n) {
 std::vector<std::string> ListDir(const std::string& dir, const std::string& prefix) {
     std::vector<std::string> out;
     DIR* d = opendir(dir.c_str());
-    if (!d) return out;
+    if (!d)
+        return out;
     while (struct dirent* e = readdir(d)) {
-        if (strncmp(e->d_name, prefix.c_str(), prefix.size()) == 0) out.push_back(dir + "/" + e->d_name);
+        if (strncmp(e->d_name, prefix.c_str(), prefix.size()) == 0)
+            out.push_back(dir + "/" + e->d_name);
     }
     closedir(d);
     return out;
@@ -36,10 +38,13 @@ std::vector<std::string> ListDir(const std::string& dir, const std::string& pref
 
 }  // namespace
 
-EventReader::~EventReader() { Close(); }
+EventReader::~EventReader() {
+    Close();
+}
 
 void EventReader::Close() {
-    if (m_Fd >= 0) close(m_Fd);
+    if (m_Fd >= 0)
+        close(m_Fd);
     m_Fd = -1;
 }
 
@@ -48,7 +53,8 @@ int EventReader::Open(const std::string& name) {
     m_Gone = false;
     for (const std::string& path : ListDir("/dev/input", "event")) {
         int fd = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-        if (fd < 0) continue;
+        if (fd < 0)
+            continue;
         char buf[128] = {0};
         if (ioctl(fd, EVIOCGNAME(sizeof buf - 1), buf) >= 0 && name == buf) {
             m_Fd = fd;
@@ -60,11 +66,13 @@ int EventReader::Open(const std::string& name) {
 }
 
 int EventReader::Drain() {
-    if (m_Fd < 0) return -1;
+    if (m_Fd < 0)
+        return -1;
     for (;;) {
         struct input_event ev[64];
         ssize_t n = read(m_Fd, ev, sizeof ev);
-        if (n < 0 && errno == EAGAIN) return 0;
+        if (n < 0 && errno == EAGAIN)
+            return 0;
         if (n <= 0) {
             m_Gone = true;
             return -1;
@@ -77,31 +85,38 @@ int EventReader::Drain() {
 struct input_id EventReader::Id() const {
     struct input_id id;
     memset(&id, 0, sizeof id);
-    if (m_Fd >= 0) ioctl(m_Fd, EVIOCGID, &id);
+    if (m_Fd >= 0)
+        ioctl(m_Fd, EVIOCGID, &id);
     return id;
 }
 
 bool EventReader::HasAbs(int code, int* min, int* max) const {
     unsigned long bits[(ABS_CNT + 63) / 64 + 1] = {0};
-    if (m_Fd < 0 || ioctl(m_Fd, EVIOCGBIT(EV_ABS, sizeof bits), bits) < 0) return false;
-    if (!TestBit(bits, code)) return false;
+    if (m_Fd < 0 || ioctl(m_Fd, EVIOCGBIT(EV_ABS, sizeof bits), bits) < 0)
+        return false;
+    if (!TestBit(bits, code))
+        return false;
     struct input_absinfo info;
     if (ioctl(m_Fd, EVIOCGABS(code), &info) == 0) {
-        if (min) *min = info.minimum;
-        if (max) *max = info.maximum;
+        if (min)
+            *min = info.minimum;
+        if (max)
+            *max = info.maximum;
     }
     return true;
 }
 
 bool EventReader::HasKey(int code) const {
     unsigned long bits[(KEY_CNT + 63) / 64 + 1] = {0};
-    if (m_Fd < 0 || ioctl(m_Fd, EVIOCGBIT(EV_KEY, sizeof bits), bits) < 0) return false;
+    if (m_Fd < 0 || ioctl(m_Fd, EVIOCGBIT(EV_KEY, sizeof bits), bits) < 0)
+        return false;
     return TestBit(bits, code);
 }
 
 bool EventReader::HasProp(int prop) const {
     unsigned long bits[(INPUT_PROP_CNT + 63) / 64 + 1] = {0};
-    if (m_Fd < 0 || ioctl(m_Fd, EVIOCGPROP(sizeof bits), bits) < 0) return false;
+    if (m_Fd < 0 || ioctl(m_Fd, EVIOCGPROP(sizeof bits), bits) < 0)
+        return false;
     return TestBit(bits, prop);
 }
 
@@ -113,11 +128,13 @@ bool InputDeviceExists(const std::string& name) {
 std::string FindHidraw(const std::string& phys) {
     for (const std::string& path : ListDir("/dev", "hidraw")) {
         int fd = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-        if (fd < 0) continue;
+        if (fd < 0)
+            continue;
         char buf[256] = {0};
         int r = ioctl(fd, HIDIOCGRAWPHYS(sizeof buf - 1), buf);
         close(fd);
-        if (r >= 0 && phys == buf) return path;
+        if (r >= 0 && phys == buf)
+            return path;
     }
     return "";
 }
@@ -147,17 +164,21 @@ int StartDaemon(const std::string& options) {
 int DaemonPid() {
     std::string s = ReadFile("/data/TouchPID");
     int pid = atoi(s.c_str());
-    if (pid > 0 && kill(pid, 0) == 0) return pid;
+    if (pid > 0 && kill(pid, 0) == 0)
+        return pid;
     return -1;
 }
 
 std::string DaemonLog() {
     std::string all;
-    for (const std::string& path : ListDir("/data", "Mirvak_")) all += ReadFile(path);
+    for (const std::string& path : ListDir("/data", "Mirvak_"))
+        all += ReadFile(path);
     return all;
 }
 
-int DaemonFdCount(int pid) { return int(ListDir("/proc/" + std::to_string(pid) + "/fd", "").size()) - 2; }
+int DaemonFdCount(int pid) {
+    return int(ListDir("/proc/" + std::to_string(pid) + "/fd", "").size()) - 2;
+}
 
 int DaemonThreadCount(int pid) {
     return int(ListDir("/proc/" + std::to_string(pid) + "/task", "").size()) - 2;
@@ -167,14 +188,16 @@ long DaemonRssKb(int pid) {
     std::istringstream in(ReadFile("/proc/" + std::to_string(pid) + "/status"));
     std::string line;
     while (std::getline(in, line))
-        if (line.rfind("VmRSS:", 0) == 0) return atol(line.c_str() + 6);
+        if (line.rfind("VmRSS:", 0) == 0)
+            return atol(line.c_str() + 6);
     return -1;
 }
 
 bool WaitFor(const std::function<bool()>& cond, int timeoutMs, sim::Carrier* serve) {
     int64_t end = sim::NowMs() + timeoutMs;
     while (!cond()) {
-        if (sim::NowMs() >= end) return false;
+        if (sim::NowMs() >= end)
+            return false;
         if (serve && serve->Fd() >= 0)
             serve->Pump(20);
         else
@@ -197,37 +220,76 @@ std::string FormatEvent(const Event& e) {
     const char* t = e.type < 5 ? types[e.type] : "EV_?";
     std::string code;
     if (e.type == EV_SYN) {
-        code = e.code == SYN_REPORT ? "SYN_REPORT" : e.code == SYN_MT_REPORT ? "SYN_MT_REPORT" : "SYN_DROPPED";
+        code = e.code == SYN_REPORT      ? "SYN_REPORT"
+               : e.code == SYN_MT_REPORT ? "SYN_MT_REPORT"
+                                         : "SYN_DROPPED";
     } else if (e.type == EV_ABS) {
         switch (e.code) {
-            case ABS_X: code = "ABS_X"; break;
-            case ABS_Y: code = "ABS_Y"; break;
-            case ABS_PRESSURE: code = "ABS_PRESSURE"; break;
-            case ABS_TILT_X: code = "ABS_TILT_X"; break;
-            case ABS_TILT_Y: code = "ABS_TILT_Y"; break;
-            case ABS_MT_SLOT: code = "ABS_MT_SLOT"; break;
-            case ABS_MT_TOUCH_MAJOR: code = "ABS_MT_TOUCH_MAJOR"; break;
-            case ABS_MT_WIDTH_MAJOR: code = "ABS_MT_WIDTH_MAJOR"; break;
-            case ABS_MT_POSITION_X: code = "ABS_MT_POSITION_X"; break;
-            case ABS_MT_POSITION_Y: code = "ABS_MT_POSITION_Y"; break;
-            case ABS_MT_TOOL_TYPE: code = "ABS_MT_TOOL_TYPE"; break;
-            case ABS_MT_TRACKING_ID: code = "ABS_MT_TRACKING_ID"; break;
-            default: code = "ABS_" + std::to_string(e.code);
+            case ABS_X:
+                code = "ABS_X";
+                break;
+            case ABS_Y:
+                code = "ABS_Y";
+                break;
+            case ABS_PRESSURE:
+                code = "ABS_PRESSURE";
+                break;
+            case ABS_TILT_X:
+                code = "ABS_TILT_X";
+                break;
+            case ABS_TILT_Y:
+                code = "ABS_TILT_Y";
+                break;
+            case ABS_MT_SLOT:
+                code = "ABS_MT_SLOT";
+                break;
+            case ABS_MT_TOUCH_MAJOR:
+                code = "ABS_MT_TOUCH_MAJOR";
+                break;
+            case ABS_MT_WIDTH_MAJOR:
+                code = "ABS_MT_WIDTH_MAJOR";
+                break;
+            case ABS_MT_POSITION_X:
+                code = "ABS_MT_POSITION_X";
+                break;
+            case ABS_MT_POSITION_Y:
+                code = "ABS_MT_POSITION_Y";
+                break;
+            case ABS_MT_TOOL_TYPE:
+                code = "ABS_MT_TOOL_TYPE";
+                break;
+            case ABS_MT_TRACKING_ID:
+                code = "ABS_MT_TRACKING_ID";
+                break;
+            default:
+                code = "ABS_" + std::to_string(e.code);
         }
     } else if (e.type == EV_KEY) {
         switch (e.code) {
-            case BTN_TOOL_PEN: code = "BTN_TOOL_PEN"; break;
-            case BTN_TOOL_RUBBER: code = "BTN_TOOL_RUBBER"; break;
-            case BTN_TOUCH: code = "BTN_TOUCH"; break;
-            case BTN_STYLUS: code = "BTN_STYLUS"; break;
-            case KEY_BACK: code = "KEY_BACK"; break;
-            default: code = "KEY_" + std::to_string(e.code);
+            case BTN_TOOL_PEN:
+                code = "BTN_TOOL_PEN";
+                break;
+            case BTN_TOOL_RUBBER:
+                code = "BTN_TOOL_RUBBER";
+                break;
+            case BTN_TOUCH:
+                code = "BTN_TOUCH";
+                break;
+            case BTN_STYLUS:
+                code = "BTN_STYLUS";
+                break;
+            case KEY_BACK:
+                code = "KEY_BACK";
+                break;
+            default:
+                code = "KEY_" + std::to_string(e.code);
         }
     } else {
         code = std::to_string(e.code);
     }
     char line[160];
-    snprintf(line, sizeof line, "type %d (%s), code %d (%s), value %d", e.type, t, e.code, code.c_str(), e.value);
+    snprintf(line, sizeof line, "type %d (%s), code %d (%s), value %d", e.type, t, e.code, code.c_str(),
+             e.value);
     return line;
 }
 

@@ -3,12 +3,19 @@
 namespace guest {
 
 void RunUhidSmoke(Result& r);
+void RegisterUsbScenarios(std::vector<Scenario>& all);
+void RegisterSerialScenarios(std::vector<Scenario>& all);
 
 const std::vector<Scenario>& AllScenarios() {
-    static const std::vector<Scenario> all = {
-        {"uhid-smoke", "a simulated USB controller becomes a hidraw node and answers a command", false,
-         RunUhidSmoke},
-    };
+    static const std::vector<Scenario> all = [] {
+        std::vector<Scenario> v = {
+            {"uhid-smoke", "a simulated USB controller becomes a hidraw node and answers a command", false,
+             RunUhidSmoke},
+        };
+        RegisterUsbScenarios(v);
+        RegisterSerialScenarios(v);
+        return v;
+    }();
     return all;
 }
 

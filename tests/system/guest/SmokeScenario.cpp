@@ -14,17 +14,21 @@ namespace guest {
 void RunUhidSmoke(Result& r) {
     sim::ControllerSpec spec = sim::UsbMultiTouch();
     sim::UhidCarrier dev(spec);
-    if (!r.Check(dev.Create() == 0, "UHID_CREATE2 on /dev/uhid")) return;
+    if (!r.Check(dev.Create() == 0, "UHID_CREATE2 on /dev/uhid"))
+        return;
     std::string node;
     bool found = WaitFor([&] { return !(node = FindHidraw(spec.phys)).empty(); }, 10000, &dev);
-    if (!r.Check(found, "a hidraw node with our phys appears")) return;
+    if (!r.Check(found, "a hidraw node with our phys appears"))
+        return;
     int fd = open(node.c_str(), O_RDWR | O_NONBLOCK);
-    if (!r.Check(fd >= 0, "hidraw opens read-write")) return;
+    if (!r.Check(fd >= 0, "hidraw opens read-write"))
+        return;
     struct hidraw_devinfo info = {};
     r.Check(ioctl(fd, HIDIOCGRAWINFO, &info) == 0 && info.vendor == 0x3C4D && info.product == spec.product,
             "HIDIOCGRAWINFO gives our vendor and product");
     char name[64] = {0};
-    r.Check(ioctl(fd, HIDIOCGRAWNAME(64), name) >= 0 && spec.usbName == name, "HIDIOCGRAWNAME gives our name");
+    r.Check(ioctl(fd, HIDIOCGRAWNAME(64), name) >= 0 && spec.usbName == name,
+            "HIDIOCGRAWNAME gives our name");
     int size = 0;
     struct hidraw_report_descriptor desc = {};
     bool got = ioctl(fd, HIDIOCGRDESCSIZE, &size) == 0;
@@ -36,10 +40,12 @@ void RunUhidSmoke(Result& r) {
     r.Check(write(fd, query, sizeof query) == ssize_t(sizeof query), "a command write to hidraw");
     uint8_t answer[65] = {0};
     ssize_t n = 0;
-    WaitFor([&] {
-        n = read(fd, answer, sizeof answer);
-        return n > 0;
-    }, 5000, &dev);
+    WaitFor(
+        [&] {
+            n = read(fd, answer, sizeof answer);
+            return n > 0;
+        },
+        5000, &dev);
     r.Check(n >= 11 && answer[0] == 0x03 && answer[1] == 9 && answer[2] == 0x46 &&
                 std::string(reinterpret_cast<char*>(answer + 3), 8) == spec.typeName,
             "the type-name answer arrives as one input report of id 3");

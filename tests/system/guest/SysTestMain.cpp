@@ -10,11 +10,13 @@
 
 int main(int argc, char** argv) {
     if (argc < 2 || strcmp(argv[1], "--list") == 0) {
-        for (const guest::Scenario& s : guest::AllScenarios()) printf("%s\t%s\n", s.name, s.what);
+        for (const guest::Scenario& s : guest::AllScenarios())
+            printf("%s\t%s\n", s.name, s.what);
         return argc < 2 ? 2 : 0;
     }
     for (const guest::Scenario& s : guest::AllScenarios()) {
-        if (strcmp(s.name, argv[1]) != 0) continue;
+        if (strcmp(s.name, argv[1]) != 0)
+            continue;
         printf("=== scenario %s: %s\n", s.name, s.what);
         fflush(stdout);
         guest::Result r;

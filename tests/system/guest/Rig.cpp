@@ -1,0 +1,198 @@
+#include "Rig.h"
+
+#include <stdio.h>
+#include <unistd.h>
+
+namespace guest {
+
+const char* const kTouchName = "OrvaneTouch_VirtualDevice";
+const char* const kPenName = "OrvaneTouch_VirtualPen";
+
+void MtTracker::Apply(const std::vector<Event>& events) {
+    for (; m_Applied < events.size(); ++m_Applied) {
+        const Event& e = events[m_Applied];
+        if (e.type == EV_ABS && e.code == ABS_MT_SLOT) {
+            m_Slot = e.value;
+        } else if (e.type == EV_ABS && e.code == ABS_MT_TRACKING_ID) {
+            if (e.value < 0) {
+                m_Tracking.erase(m_Slot);
+                m_Now.erase(m_Slot);
+            } else {
+                m_Tracking[m_Slot] = e.value;
+                m_Now[m_Slot];
+            }
+        } else if (e.type == EV_ABS && e.code == ABS_MT_POSITION_X) {
+            if (m_Tracking.count(m_Slot))
+                m_Now[m_Slot].x = e.value;
+        } else if (e.type == EV_ABS && e.code == ABS_MT_POSITION_Y) {
+            if (m_Tracking.count(m_Slot))
+                m_Now[m_Slot].y = e.value;
+        } else if (e.type == EV_KEY) {
+            m_Keys[e.code] = e.value;
+            m_KeyEvents.push_back({e.code, e.value});
+        } else if (e.type == EV_SYN && e.code == SYN_REPORT) {
+            if (m_Frames.empty() || !(m_Frames.back() == m_Now))
+                m_Frames.push_back(m_Now);
+        }
+    }
+}
+
+void PenTracker::Apply(const std::vector<Event>& events) {
+    for (; m_Applied < events.size(); ++m_Applied) {
+        const Event& e = events[m_Applied];
+        if (e.type == EV_KEY) {
+            if (e.code == BTN_TOOL_PEN)
+                m_Now.toolPen = e.value;
+            if (e.code == BTN_TOOL_RUBBER)
+                m_Now.toolRubber = e.value;
+            if (e.code == BTN_TOUCH)
+                m_Now.touch = e.value;
+            if (e.code == BTN_STYLUS)
+                m_Now.stylus = e.value;
+        } else if (e.type == EV_ABS) {
+            if (e.code == ABS_X)
+                m_Now.x = e.value;
+            if (e.code == ABS_Y)
+                m_Now.y = e.value;
+            if (e.code == ABS_PRESSURE)
+                m_Now.pressure = e.value;
+            if (e.code == ABS_TILT_X)
+                m_Now.tiltX = e.value;
+            if (e.code == ABS_TILT_Y)
+                m_Now.tiltY = e.value;
+        } else if (e.type == EV_SYN && e.code == SYN_REPORT) {
+            m_Frames.push_back(m_Now);
+        }
+    }
+}
+
+std::string Describe(const Frame& f) {
+    std::string s = "{";
+    for (const auto& kv : f) {
+        char b[64];
+        snprintf(b, sizeof b, "%sslot %d (%d,%d)", s.size() > 1 ? ", " : "", kv.first, kv.second.x,
+                 kv.second.y);
+        s += b;
+    }
+    return s + "}";
+}
+
+std::string SettingsFile(const std::string& globals, const std::string& numericLines,
+                         const std::string& vkeyLines) {
+    return "[MirvakA.ini]\n"
+           "DebugEnableBits\t\tffffffff\n"
+           "ShowDebugPosition\t1\n"
+           "DeviceNums\t\t1\n"
+           "BaudRate\t\t0\n" +
+           globals +
+           "[String]\n"
+           "SerialPath\t\tdefault\n"
+           "\n"
+           "[Device_No.0]\n"
+           "Physical_Address\n"
+           "SupportPoints\t\t\t10\n"
+           "SendRawPoints\t\t\t0\n"
+           "Direction\t\t\t0\n"
+           "Orientation\t\t\t0\n" +
+           numericLines +
+           "HoldFilterEnable\t\t0\n"
+           "\tHoldRange\t\t\t20\n"
+           "SplitRectMode\t\t\t0\n"
+           "VKEYEnable\t\t" +
+           std::string(vkeyLines.empty() ? "0" : "1") +
+           "\n"
+           "\tVKEYReportMod\t\t1\n" +
+           vkeyLines +
+           "[EndOfDevice]\n"
+           "[EndOfFile]";
+}
+
+bool UsbRig::StartDaemon(Result& r, const std::string& settings) {
+    if (!settings.empty() && !r.Check(WriteFile("/data/MirvakA.ini", settings), "write /data/MirvakA.ini"))
+        return false;
+    if (access("/bin/MirvakD", X_OK) != 0) {
+        r.Check(false, "MirvakD is not in the guest (the i686 daemon did not build)");
+        return false;
+    }
+    guest::StartDaemon("-d ffffffff");
+    return r.Check(WaitFor([] { return DaemonPid() > 0; }, 20000),
+                   "the daemon runs and writes /data/TouchPID");
+}
+
+bool UsbRig::Plug(Result& r, int timeoutMs) {
+    if (!r.Check(m_Dev.Create() == 0, "plug the controller (UHID_CREATE2)"))
+        return false;
+    bool up = WaitFor([&] { return InputDeviceExists(kTouchName) && InputDeviceExists(kPenName); }, timeoutMs,
+                      &m_Dev);
+    if (!r.Check(up, std::string("the daemon creates ") + kTouchName + " and " + kPenName))
+        return false;
+    r.Check(m_Touch.Open(kTouchName) == 0 && m_Pen.Open(kPenName) == 0, "the virtual devices open");
+    // The last setup command is the set-feature report or the RCLK format;
+    // once it is answered the daemon enters its receive loop.
+    const sim::SimProtocol& p = m_Dev.Protocol();
+    bool hasFeature = false;
+    for (const sim::ReportForm& f : p.Spec().reports)
+        if (f.id == 5)
+            hasFeature = true;
+    bool setUp =
+        WaitFor([&] { return hasFeature ? p.FeatureCount() > 0 : p.Format() == 7; }, timeoutMs, &m_Dev);
+    r.Check(setUp, hasFeature ? "the daemon sends the set-feature report" : "the daemon disables RCLK");
+    Serve(300);
+    return r.Ok();
+}
+
+bool UsbRig::Unplug(Result& r, int timeoutMs) {
+    m_Dev.Destroy();
+    bool gone = WaitFor(
+        [&] {
+            ReadAll();
+            return m_Touch.Gone() && m_Pen.Gone();
+        },
+        timeoutMs);
+    r.Check(gone, "the daemon removes its virtual devices after the unplug");
+    m_Touch.Close();
+    m_Pen.Close();
+    return gone;
+}
+
+bool UsbRig::Send(const sim::Bytes& report) {
+    return m_Dev.Send(report) == 0;
+}
+
+void UsbRig::ReadAll() {
+    m_Touch.Drain();
+    m_Pen.Drain();
+    m_Mt.Apply(m_Touch.Events());
+    m_PenState.Apply(m_Pen.Events());
+}
+
+void UsbRig::Serve(int ms) {
+    int64_t end = sim::NowMs() + ms;
+    while (sim::NowMs() < end) {
+        if (m_Dev.Created())
+            m_Dev.Pump(10);
+        else
+            usleep(10000);
+        ReadAll();
+    }
+}
+
+bool UsbRig::WaitTouch(const std::function<bool(const MtTracker&)>& done, int timeoutMs) {
+    return WaitFor(
+        [&] {
+            ReadAll();
+            return done(m_Mt);
+        },
+        timeoutMs, m_Dev.Created() ? &m_Dev : nullptr);
+}
+
+bool UsbRig::WaitPen(const std::function<bool(const PenTracker&)>& done, int timeoutMs) {
+    return WaitFor(
+        [&] {
+            ReadAll();
+            return done(m_PenState);
+        },
+        timeoutMs, m_Dev.Created() ? &m_Dev : nullptr);
+}
+
+}  // namespace guest

@@ -1,0 +1,108 @@
+// What most scenarios share: the daemon started with full logging, a
+// simulated controller plugged through uhid, the daemon's two virtual
+// devices found by name, and trackers that turn their event streams into
+// the state a reader of the devices sees after each report.
+#pragma once
+
+#include <map>
+#include <string>
+#include <vector>
+
+#include "Guest.h"
+#include "SimReports.h"
+
+namespace guest {
+
+extern const char* const kTouchName;
+extern const char* const kPenName;
+
+// Multi-touch state per slot, captured at every SYN_REPORT.
+struct Touch {
+    int x = -1;
+    int y = -1;
+    bool operator==(const Touch& o) const { return x == o.x && y == o.y; }
+};
+using Frame = std::map<int, Touch>;  // slot -> position, only slots with a tracking ID
+
+class MtTracker {
+public:
+    void Apply(const std::vector<Event>& events);
+    // Distinct consecutive frames seen so far.
+    const std::vector<Frame>& Frames() const { return m_Frames; }
+    const Frame& Now() const { return m_Now; }
+    std::map<int, int> Keys() const { return m_Keys; }
+    const std::vector<std::pair<int, int>>& KeyEvents() const { return m_KeyEvents; }
+
+private:
+    size_t m_Applied = 0;
+    int m_Slot = 0;
+    Frame m_Now;
+    std::map<int, int> m_Tracking;
+    std::vector<Frame> m_Frames;
+    std::map<int, int> m_Keys;
+    std::vector<std::pair<int, int>> m_KeyEvents;
+};
+
+// Pen state at each SYN_REPORT.
+struct PenFrame {
+    int toolPen = 0, toolRubber = 0, touch = 0, stylus = 0;
+    int x = 0, y = 0, pressure = 0, tiltX = 0, tiltY = 0;
+};
+
+class PenTracker {
+public:
+    void Apply(const std::vector<Event>& events);
+    const std::vector<PenFrame>& Frames() const { return m_Frames; }
+
+private:
+    size_t m_Applied = 0;
+    PenFrame m_Now;
+    std::vector<PenFrame> m_Frames;
+};
+
+std::string Describe(const Frame& f);
+
+// Text of a settings file with a global section and one device block whose
+// lines are the writer's defaults, with extra numeric lines and extra
+// virtual-key lines added.
+std::string SettingsFile(const std::string& globals, const std::string& numericLines,
+                         const std::string& vkeyLines);
+
+class UsbRig {
+public:
+    explicit UsbRig(const sim::ControllerSpec& spec) : m_Dev(spec) {}
+    // Writes settings (when not empty) and starts the daemon.
+    bool StartDaemon(Result& r, const std::string& settings = "");
+    // Plugs the controller and waits until the daemon serves it: both
+    // virtual devices exist and the setup commands have been answered.
+    bool Plug(Result& r, int timeoutMs = 60000);
+    // Unplugs; waits until the daemon has removed both virtual devices.
+    bool Unplug(Result& r, int timeoutMs = 30000);
+    bool Send(const sim::Bytes& report);
+    // Reads the devices and updates the trackers until done() holds.
+    bool WaitTouch(const std::function<bool(const MtTracker&)>& done, int timeoutMs = 20000);
+    bool WaitPen(const std::function<bool(const PenTracker&)>& done, int timeoutMs = 20000);
+    void Serve(int ms);
+
+    sim::UhidCarrier& Dev() { return m_Dev; }
+    EventReader& TouchDev() { return m_Touch; }
+    EventReader& PenDev() { return m_Pen; }
+    MtTracker& Mt() { return m_Mt; }
+    PenTracker& PenState() { return m_PenState; }
+    void ResetTrackers() {
+        m_Mt = MtTracker();
+        m_PenState = PenTracker();
+        m_Touch.Clear();
+        m_Pen.Clear();
+    }
+
+private:
+    void ReadAll();
+    sim::UhidCarrier m_Dev;
+    EventReader m_Touch;
+    EventReader m_Pen;
+    MtTracker m_Mt;
+    PenTracker m_PenState;
+};
+
+}  // namespace guest

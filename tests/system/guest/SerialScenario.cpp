@@ -1,0 +1,115 @@
+// An RS-232 controller on a real UART: the daemon's /dev/ttyS1 is wired by
+// the VM to /dev/ttyS2, where the simulated controller listens. It answers
+// only at 57600 baud, which it tells by the settings of ttyS1, so the
+// daemon must find the rate by probing, verify the controller and then
+// serve its point packets.
+#include <fcntl.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include "Rig.h"
+#include "Scenarios.h"
+
+namespace guest {
+
+namespace {
+
+int OpenRawLine(const char* path) {
+    int fd = open(path, O_RDWR | O_NOCTTY | O_NONBLOCK);
+    if (fd < 0)
+        return -1;
+    struct termios t;
+    if (tcgetattr(fd, &t) == 0) {
+        cfmakeraw(&t);
+        cfsetispeed(&t, B115200);
+        cfsetospeed(&t, B115200);
+        tcsetattr(fd, TCSANOW, &t);
+    }
+    return fd;
+}
+
+void RunRs232(Result& r) {
+    if (access("/bin/MirvakD", X_OK) != 0) {
+        r.Check(false, "MirvakD is not in the guest (the i686 daemon did not build)");
+        return;
+    }
+    int line = OpenRawLine("/dev/ttyS2");
+    int daemonSide = open("/dev/ttyS1", O_RDONLY | O_NOCTTY | O_NONBLOCK);  // read for its rate only
+    if (!r.Check(line >= 0 && daemonSide >= 0, "open /dev/ttyS2 and /dev/ttyS1"))
+        return;
+    sim::ControllerSpec spec = sim::Rs232Controller(57600);
+    sim::SerialCarrier dev(spec, line, daemonSide);
+
+    std::string settings = SettingsFile("ScanInterface\t\t2\n", "", "");
+    const std::string from = "SerialPath\t\tdefault";
+    settings.replace(settings.find(from), from.size(), "SerialPath\t\t/dev/ttyS1");
+    WriteFile("/data/MirvakA.ini", settings);
+    StartDaemon("-d ffffffff");
+    if (!r.Check(WaitFor([] { return DaemonPid() > 0; }, 20000), "the daemon runs"))
+        return;
+
+    bool up = WaitFor([] { return InputDeviceExists(kTouchName); }, 90000, &dev);
+    if (!r.Check(up, "the daemon finds the controller on /dev/ttyS1 and creates its virtual devices"))
+        return;
+    EventReader touch;
+    touch.Open(kTouchName);
+    const sim::SimProtocol& p = dev.Protocol();
+    r.Check(p.CommandCount(0x31) + p.CommandCount(0x32) >= 1, "the daemon sent the check-device challenge");
+    r.Check(p.CommandCount(0x44) >= 1, "the daemon read the firmware version");
+    // Setup ends with the tool pipes; give it a moment to enter its loop.
+    WaitFor([] { return access("/data/OrvanePipe_in", F_OK) == 0; }, 20000, &dev);
+    dev.PumpUntil([] { return false; }, 500);
+
+    MtTracker mt;
+    auto sendPoint = [&](bool down, int x, int y) {
+        dev.Send(sim::SerialPoint({0, down, x, y}, true));
+        dev.PumpUntil([] { return false; }, 40);
+    };
+    sendPoint(true, 1000, 1000);
+    sendPoint(true, 1400, 1200);
+    sendPoint(false, 1400, 1200);
+    // Serial Y runs the other way: the daemon turns it into 4094 - y.
+    bool ok = WaitFor(
+        [&] {
+            touch.Drain();
+            mt.Apply(touch.Events());
+            const auto& f = mt.Frames();
+            size_t k = 0;
+            for (const Frame& fr : f) {
+                if (k == 0 && fr.count(0) && fr.at(0).x == 1000 && fr.at(0).y == 3094)
+                    k = 1;
+                else if (k == 1 && fr.count(0) && fr.at(0).x == 1400 && fr.at(0).y == 2894)
+                    k = 2;
+                else if (k == 2 && fr.empty())
+                    k = 3;
+            }
+            return k == 3;
+        },
+        20000, &dev);
+    std::string frames;
+    for (const Frame& f : mt.Frames())
+        frames += Describe(f) + " ";
+    r.Check(ok,
+            "the serial touch goes down at (1000,3094), moves to (1400,2894) and lifts; frames: " + frames);
+
+    std::string log = DaemonLog();
+    r.Check(log.find("Baudrate [9600]") != std::string::npos &&
+                log.find("Baudrate [19200]") != std::string::npos &&
+                log.find("Baudrate [57600]") != std::string::npos,
+            "the probe tried 9600, 19200 and 57600");
+    r.Check(log.find("SecurityCheck: Security Pass. Check success.") != std::string::npos,
+            "the controller passed verification");
+    r.Check(log.find("Found a RS232 device at port [/dev/ttyS1]") != std::string::npos,
+            "the daemon reports the RS-232 controller at /dev/ttyS1");
+    close(daemonSide);
+    close(line);
+}
+
+}  // namespace
+
+void RegisterSerialScenarios(std::vector<Scenario>& all) {
+    all.push_back({"rs232", "an RS-232 controller at 57600 found by probing, verified, its touches received",
+                   true, RunRs232});
+}
+
+}  // namespace guest

@@ -1,0 +1,423 @@
+// Scenarios with a USB controller on uhid: the daemon finds its hidraw
+// node, sets it up through the command protocol and turns its reports into
+// events on its two virtual devices, which we read like any input client.
+#include <fcntl.h>
+#include <linux/input.h>
+#include <stdio.h>
+#include <string.h>
+#include <unistd.h>
+
+#include <functional>
+
+#include "Rig.h"
+#include "Scenarios.h"
+
+namespace guest {
+
+namespace {
+
+using FramePred = std::function<bool(const Frame&)>;
+
+// True when frames holds, in order, one frame matching each predicate.
+bool InOrder(const std::vector<Frame>& frames, const std::vector<FramePred>& preds,
+             size_t* matched = nullptr) {
+    size_t k = 0;
+    for (const Frame& f : frames)
+        if (k < preds.size() && preds[k](f))
+            ++k;
+    if (matched)
+        *matched = k;
+    return k == preds.size();
+}
+
+std::string History(const std::vector<Frame>& frames) {
+    std::string s;
+    for (const Frame& f : frames)
+        s += Describe(f) + " ";
+    return s;
+}
+
+bool At(const Frame& f, int slot, int x, int y) {
+    auto it = f.find(slot);
+    return it != f.end() && it->second.x == x && it->second.y == y;
+}
+
+void SendFrame(UsbRig& rig, const std::vector<sim::Contact>& contacts) {
+    for (const sim::Bytes& p : sim::WideFrame(contacts, 4095))
+        rig.Send(p);
+    rig.Serve(40);
+}
+
+int Count(const std::string& text, const std::string& what) {
+    int n = 0;
+    for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1))
+        ++n;
+    return n;
+}
+
+// Two fingers down, moving and lifted; true when the reader saw the slot
+// protocol carry them through (used by several scenarios).
+bool TwoFingerStroke(UsbRig& rig, Result& r, int dx = 0) {
+    rig.ResetTrackers();
+    SendFrame(rig, {{0, true, 1000 + dx, 1000}});
+    SendFrame(rig, {{0, true, 1000 + dx, 1000}, {1, true, 3000, 3000}});
+    SendFrame(rig, {{0, true, 1100 + dx, 1100}, {1, true, 2900, 2900}});
+    SendFrame(rig, {{0, false, 1100 + dx, 1100}, {1, true, 2800, 2800}});
+    SendFrame(rig, {{1, false, 2800, 2800}});
+    std::vector<FramePred> expect = {
+        [&](const Frame& f) { return f.size() == 1 && At(f, 0, 1000 + dx, 1000); },
+        [&](const Frame& f) { return f.size() == 2 && At(f, 0, 1000 + dx, 1000) && At(f, 1, 3000, 3000); },
+        [&](const Frame& f) { return f.size() == 2 && At(f, 0, 1100 + dx, 1100); },
+        [&](const Frame& f) { return f.size() == 1 && f.count(1); },
+        [&](const Frame& f) { return f.empty(); },
+    };
+    bool ok = rig.WaitTouch([&](const MtTracker& t) { return InOrder(t.Frames(), expect); });
+    return r.Check(ok, "two fingers in slots 0 and 1 go down, move and lift; frames seen: " +
+                           History(rig.Mt().Frames()));
+}
+
+void RunUsbPlug(Result& r) {
+    UsbRig rig(sim::UsbMultiTouch());
+    if (!rig.StartDaemon(r) || !rig.Plug(r))
+        return;
+    struct Expect {
+        EventReader* dev;
+        const char* name;
+        uint16_t product;
+    };
+    const Expect devices[] = {{&rig.TouchDev(), kTouchName, 0x0020}, {&rig.PenDev(), kPenName, 0x0030}};
+    for (const Expect& e : devices) {
+        struct input_id id = e.dev->Id();
+        r.Check(
+            id.bustype == BUS_VIRTUAL && id.vendor == 0x3C4D && id.product == e.product && id.version == 1,
+            std::string(e.name) + " has bus 6, vendor 0x3C4D, its product and version 1");
+        r.Check(e.dev->HasProp(INPUT_PROP_DIRECT), std::string(e.name) + " is a direct input device");
+    }
+    int lo = -1, hi = -1;
+    EventReader& t = rig.TouchDev();
+    r.Check(t.HasAbs(ABS_MT_POSITION_X, &lo, &hi) && lo == 0 && hi == 4095, "touch X axis 0..4095");
+    r.Check(t.HasAbs(ABS_MT_POSITION_Y, &lo, &hi) && lo == 0 && hi == 4095, "touch Y axis 0..4095");
+    r.Check(t.HasAbs(ABS_MT_TOOL_TYPE, &lo, &hi) && lo == 0 && hi == 1, "touch tool type 0..1");
+    r.Check(t.HasAbs(ABS_MT_SLOT, &lo, &hi) && lo == 0 && hi == 20, "touch slots 0..20");
+    r.Check(t.HasAbs(ABS_MT_TRACKING_ID, &lo, &hi) && lo == 0 && hi == 20, "touch tracking IDs 0..20");
+    EventReader& p = rig.PenDev();
+    r.Check(p.HasAbs(ABS_X, &lo, &hi) && hi == 4095 && p.HasAbs(ABS_Y, &lo, &hi) && hi == 4095,
+            "pen X/Y 0..4095");
+    r.Check(p.HasAbs(ABS_PRESSURE, &lo, &hi) && lo == 0 && hi == 1023, "pen pressure 0..1023");
+    r.Check(p.HasAbs(ABS_TILT_X, &lo, &hi) && lo == -6000 && hi == 6000 && p.HasAbs(ABS_TILT_Y),
+            "pen tilt axes -6000..6000");
+    const int keys[] = {BTN_TOOL_PEN, BTN_TOOL_RUBBER, BTN_STYLUS, BTN_TOUCH, BTN_0};
+    for (int k : keys)
+        r.Check(p.HasKey(k), "pen key " + std::to_string(k));
+    std::string ini = ReadFile("/data/MirvakA.ini");
+    r.Check(ini.rfind("[MirvakA.ini]", 0) == 0 && Count(ini, "[Device_No.0]") == 1 &&
+                ini.find("Physical_Address") != std::string::npos &&
+                ini.find("[EndOfFile]") != std::string::npos,
+            "the daemon writes /data/MirvakA.ini with one parameter block");
+    const sim::SimProtocol& proto = rig.Dev().Protocol();
+    r.Check(proto.CommandCount(0x46) >= 1 && proto.CommandCount(0x44) >= 1 && proto.CommandCount(0x45) >= 1,
+            "the daemon asked for type, firmware version and model name");
+    r.Check(proto.CommandCount(0x39) >= 1, "the daemon asked for the IAP type");
+    r.Check(proto.RclkControl() == 0, "the daemon switched the controller's RCLK function off");
+}
+
+void RunTwoFingers(Result& r) {
+    UsbRig rig(sim::UsbMultiTouch());
+    if (!rig.StartDaemon(r) || !rig.Plug(r))
+        return;
+    TwoFingerStroke(rig, r);
+}
+
+void RunPen(Result& r) {
+    UsbRig rig(sim::UsbPen());
+    if (!rig.StartDaemon(r) || !rig.Plug(r))
+        return;
+    sim::PenSample s;
+    s.x = 800;
+    s.y = 900;
+    s.inRange = true;  // hovering
+    rig.Send(sim::PenReport(s));
+    rig.Serve(40);
+    s.tip = true;
+    s.pressure = 300;
+    s.tiltX = -20;
+    s.tiltY = 15;
+    rig.Send(sim::PenReport(s));
+    rig.Serve(40);
+    s.x = 1800;
+    s.y = 1900;
+    s.pressure = 700;
+    s.barrel = true;
+    rig.Send(sim::PenReport(s));
+    rig.Serve(40);
+    s.tip = false;
+    s.barrel = false;
+    s.pressure = 0;
+    rig.Send(sim::PenReport(s));
+    rig.Serve(40);
+    s.inRange = false;
+    rig.Send(sim::PenReport(s));
+    using P = std::function<bool(const PenFrame&)>;
+    std::vector<P> expect = {
+        [](const PenFrame& f) { return f.toolPen == 1 && f.touch == 0 && f.x == 800 && f.y == 900; },
+        [](const PenFrame& f) {
+            return f.toolPen == 1 && f.touch == 1 && f.pressure == 300 && f.tiltX == -20 && f.tiltY == 15;
+        },
+        [](const PenFrame& f) {
+            return f.touch == 1 && f.x == 1800 && f.y == 1900 && f.pressure == 700 && f.stylus;
+        },
+        [](const PenFrame& f) { return f.toolPen == 1 && f.touch == 0 && f.pressure == 0 && !f.stylus; },
+        [](const PenFrame& f) { return f.toolPen == 0; },
+    };
+    size_t matched = 0;
+    bool ok = rig.WaitPen([&](const PenTracker& t) {
+        matched = 0;
+        for (const PenFrame& f : t.Frames())
+            if (matched < expect.size() && expect[matched](f))
+                ++matched;
+        return matched == expect.size();
+    });
+    r.Check(ok,
+            "the pen hovers, touches with pressure and tilt, moves with the barrel button, lifts and leaves; "
+            "steps seen: " +
+                std::to_string(matched) + " of 5");
+    rig.Serve(100);
+    r.Check(rig.Mt().Frames().empty(), "pen reports make no finger events");
+}
+
+void RunEraser(Result& r) {
+    UsbRig rig(sim::UsbPen());
+    if (!rig.StartDaemon(r) || !rig.Plug(r))
+        return;
+    sim::PenSample s;
+    s.x = 2000;
+    s.y = 2100;
+    s.invert = true;
+    s.eraser = true;
+    s.tip = true;
+    s.pressure = 400;
+    rig.Send(sim::PenReport(s));
+    rig.Serve(40);
+    s.x = 2200;
+    rig.Send(sim::PenReport(s));
+    rig.Serve(40);
+    s.eraser = false;
+    s.tip = false;
+    s.pressure = 0;
+    rig.Send(sim::PenReport(s));
+    using P = std::function<bool(const PenFrame&)>;
+    std::vector<P> expect = {
+        [](const PenFrame& f) {
+            return f.toolRubber == 1 && f.touch == 1 && f.x == 2000 && f.pressure == 400;
+        },
+        [](const PenFrame& f) { return f.toolRubber == 1 && f.x == 2200; },
+        [](const PenFrame& f) { return f.toolRubber == 1 && f.touch == 0 && f.pressure == 0; },
+        [](const PenFrame& f) { return f.toolRubber == 0 && f.touch == 0; },
+    };
+    size_t matched = 0;
+    bool ok = rig.WaitPen([&](const PenTracker& t) {
+        matched = 0;
+        for (const PenFrame& f : t.Frames())
+            if (matched < expect.size() && expect[matched](f))
+                ++matched;
+        return matched == expect.size();
+    });
+    r.Check(ok, "the eraser end touches, rubs, and lifts (touch up, then tool up); steps seen: " +
+                    std::to_string(matched) + " of 4");
+    bool penTool = false;
+    for (const PenFrame& f : rig.PenState().Frames())
+        penTool = penTool || f.toolPen;
+    r.Check(!penTool, "the eraser never reports the pen tool");
+}
+
+void RunParameters(Result& r) {
+    UsbRig rig(sim::UsbMultiTouch());
+    std::string settings = SettingsFile("", "Direction\t\t\t1\nOrientation\t\t\t1\nResolX\t\t\t1920\n", "");
+    // The generic block above sets Direction and Orientation to 0 first;
+    // the later lines win. Nothing else of the block changes.
+    if (!rig.StartDaemon(r, settings) || !rig.Plug(r))
+        return;
+    int lo = -1, hi = -1;
+    r.Check(rig.TouchDev().HasAbs(ABS_MT_POSITION_X, &lo, &hi) && hi == 1920,
+            "ResolX makes the X axis 0..1920");
+    r.Check(rig.TouchDev().HasAbs(ABS_MT_POSITION_Y, &lo, &hi) && hi == 4095, "the Y axis stays 0..4095");
+    // Direction 1 mirrors X; Orientation 1 then maps (x, y) to (4094 - y, x);
+    // ResolX scales X by 1920 / 4095.
+    struct Case {
+        int x, y;
+    };
+    const Case cases[] = {{1000, 500}, {4000, 3900}};
+    for (const Case& c : cases) {
+        rig.ResetTrackers();
+        int mx = 4094 - c.x;
+        int ox = 4094 - c.y, oy = mx;
+        int ex = 1920 * ox / 4095, ey = oy;
+        SendFrame(rig, {{0, true, c.x, c.y}});
+        SendFrame(rig, {{0, false, c.x, c.y}});
+        bool ok = rig.WaitTouch([&](const MtTracker& t) {
+            return InOrder(t.Frames(), {[&](const Frame& f) { return At(f, 0, ex, ey); },
+                                        [](const Frame& f) { return f.empty(); }});
+        });
+        char what[160];
+        snprintf(what, sizeof what, "controller (%d,%d) reaches the system as (%d,%d); frames seen: ", c.x,
+                 c.y, ex, ey);
+        r.Check(ok, what + History(rig.Mt().Frames()));
+    }
+}
+
+void RunUnplugMidTouch(Result& r) {
+    UsbRig rig(sim::UsbMultiTouch());
+    if (!rig.StartDaemon(r) || !rig.Plug(r))
+        return;
+    SendFrame(rig, {{0, true, 1500, 1500}});
+    SendFrame(rig, {{0, true, 1500, 1500}, {1, true, 2500, 2500}});
+    bool down = rig.WaitTouch([](const MtTracker& t) { return t.Now().size() == 2; });
+    if (!r.Check(down, "two fingers are down before the unplug; frames: " + History(rig.Mt().Frames())))
+        return;
+    rig.Unplug(r);
+    r.Check(rig.Mt().Now().empty(), "both contacts are released before the virtual devices go; last state " +
+                                        Describe(rig.Mt().Now()));
+}
+
+void RunReplug(Result& r) {
+    UsbRig rig(sim::UsbMultiTouch());
+    if (!rig.StartDaemon(r) || !rig.Plug(r))
+        return;
+    TwoFingerStroke(rig, r);
+    std::string before = ReadFile("/data/MirvakA.ini");
+    SendFrame(rig, {{0, true, 700, 700}});
+    rig.WaitTouch([](const MtTracker& t) { return t.Now().size() == 1; });
+    if (!rig.Unplug(r))
+        return;
+    r.Check(rig.Mt().Now().empty(), "the contact is released at the unplug");
+    if (!rig.Plug(r))
+        return;
+    TwoFingerStroke(rig, r, 200);
+    std::string after = ReadFile("/data/MirvakA.ini");
+    r.Check(Count(after, "[Device_No.") == 1 && after == before,
+            "the controller is served again with the same parameter block (the settings file is unchanged)");
+}
+
+void RunToolPipe(Result& r) {
+    UsbRig rig(sim::UsbMultiTouch());
+    if (!rig.StartDaemon(r) || !rig.Plug(r))
+        return;
+    int out = open("/data/OrvanePipe_out", O_RDONLY | O_NONBLOCK);
+    int in = open("/data/OrvanePipe_in", O_WRONLY | O_NONBLOCK);
+    if (!r.Check(in >= 0 && out >= 0, "the tool opens /data/OrvanePipe_in and /data/OrvanePipe_out"))
+        return;
+    int before = rig.Dev().Protocol().CommandCount(0x44);
+    const uint8_t query[] = {0x03, 0x01, 0x44};
+    r.Check(write(in, query, sizeof query) == 3, "the tool writes a firmware-version query");
+    uint8_t answer[128] = {0};
+    ssize_t n = 0;
+    bool got = WaitFor(
+        [&] {
+            ssize_t k = read(out, answer + n, sizeof answer - size_t(n));
+            if (k > 0)
+                n += k;
+            return n >= 7;
+        },
+        20000, &rig.Dev());
+    r.Check(rig.Dev().Protocol().CommandCount(0x44) == before + 1, "the query reaches the controller once");
+    const std::string fw = rig.Dev().Protocol().Spec().fwVersion;
+    r.Check(got && answer[0] == 0x03 && answer[1] == fw.size() + 1 && answer[2] == 0x44 &&
+                memcmp(answer + 3, fw.data(), fw.size()) == 0,
+            "the controller's answer [03 05 44 \"" + fw + "\"] arrives in /data/OrvanePipe_out");
+    close(in);
+    close(out);
+}
+
+void RunVirtualKey(Result& r) {
+    sim::ControllerSpec spec = sim::UsbMultiTouch();
+    UsbRig rig(spec);
+    std::string settings = SettingsFile("", "", "\tVKEY_3\t\t\tBACK\n");
+    if (!rig.StartDaemon(r, settings) || !rig.Plug(r))
+        return;
+    r.Check(rig.TouchDev().HasKey(KEY_BACK), "the touch device declares KEY_BACK");
+    rig.Send(sim::VirtualKeyReport(0x03, spec.series, 3, true));
+    rig.Serve(40);
+    rig.Send(sim::VirtualKeyReport(0x03, spec.series, 3, false));
+    bool ok = rig.WaitTouch([](const MtTracker& t) {
+        const auto& k = t.KeyEvents();
+        return k.size() >= 2 && k[0] == std::make_pair(int(KEY_BACK), 1) &&
+               k.back() == std::make_pair(int(KEY_BACK), 0);
+    });
+    r.Check(ok, "controller key 3 reaches the touch device as key 158 down, then up");
+    rig.Send(sim::VirtualKeyReport(0x03, spec.series, 5, true));  // an unmapped key
+    rig.Serve(300);
+    r.Check(rig.Mt().KeyEvents().size() == 2, "an unmapped controller key sends nothing");
+}
+
+void RunPlugCycles(Result& r) {
+    UsbRig rig(sim::UsbMultiTouch());
+    if (!rig.StartDaemon(r))
+        return;
+    const int kCycles = 100;
+    int pid = DaemonPid();
+    int fds1 = -1, threads1 = -1;
+    long rss1 = -1;
+    for (int cycle = 1; cycle <= kCycles && r.Ok(); ++cycle) {
+        if (!rig.Plug(r))
+            break;
+        rig.ResetTrackers();
+        int x = 500 + 30 * cycle;
+        SendFrame(rig, {{0, true, x, 1000}});
+        bool liftFirst = cycle % 2 == 0;  // odd cycles unplug with the finger down
+        if (liftFirst)
+            SendFrame(rig, {{0, false, x, 1000}});
+        bool seen = rig.WaitTouch([&](const MtTracker& t) {
+            return InOrder(t.Frames(), {[&](const Frame& f) { return At(f, 0, x, 1000); }}) &&
+                   (!liftFirst || t.Now().empty());
+        });
+        r.Check(seen, "cycle " + std::to_string(cycle) + ": the touch arrives; frames " +
+                          History(rig.Mt().Frames()));
+        if (!rig.Unplug(r))
+            break;
+        r.Check(rig.Mt().Now().empty(), "cycle " + std::to_string(cycle) + ": no contact is left down");
+        // The device object is gone once its thread is: back to the main thread.
+        WaitFor([&] { return DaemonThreadCount(pid) == 1; }, 20000);
+        if (cycle == 1) {
+            fds1 = DaemonFdCount(pid);
+            threads1 = DaemonThreadCount(pid);
+            rss1 = DaemonRssKb(pid);
+            printf("  after cycle 1: %d descriptors, %d threads, %ld kB resident\n", fds1, threads1, rss1);
+        }
+    }
+    if (!r.Ok())
+        return;
+    int fds = DaemonFdCount(pid), threads = DaemonThreadCount(pid);
+    long rss = DaemonRssKb(pid);
+    printf("  after cycle %d: %d descriptors, %d threads, %ld kB resident\n", kCycles, fds, threads, rss);
+    r.Check(fds == fds1, "descriptors back to their level after cycle 1 (" + std::to_string(fds1) + " -> " +
+                             std::to_string(fds) + ")");
+    r.Check(threads == threads1, "threads back to their level after cycle 1");
+    // Resident memory may move by a few pages (allocator, page cache of
+    // the log); a leak of one device object per cycle would be far more.
+    r.Check(rss <= rss1 + 256, "resident memory back to its level after cycle 1 (" + std::to_string(rss1) +
+                                   " kB -> " + std::to_string(rss) + " kB)");
+}
+
+}  // namespace
+
+void RegisterUsbScenarios(std::vector<Scenario>& all) {
+    all.push_back({"usb-plug",
+                   "a USB controller is plugged: virtual devices with their identity and capabilities, "
+                   "a parameter block",
+                   true, RunUsbPlug});
+    all.push_back(
+        {"two-fingers", "two fingers down, moving and lifted in the slot protocol", true, RunTwoFingers});
+    all.push_back({"pen", "a pen stroke with pressure and tilt", true, RunPen});
+    all.push_back({"eraser", "the eraser end of the pen", true, RunEraser});
+    all.push_back(
+        {"parameters", "Orientation, Direction and ResolX from the parameter block", true, RunParameters});
+    all.push_back({"unplug-mid-touch", "unplug with fingers down: contacts released before the devices go",
+                   true, RunUnplugMidTouch});
+    all.push_back({"replug", "unplug and plug again: served again with the same block", true, RunReplug});
+    all.push_back({"tool-pipe", "a firmware query through the tool pipes", true, RunToolPipe});
+    all.push_back({"virtual-key", "a virtual key mapped to BACK", true, RunVirtualKey});
+    all.push_back({"plug-cycles", "100 plug/unplug cycles with touches: descriptors, threads, memory", true,
+                   RunPlugCycles});
+}
+
+}  // namespace guest
