@@ -1,0 +1,113 @@
+// Finding the line rate at which a serial controller answers again, against
+// a controller on a pty that hears the line only at its own rate.
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <poll.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <thread>
+
+#include "DeviceFixture.h"
+#include "common/LogCapture.h"
+#include "protocol/DirectResponse.h"
+
+namespace {
+
+class PtyLoopbackController {
+public:
+    explicit PtyLoopbackController(speed_t rate) : m_Rate(rate) {
+        m_Master = posix_openpt(O_RDWR | O_NOCTTY | O_NONBLOCK);
+        if (m_Master < 0 || grantpt(m_Master) != 0 || unlockpt(m_Master) != 0)
+            return;
+        m_Slave = open(ptsname(m_Master), O_RDWR | O_NOCTTY | O_NONBLOCK);
+        struct termios raw;
+        if (m_Slave >= 0 && tcgetattr(m_Slave, &raw) == 0) {
+            cfmakeraw(&raw);
+            tcsetattr(m_Slave, TCSANOW, &raw);
+        }
+        m_Thread = std::thread([this] { Run(); });
+    }
+    ~PtyLoopbackController() {
+        m_Stop = true;
+        if (m_Thread.joinable())
+            m_Thread.join();
+        if (m_Slave >= 0)
+            close(m_Slave);
+        if (m_Master >= 0)
+            close(m_Master);
+    }
+    int DaemonFd() const { return m_Slave; }
+
+private:
+    void Run() {
+        Bytes pending;
+        while (!m_Stop) {
+            struct pollfd pfd = {m_Master, POLLIN, 0};
+            if (poll(&pfd, 1, 10) <= 0)
+                continue;
+            uint8_t buf[64];
+            const ssize_t n = read(m_Master, buf, sizeof buf);
+            if (n <= 0)
+                continue;
+            pending.insert(pending.end(), buf, buf + n);
+            if (pending.size() < 3)
+                continue;
+            struct termios line;
+            const bool atRate = tcgetattr(m_Slave, &line) == 0 && cfgetospeed(&line) == m_Rate;
+            if (atRate && pending[0] == 0x0A && pending[1] == 0x01 && pending[2] == 0x41) {
+                const uint8_t answer[3] = {0x0A, 0x01, 0x41};
+                (void)!write(m_Master, answer, sizeof answer);
+            }
+            pending.clear();
+        }
+    }
+    speed_t m_Rate;
+    int m_Master = -1;
+    int m_Slave = -1;
+    std::atomic<bool> m_Stop{false};
+    std::thread m_Thread;
+};
+
+TEST(RecheckBaudRate, SwitchesToTheRateThatAnswers) {
+    ResetParse232CmdPacket();
+    PtyLoopbackController controller(B57600);
+    ASSERT_GE(controller.DaemonFd(), 0);
+    DeviceFixture f(DEV_RS232);
+    f.Device().m_Port_fd = controller.DaemonFd();
+    f.Device().m_BaudRate = 19200;
+    LogCapture log;
+    f.Device().RecheckBaudRate();
+    EXPECT_EQ(57600, f.Device().m_BaudRate);
+    const int first = log.IndexOf("Test Baudrate [9600]");
+    ASSERT_GE(first, 0);
+    EXPECT_GT(log.IndexOf("Test Baudrate [19200]", first), first);
+    EXPECT_GT(log.IndexOf("Test Baudrate [57600]", first), first);
+    EXPECT_FALSE(log.Has("Test Baudrate [115200]"));
+    EXPECT_TRUE(log.Has("Switch BaudRate from [19200] to [57600]"));
+    struct termios line;
+    ASSERT_EQ(0, tcgetattr(controller.DaemonFd(), &line));
+    EXPECT_EQ(B57600, cfgetospeed(&line));
+}
+
+TEST(RecheckBaudRate, FallsBackToTheOldRateWhenNothingAnswers) {
+    ResetParse232CmdPacket();
+    PtyLoopbackController controller(B38400);  // a rate that is never tried
+    ASSERT_GE(controller.DaemonFd(), 0);
+    DeviceFixture f(DEV_RS232);
+    f.Device().m_Port_fd = controller.DaemonFd();
+    f.Device().m_BaudRate = 19200;
+    LogCapture log;
+    f.Device().RecheckBaudRate();
+    EXPECT_EQ(19200, f.Device().m_BaudRate);
+    EXPECT_EQ(3, log.Count("Test Baudrate [115200]"));
+    EXPECT_TRUE(log.Has("Recheck BaudRate failed, set to origin baud [19200]"));
+    struct termios line;
+    ASSERT_EQ(0, tcgetattr(controller.DaemonFd(), &line));
+    EXPECT_EQ(B19200, cfgetospeed(&line));
+    f.Device().m_Port_fd = -1;
+}
+
+}  // namespace
