@@ -5,6 +5,7 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <linux/hidraw.h>
+#include <linux/uinput.h>
 #include <pty.h>
 #include <sys/socket.h>
 #include <termios.h>
@@ -33,8 +34,12 @@ std::map<std::string, int> g_Ports;
 // The object's descriptors of USB ports, which the ioctl handler answers.
 std::map<int, bool> g_UsbFds;
 
+int OpenUinput(const char* logical, int flags, int* result);
+
 int OpenPort(const char* logical, int flags, mode_t, int* result) {
     std::lock_guard<std::mutex> lock(g_PortsMutex);
+    if (OpenUinput(logical, flags, result))
+        return 1;
     auto it = g_Ports.find(logical);
     if (it == g_Ports.end())
         return 0;
@@ -47,6 +52,20 @@ int OpenPort(const char* logical, int flags, mode_t, int* result) {
     return 1;
 }
 
+// Descriptors the test hands out for the uinput node; their requests are
+// answered, and the events written to them go to /dev/null.
+std::map<int, bool> g_UinputFds;
+bool g_UinputAvailable = false;
+
+int OpenUinput(const char* logical, int flags, int* result) {
+    if (!g_UinputAvailable || strcmp(logical, "/dev/input/uinput") != 0)
+        return 0;
+    *result = open("/dev/null", flags & (O_WRONLY | O_NONBLOCK));
+    if (*result >= 0)
+        g_UinputFds[*result] = true;
+    return 1;
+}
+
 // Multi-touch report at 32767, no vendor report: setup goes straight on to
 // the virtual devices.
 const uint8_t kDescriptor[] = {0x85, 0x04, 0x05, 0x01, 0x26, 0xFF, 0x7F};
@@ -54,6 +73,15 @@ const uint8_t kDescriptor[] = {0x85, 0x04, 0x05, 0x01, 0x26, 0xFF, 0x7F};
 int AnswerHidraw(int fd, unsigned long request, void* arg, int* result) {
     {
         std::lock_guard<std::mutex> lock(g_PortsMutex);
+        if (g_UinputFds.count(fd)) {
+            *result = request == UI_DEV_CREATE || request == UI_DEV_DESTROY ||
+                              _IOC_TYPE(request) == UINPUT_IOCTL_BASE
+                          ? 0
+                          : -1;
+            if (_IOC_DIR(request) == _IOC_READ)
+                *result = -1;  // UI_GET_SYSNAME: an old kernel
+            return 1;
+        }
         if (!g_UsbFds.count(fd))
             return 0;
     }
@@ -98,7 +126,7 @@ bool DeleteWithin(CDeviceObject* device, int boundMs = 10000) {
     return done.wait_for(std::chrono::milliseconds(boundMs)) == std::future_status::ready;
 }
 
-class DeviceObjectTest : public ::testing::Test {
+class DeviceObjectThreadTest : public ::testing::Test {
 protected:
     void SetUp() override {
         ASSERT_TRUE(fakeroot::Active());
@@ -116,6 +144,8 @@ protected:
         std::lock_guard<std::mutex> lock(g_PortsMutex);
         g_Ports = {{"/dev/hidraw3", m_Usb[0]}, {"/dev/custom0", m_Usb[0]}, {"/dev/hidraw9", -1}};
         g_UsbFds.clear();
+        g_UinputFds.clear();
+        g_UinputAvailable = false;
     }
     void TearDown() override {
         plat::SetOpenHandler(nullptr);
@@ -128,7 +158,7 @@ protected:
     int m_Usb[2];
 };
 
-TEST_F(DeviceObjectTest, UsbDeviceSetsUpUntilItsVirtualDeviceFails) {
+TEST_F(DeviceObjectThreadTest, UsbDeviceSetsUpUntilItsVirtualDeviceFails) {
     LogCapture log;
     // Data that waited in the port before setup is discarded by it.
     const uint8_t stale[] = {0x04, 0x01, 0x02};
@@ -158,7 +188,43 @@ TEST_F(DeviceObjectTest, UsbDeviceSetsUpUntilItsVirtualDeviceFails) {
     EXPECT_TRUE(log.Has(" Desconstructor ~CDeviceObject() is called."));
 }
 
-TEST_F(DeviceObjectTest, PortThatCannotBeOpenedStartsNothing) {
+// With its virtual devices created, a controller of unknown series gets the
+// format command (whose three waits run out: nobody answers), and the
+// thread enters the receive loop, which then routes the controller's data.
+TEST_F(DeviceObjectThreadTest, SetupRunsInOrderIntoTheReceiveLoop) {
+    LogCapture log;
+    g_UinputAvailable = true;
+    auto* device = new CDeviceObject("/dev/hidraw3", m_Settings);
+    ASSERT_EQ(0, device->OpenResult());
+    ASSERT_TRUE(WaitForLog("Entering DevRxLoop. Prepare to receive Points & Data", 30000));
+    const char* order[] = {
+        "Set up SIGUSR1 handler to do thread kill.",
+        "Entering DevCleanPortData",
+        "Entering DevGetDescriptorInfo",
+        "Single point device, EventType = YRVE_Multi protocol",
+        "Enter in SetFormat",
+        "----------------- Device[/dev/hidraw3] Setup Done -----------------",
+        "Entering DevRxLoop",
+    };
+    int at = 0;
+    for (const char* text : order) {
+        const int found = log.IndexOf(text, at);
+        ASSERT_GE(found, 0) << text;
+        at = found;
+    }
+    EXPECT_FALSE(log.Has("Enter in SetRawFormat"));  // SendRawPoints is 0
+    EXPECT_NE(-1, device->m_fdUinput);
+    EXPECT_NE(-1, device->m_fdUinputPen);
+
+    const uint8_t report[] = {0x04, 0x00, 0x10, 0x00, 0x10, 0x00};
+    LogCapture::Clear();
+    ASSERT_EQ((ssize_t)sizeof(report), write(m_Usb[1], report, sizeof(report)));
+    EXPECT_TRUE(WaitForLog("Entering ParsePointPacket"));
+    ASSERT_TRUE(DeleteWithin(device));
+    EXPECT_TRUE(log.Has("StopThreadHandler with SIGUSR1"));
+}
+
+TEST_F(DeviceObjectThreadTest, PortThatCannotBeOpenedStartsNothing) {
     LogCapture log;
     const int threads = CountEntries("/proc/self/task");
     auto* device = new CDeviceObject("/dev/hidraw9", m_Settings);
@@ -169,7 +235,7 @@ TEST_F(DeviceObjectTest, PortThatCannotBeOpenedStartsNothing) {
     EXPECT_FALSE(log.Has("Desconstructor"));
 }
 
-TEST_F(DeviceObjectTest, PathOfNoKnownKind) {
+TEST_F(DeviceObjectThreadTest, PathOfNoKnownKind) {
     auto* device = new CDeviceObject("/dev/custom0", m_Settings);
     ASSERT_EQ(0, device->OpenResult());
     EXPECT_EQ(DEV_UNKNOWN, device->m_DevInterface);
@@ -179,7 +245,7 @@ TEST_F(DeviceObjectTest, PathOfNoKnownKind) {
 
 // Objects destroyed at once, while their threads are anywhere in setup:
 // every thread is joined and every descriptor closed.
-TEST_F(DeviceObjectTest, CreateDestroyCyclesLeaveNothingBehind) {
+TEST_F(DeviceObjectThreadTest, CreateDestroyCyclesLeaveNothingBehind) {
     const int fds = CountEntries("/proc/self/fd");
     const int threads = CountEntries("/proc/self/task");
     for (int cycle = 0; cycle < 100; ++cycle) {
@@ -194,7 +260,7 @@ TEST_F(DeviceObjectTest, CreateDestroyCyclesLeaveNothingBehind) {
 // An RS-232 port runs at the configured rate and gets its old line settings
 // back when the object goes, also when the thread was stopped in the middle
 // of its first command exchange.
-TEST_F(DeviceObjectTest, SerialPortLineSettingsAreRestored) {
+TEST_F(DeviceObjectThreadTest, SerialPortLineSettingsAreRestored) {
     LogCapture log;
     int master = -1, slave = -1;
     ASSERT_EQ(0, openpty(&master, &slave, nullptr, nullptr, nullptr));
