@@ -131,9 +131,11 @@ int OpenUinputNode(char* settingsPath, unsigned pathSize, bool assigned) {
 
 namespace {
 
-UinputEnvironment EnvironmentOf(const GlobalSettings& settings) {
+// The device's own verdict: the settings' bUnverifiedDevice may already
+// carry that of another controller checked since.
+UinputEnvironment EnvironmentOf(const CDeviceObject& device) {
     return UinputEnvironment{AndroidVersionMajor, KernelVersionMajor, KernelVersionMinor,
-                             settings.bUnverifiedDevice != 0};
+                             device.m_bUnverified != 0};
 }
 
 int CreateDevice(GlobalSettings& settings, int& fd, const UinputSpec& spec) {
@@ -156,13 +158,13 @@ void DestroyDevice(int& fd) {
 
 int CDeviceObject::DevCreateUinputTouch() {
     UinputSpec spec;
-    BuildTouchSpec(spec, DevParam, EnvironmentOf(*m_pSettings));
+    BuildTouchSpec(spec, DevParam, EnvironmentOf(*this));
     return CreateDevice(*m_pSettings, m_fdUinput, spec);
 }
 
 int CDeviceObject::DevCreateUinputPen() {
     UinputSpec spec;
-    BuildPenSpec(spec, EnvironmentOf(*m_pSettings));
+    BuildPenSpec(spec, EnvironmentOf(*this));
     return CreateDevice(*m_pSettings, m_fdUinputPen, spec);
 }
 

@@ -306,6 +306,15 @@ TEST_F(UinputCreateTest, TouchDeviceIsDescribedThenCreated) {
     EXPECT_EQ(1, std::count(requests.begin(), requests.end(), UI_DEV_CREATE));
 }
 
+TEST_F(UinputCreateTest, UnverifiedControllerGetsTheGenericNames) {
+    dev().m_bUnverified = 1;
+    settings().bUnverifiedDevice = 0;  // another controller's verdict since
+    ASSERT_EQ(0, dev().DevCreateUinputTouch());
+    EXPECT_STREQ("YRVE virtual device", writtenRecord().name);
+    ASSERT_EQ(0, dev().DevCreateUinputPen());
+    EXPECT_STREQ("YRVE virtual device", writtenRecord().name);
+}
+
 TEST_F(UinputCreateTest, PenDeviceGetsItsOwnNode) {
     ASSERT_EQ(0, dev().DevCreateUinputTouch());
     ASSERT_EQ(0, dev().DevCreateUinputPen());
