@@ -7,6 +7,7 @@
 #include <cstring>
 #include <string>
 
+#include "common/FakeRoot.h"
 #include "common/LogCapture.h"
 #include "config/GlobalSection.h"
 #include "config/GlobalSettings.h"
@@ -15,6 +16,9 @@
 #include "platform/Platform.h"
 
 namespace {
+
+// One root for the whole program, whichever test reads it first.
+[[maybe_unused]] const std::string& kUnitRoot = fakeroot::Root();
 
 // Keeps LoadDefaultSettings from running its shell command.
 int SwallowShell(const char*, int* result) {

@@ -7,11 +7,15 @@
 #include <string>
 #include <vector>
 
+#include "common/FakeRoot.h"
 #include "config/GlobalSettings.h"
 #include "daemon/DebugLog.h"
 #include "platform/Platform.h"
 
 namespace {
+
+// One root for the whole program, whichever test reads it first.
+[[maybe_unused]] const std::string& kUnitRoot = fakeroot::Root();
 
 int SwallowShell(const char*, int* result) {
     *result = 0;

@@ -13,11 +13,15 @@
 #include <thread>
 #include <vector>
 
+#include "common/FakeRoot.h"
 #include "daemon/DebugLog.h"
 #include "daemon/LogFormat.h"
 #include "platform/Platform.h"
 
 namespace {
+
+// One root for the whole program, whichever test reads it first.
+[[maybe_unused]] const std::string& kUnitRoot = fakeroot::Root();
 
 struct tm At(int year, int month, int day, int hour, int minute, int second) {
     struct tm when {};
@@ -110,11 +114,15 @@ int RecordShell(const char* command, int* result) {
 class DebugLogTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        char pattern[] = "/tmp/mirvak-log-XXXXXX";
-        ASSERT_NE(nullptr, mkdtemp(pattern));
+        // LogFilePath is a logical path; the file lies where the platform maps it.
+        std::string root = plat::Root();
+        std::string pattern = root + "/tmp";
+        mkdir(pattern.c_str(), 0755);
+        pattern += "/mirvak-log-XXXXXX";
+        ASSERT_NE(nullptr, mkdtemp(&pattern[0]));
         m_Dir = pattern;
         m_File = m_Dir + "/Mirvak_test.log";
-        snprintf(LogFilePath, sizeof(LogFilePath), "%s", m_File.c_str());
+        snprintf(LogFilePath, sizeof(LogFilePath), "%s", m_File.c_str() + root.size());
         m_SavedBits = DebugEnableBits;
         m_SavedMode = ShowDebugPosition;
         DebugEnableBits = 0xFFFFFFFFu;

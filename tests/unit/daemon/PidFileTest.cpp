@@ -13,10 +13,14 @@
 #include <cstring>
 #include <string>
 
+#include "common/FakeRoot.h"
 #include "common/LogCapture.h"
 #include "platform/Platform.h"
 
 namespace {
+
+// One root for the whole program, whichever test reads it first.
+[[maybe_unused]] const std::string& kUnitRoot = fakeroot::Root();
 
 TEST(PidFileTest, FormatIsTheIdABlankAndZeroBytes) {
     const std::pair<pid_t, std::string> cases[] = {
