@@ -107,6 +107,22 @@ std::string SettingsFile(const std::string& globals, const std::string& numericL
            "[EndOfFile]";
 }
 
+std::string GlobalOnlySettings() {
+    return "[MirvakA.ini]\n"
+           "DebugEnableBits\t\tffffffff\n"
+           "ShowDebugPosition\t1\n"
+           "DeviceNums\t\t2\n"
+           "BaudRate\t\t0\n"
+           "ScanInterface\t\t1\n"
+           "[String]\n"
+           "SerialPath\t\tdefault\n"
+           "\n[EndOfFile]";
+}
+
+std::string UsbSettings(const std::string& numericLines, const std::string& vkeyLines) {
+    return SettingsFile("ScanInterface\t\t1\n", numericLines, vkeyLines);
+}
+
 bool UsbRig::StartDaemon(Result& r, const std::string& settings) {
     if (!settings.empty() && !r.Check(WriteFile("/data/MirvakA.ini", settings), "write /data/MirvakA.ini"))
         return false;

@@ -67,12 +67,18 @@ std::string Describe(const Frame& f);
 // virtual-key lines added.
 std::string SettingsFile(const std::string& globals, const std::string& numericLines,
                          const std::string& vkeyLines);
+// The global section alone, for DeviceNums 2 (blocks are then chosen and
+// added by physical address) and USB scanning only.
+std::string GlobalOnlySettings();
+// Settings for one USB controller: block 0, USB scanning only (the guest's
+// ttyS0 is its console and is never to be probed).
+std::string UsbSettings(const std::string& numericLines = "", const std::string& vkeyLines = "");
 
 class UsbRig {
 public:
     explicit UsbRig(const sim::ControllerSpec& spec) : m_Dev(spec) {}
     // Writes settings (when not empty) and starts the daemon.
-    bool StartDaemon(Result& r, const std::string& settings = "");
+    bool StartDaemon(Result& r, const std::string& settings = UsbSettings());
     // Plugs the controller and waits until the daemon serves it: both
     // virtual devices exist and the setup commands have been answered.
     bool Plug(Result& r, int timeoutMs = 60000);

@@ -22,12 +22,14 @@ int main(int argc, char** argv) {
         guest::Result r;
         s.run(r);
         if (r.Ok()) {
-            printf("MIRVAK-RESULT %s PASS\n", s.name);
+            printf("\nMIRVAK-RESULT %s PASS\n", s.name);
             fflush(stdout);
             return 0;
         }
-        printf("MIRVAK-RESULT %s FAIL %s\n", s.name, r.Failures().front().c_str());
+        printf("\nMIRVAK-RESULT %s FAIL %s\n", s.name, r.Failures().front().c_str());
         if (s.needsDaemon) {
+            fflush(stdout);
+            guest::Sh("ls -la /data /dev/input /dev/hidraw* 2>&1");
             printf("----- daemon log -----\n%s\n----- end of daemon log -----\n", guest::DaemonLog().c_str());
         }
         fflush(stdout);
