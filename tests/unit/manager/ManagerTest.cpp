@@ -175,9 +175,9 @@ TEST_F(ScanTurnChoice, RemovalRequestIsTakenAndCleared) {
     EXPECT_TRUE(LogCapture::Has("Entering DevicePnPCheck"));
 }
 
-using ManagerDevices = ManagerFixture;
+using ManagerDeviceThreads = ManagerFixture;
 
-TEST_F(ManagerDevices, ControllersAreAddedOnceAndRemovedInOrder) {
+TEST_F(ManagerDeviceThreads, ControllersAreAddedOnceAndRemovedInOrder) {
     m_Settings.ScanInterface = 1;
     m_Settings.MaxDeviceNums = 5;
     for (int n : {1, 2, 4})
@@ -211,7 +211,7 @@ TEST_F(ManagerDevices, ControllersAreAddedOnceAndRemovedInOrder) {
     EXPECT_EQ(List(), (std::vector<std::string>{"/dev/hidraw4"}));
 }
 
-TEST_F(ManagerDevices, DeviceLimitStopsTheScanUntilADeviceGoes) {
+TEST_F(ManagerDeviceThreads, DeviceLimitStopsTheScanUntilADeviceGoes) {
     m_Settings.ScanInterface = 1;
     m_Settings.MaxDeviceNums = 1;
     m_Ports.Add(0, Controller(0));
@@ -227,7 +227,7 @@ TEST_F(ManagerDevices, DeviceLimitStopsTheScanUntilADeviceGoes) {
     EXPECT_EQ(List(), (std::vector<std::string>{"/dev/hidraw1"}));
 }
 
-TEST_F(ManagerDevices, PortThatDoesNotOpenLeavesListAndCount) {
+TEST_F(ManagerDeviceThreads, PortThatDoesNotOpenLeavesListAndCount) {
     m_Settings.ScanInterface = 1;
     m_Settings.MaxDeviceNums = 2;
     HidrawNode stubborn = Controller(3);
@@ -241,7 +241,7 @@ TEST_F(ManagerDevices, PortThatDoesNotOpenLeavesListAndCount) {
     EXPECT_EQ(m_Ports.OpenCount("/dev/hidraw3"), 4);
 }
 
-TEST_F(ManagerDevices, EachControllerGetsItsOwnParameterBlock) {
+TEST_F(ManagerDeviceThreads, EachControllerGetsItsOwnParameterBlock) {
     m_Settings.ScanInterface = 1;
     m_Settings.MaxDeviceNums = 3;
     for (int n : {0, 1, 2})
