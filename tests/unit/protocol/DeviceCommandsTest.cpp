@@ -310,4 +310,33 @@ TEST(ParseCmdPacket, UnclaimedPacketsGoToTheTool) {
     close(pipe[1]);
 }
 
+TEST(ParseCmdPacket, VirtualKeyReportsGoToTheKeyHandlerAndOnToTheHooks) {
+    struct Case {
+        int32_t series;
+        Bytes packet;
+        bool key;
+    };
+    const Case cases[] = {
+        {SERIES_PCAP_6000, {0x03, 0x03, 0x2F, 0x01, 0x01}, true},
+        {SERIES_PCAP_6000, {0x03, 0x03, 0x36, 0x2F, 0x01}, false},
+        {SERIES_PCAP_4610, {0x03, 0x03, 0x2F, 0x01, 0x01}, false},
+        {SERIES_PCAP_4610, {0x03, 0x03, 0x36, 0x2F, 0x01}, true},
+    };
+    for (const Case& c : cases) {
+        DeviceFixture f(DEV_USB);
+        f.Device().m_Series = c.series;
+        int pipe[2];
+        ASSERT_EQ(0, pipe2(pipe, O_NONBLOCK));
+        f.Device().m_fdPipeOut = pipe[1];
+        LogCapture log;
+        f.Device().ParseCmdPacket(c.packet.data(), static_cast<int>(c.packet.size()));
+        EXPECT_EQ(c.key, log.Has("Get raw VKEY data")) << "series " << c.series;
+        uint8_t got[64] = {};
+        EXPECT_EQ(5, read(pipe[0], got, sizeof got)) << "series " << c.series;
+        f.Device().m_fdPipeOut = -1;
+        close(pipe[0]);
+        close(pipe[1]);
+    }
+}
+
 }  // namespace
