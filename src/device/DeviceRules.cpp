@@ -101,3 +101,22 @@ bool CountSilentSerialWait(int32_t* silentWaits, bool checkPending, int8_t noDev
     *silentWaits = 0;
     return !checkPending && !noDeviceCheck;
 }
+
+bool NeedsVerification(int32_t series, const char* firmware) {
+    return (series == SERIES_HESKITS && CompareVersion(firmware, "1.12") == 1) ||
+           (series == SERIES_DORNISH && CompareVersion(firmware, "1.009") == 1);
+}
+
+SetupCommandPlan PlanSetupCommands(uint8_t devInterface, uint8_t iapType, uint8_t vendorReport,
+                                   uint8_t setFeatureReport, int8_t sendRawPoints, int32_t series) {
+    SetupCommandPlan plan{};
+    // A controller in its boot firmware understands none of the feature
+    // commands.
+    if (devInterface == DEV_USB && iapType == IAP_FW && vendorReport) {
+        plan.setFeature = setFeatureReport != 0;
+        plan.disableRclk = setFeatureReport == 0;
+    }
+    plan.setRawFormat = sendRawPoints == 1;
+    plan.setFormat = series < SERIES_HESKITS;
+    return plan;
+}

@@ -24,3 +24,17 @@ int8_t AutomaticEventType(int kernelMajor, int kernelMinor, int kernelPatch, int
 // starts again after each 750.
 bool CountSilentSerialWait(int32_t* silentWaits, bool checkPending, int8_t noDeviceCheck);
 constexpr int kSilentWaitsBeforeCheck = 750;
+
+// Controllers whose firmware runs the challenge exchange: series 3 from
+// firmware 1.12, series 4 from firmware 1.009.
+bool NeedsVerification(int32_t series, const char* firmware);
+
+// The format commands that the setup sends once the virtual devices exist.
+struct SetupCommandPlan {
+    bool setFeature;    // USB application firmware with a set-feature report
+    bool disableRclk;   // USB application firmware without one
+    bool setRawFormat;  // SendRawPoints 1
+    bool setFormat;     // series below 3
+};
+SetupCommandPlan PlanSetupCommands(uint8_t devInterface, uint8_t iapType, uint8_t vendorReport,
+                                   uint8_t setFeatureReport, int8_t sendRawPoints, int32_t series);

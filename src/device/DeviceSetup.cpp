@@ -8,17 +8,13 @@
 #include "daemon/DebugLog.h"
 #include "daemon/Signals.h"
 #include "device/DeviceObject.h"
+#include "device/DeviceRules.h"
 #include "device/ThreadStop.h"
 
 namespace {
 
 constexpr int kChunkSize = 65;
 constexpr int kCleanPauseMs = 5;
-
-bool NeedsVerification(int32_t series, const char* firmware) {
-    return (series == SERIES_HESKITS && CompareVersion(firmware, "1.12") == 1) ||
-           (series == SERIES_DORNISH && CompareVersion(firmware, "1.009") == 1);
-}
 
 }  // namespace
 
@@ -67,17 +63,17 @@ int CDeviceObject::DevSetup() {
         return -1;
     DevCreateAppPipe();
 
-    if (m_DevInterface == DEV_USB && m_IAPType == IAP_FW && m_bVendorReport) {
-        if (m_bSetFeature)
-            SetFeature();
-        else
-            DisableRCLKFunction();
-    }
-    if (DevParam.SendRawPoints == 1) {
+    const SetupCommandPlan plan = PlanSetupCommands(m_DevInterface, m_IAPType, m_bVendorReport, m_bSetFeature,
+                                                    DevParam.SendRawPoints, m_Series);
+    if (plan.setFeature)
+        SetFeature();
+    if (plan.disableRclk)
+        DisableRCLKFunction();
+    if (plan.setRawFormat) {
         DLOG(DBG_MAIN, "Enter in SetRawFormat with SendRawPoints[%d]", 1);
         SetRawFormat();
     }
-    if (m_Series < SERIES_HESKITS) {
+    if (plan.setFormat) {
         DLOG(DBG_MAIN, "Enter in SetFormat");
         SetFormat(1);
     }

@@ -79,4 +79,82 @@ TEST(DeviceRules, DefaultsTakeRawPointsFromDriverCalibration) {
     EXPECT_EQ(0, param.SendRawPoints);
 }
 
+TEST(DeviceRules, VerificationBySeriesAndFirmware) {
+    struct Case {
+        int32_t series;
+        const char* firmware;
+        bool verify;
+    } cases[] = {
+        {SERIES_HESKITS, "1.2", true},    {SERIES_HESKITS, "1.12", true},
+        {SERIES_HESKITS, "1.1", false},   {SERIES_DORNISH, "1.009", true},
+        {SERIES_DORNISH, "1.008", false}, {SERIES_DORNISH, "UNREACHABLE", false},
+        {SERIES_COVALT, "9.9", false},    {SERIES_PCAP_6600, "2.0", false},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(c.verify, NeedsVerification(c.series, c.firmware)) << c.series << " " << c.firmware;
+}
+
+TEST(DeviceRules, FormatCommandsOfTheSetup) {
+    struct Case {
+        const char* name;
+        uint8_t devInterface, iapType, vendorReport, setFeatureReport;
+        int8_t sendRawPoints;
+        int32_t series;
+        SetupCommandPlan plan;  // setFeature, disableRclk, setRawFormat, setFormat
+    } cases[] = {
+        {"usb app firmware with feature report",
+         DEV_USB,
+         IAP_FW,
+         1,
+         1,
+         0,
+         SERIES_PCAP_6600,
+         {true, false, false, false}},
+        {"usb app firmware without one",
+         DEV_USB,
+         IAP_FW,
+         1,
+         0,
+         0,
+         SERIES_PCAP_6600,
+         {false, true, false, false}},
+        {"boot firmware gets no feature command",
+         DEV_USB,
+         IAP_BFW,
+         1,
+         1,
+         0,
+         SERIES_BFW,
+         {false, false, false, false}},
+        {"no vendor report", DEV_USB, IAP_FW, 0, 1, 0, SERIES_HESKITS, {false, false, false, false}},
+        {"serial port", DEV_RS232, IAP_FW, 1, 0, 0, SERIES_HESKITS, {false, false, false, false}},
+        {"unknown series gets SetFormat",
+         DEV_USB,
+         IAP_FW,
+         0,
+         0,
+         0,
+         SERIES_UNKNOWN,
+         {false, false, false, true}},
+        {"series 2 gets SetFormat", DEV_RS232, IAP_FW, 1, 0, 0, SERIES_COVALT, {false, false, false, true}},
+        {"raw points", DEV_USB, IAP_FW, 1, 1, 1, SERIES_UNKNOWN, {true, false, true, true}},
+        {"SendRawPoints 2 is not raw",
+         DEV_USB,
+         IAP_FW,
+         0,
+         0,
+         2,
+         SERIES_HESKITS,
+         {false, false, false, false}},
+    };
+    for (const Case& c : cases) {
+        const SetupCommandPlan plan = PlanSetupCommands(c.devInterface, c.iapType, c.vendorReport,
+                                                        c.setFeatureReport, c.sendRawPoints, c.series);
+        EXPECT_EQ(c.plan.setFeature, plan.setFeature) << c.name;
+        EXPECT_EQ(c.plan.disableRclk, plan.disableRclk) << c.name;
+        EXPECT_EQ(c.plan.setRawFormat, plan.setRawFormat) << c.name;
+        EXPECT_EQ(c.plan.setFormat, plan.setFormat) << c.name;
+    }
+}
+
 }  // namespace
