@@ -1,0 +1,260 @@
+// The real MirvakD while it waits for controllers: its scan loop starts no
+// process, and it finds a serial controller (the simulator on a pty) at the
+// controller's line rate.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "DaemonHarness.h"
+
+namespace {
+
+using daemontier::ChildWatcher;
+using daemontier::IsRunning;
+using daemontier::PidFromFile;
+using daemontier::RunDaemon;
+using daemontier::RunResult;
+using daemontier::TempRoot;
+
+constexpr int kWaitMs = 30000;
+const std::vector<std::string> kVerboseArgs = {"-p", "0", "-d", "fffff"};
+
+int Count(const std::string& text, const std::string& what) {
+    int count = 0;
+    for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + what.size()))
+        ++count;
+    return count;
+}
+
+std::string ReadText(const std::string& path) {
+    std::ifstream in(path);
+    std::ostringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+// strace following one running process and every process it starts.
+class ProcessTrace {
+public:
+    ProcessTrace(pid_t pid, const std::string& output) : m_Output(output) {
+        m_Pid = fork();
+        if (m_Pid == 0) {
+            ChildWatcher::RestoreChildMask();
+            const std::string target = std::to_string(pid);
+            execlp("strace", "strace", "-f", "-qq", "-e", "trace=process", "-o", output.c_str(), "-p",
+                   target.c_str(), static_cast<char*>(nullptr));
+            _exit(127);
+        }
+    }
+    // Stops tracing (strace detaches on SIGINT) and returns what it saw.
+    std::string Finish() {
+        if (m_Pid > 0) {
+            kill(m_Pid, SIGINT);
+            ChildWatcher::Get().WaitExit(m_Pid, kWaitMs);
+            m_Pid = -1;
+        }
+        return ReadText(m_Output);
+    }
+    ~ProcessTrace() { Finish(); }
+    bool Started() const { return m_Pid > 0; }
+
+private:
+    pid_t m_Pid = -1;
+    std::string m_Output;
+};
+
+// Lines of an strace log that start a process or run a program.
+std::vector<std::string> ProcessStarts(const std::string& trace) {
+    std::vector<std::string> starts;
+    std::istringstream lines(trace);
+    for (std::string line; std::getline(lines, line);) {
+        for (const char* call : {" clone(", " clone3(", " fork(", " vfork(", " execve("})
+            if (line.find(call) != std::string::npos) {
+                starts.push_back(line);
+                break;
+            }
+    }
+    return starts;
+}
+
+class ScanDaemon : public ::testing::Test {
+protected:
+    void SetUp() override {
+        if (getuid() != 0)
+            GTEST_SKIP() << "the daemon tier runs as root";
+        if (system("strace -V >/dev/null 2>&1") != 0)
+            GTEST_SKIP() << "strace is not installed";
+        ChildWatcher::Get();
+        m_Root.reset(new TempRoot());
+    }
+    void TearDown() override { m_Root.reset(); }
+
+    pid_t StartDaemon() {
+        RunResult run = RunDaemon(*m_Root, kVerboseArgs);
+        EXPECT_EQ(0, run.status) << run.err;
+        pid_t pid = 0;
+        bool up = m_Root->WaitFor(
+            [&] {
+                pid = PidFromFile(*m_Root);
+                return pid > 0 && IsRunning(pid) &&
+                       Count(m_Root->LogText(), "Entering CheckVIDinlsusb()") > 0;
+            },
+            kWaitMs);
+        EXPECT_TRUE(up) << "log:\n" << m_Root->LogText();
+        return up ? pid : 0;
+    }
+
+    // Traces the daemon through `turns` more turns of its scan loop.
+    std::vector<std::string> StartsDuringTurns(pid_t pid, int turns) {
+        ProcessTrace trace(pid, m_Root->Host("/strace.txt"));
+        EXPECT_TRUE(trace.Started());
+        // strace prints nothing until attached; give it the first turn.
+        const int before = Count(m_Root->LogText(), "Entering CheckVIDinlsusb()");
+        EXPECT_TRUE(m_Root->WaitFor(
+            [&] { return Count(m_Root->LogText(), "Entering CheckVIDinlsusb()") >= before + turns + 1; },
+            kWaitMs))
+            << m_Root->LogText();
+        return ProcessStarts(trace.Finish());
+    }
+
+    std::unique_ptr<TempRoot> m_Root;
+};
+
+TEST_F(ScanDaemon, ScanLoopWithoutControllersStartsNoProcess) {
+    pid_t pid = StartDaemon();
+    ASSERT_GT(pid, 0);
+    const std::vector<std::string> starts = StartsDuringTurns(pid, 10);
+    EXPECT_TRUE(starts.empty()) << starts.size() << " processes, the first: " << starts.front();
+}
+
+TEST_F(ScanDaemon, TheCountSeesTheOneProgramBindingMayStart) {
+    // A maker's USB device that no driver serves and no hid-multitouch: every
+    // turn asks modprobe (a stand-in that fails) to load the module.
+    std::filesystem::create_directories(m_Root->Host("/sys/bus/usb/devices/1-1"));
+    std::filesystem::create_directories(m_Root->Host("/bin"));
+    m_Root->Write("/sys/bus/usb/devices/1-1/idVendor", "3c4d\n");
+    m_Root->Write("/sys/bus/usb/devices/1-1/idProduct", "0001\n");
+    m_Root->Write("/bin/modprobe", "#!/bin/sh\nexit 1\n");
+    chmod(m_Root->Host("/bin/modprobe").c_str(), 0755);
+    const char* oldPath = getenv("PATH");
+    const std::string savedPath = oldPath ? oldPath : "";
+    setenv("PATH", (m_Root->Host("/bin") + ":" + savedPath).c_str(), 1);
+    pid_t pid = StartDaemon();
+    setenv("PATH", savedPath.c_str(), 1);
+    ASSERT_GT(pid, 0);
+
+    const std::vector<std::string> starts = StartsDuringTurns(pid, 3);
+    int modprobes = 0;
+    for (const std::string& line : starts)
+        if (line.find("execve(\"" + m_Root->Host("/bin/modprobe")) != std::string::npos)
+            ++modprobes;
+    EXPECT_GE(modprobes, 3) << m_Root->LogText();
+    EXPECT_NE(std::string::npos, m_Root->LogText().find("Do modprobe hid-multitouch failed."));
+}
+
+// ---- serial discovery against the simulator ----
+
+std::string SimulatorPath() {
+    // The simulator is built beside the daemon, in the simulator's folder.
+    std::string daemon = MIRVAKD_PATH;
+    std::string dir = daemon.substr(0, daemon.rfind('/'));
+    return dir + "/tests/sim/mirvak-sim-serial";
+}
+
+class SerialDaemon : public ScanDaemon {
+protected:
+    void SetUp() override {
+        if (getuid() != 0)
+            GTEST_SKIP() << "the daemon tier runs as root";
+        if (access(SimulatorPath().c_str(), X_OK) != 0)
+            GTEST_SKIP() << "no simulator at " << SimulatorPath();
+        ChildWatcher::Get();
+        m_Root.reset(new TempRoot());
+    }
+    void TearDown() override {
+        if (m_Slave >= 0)
+            close(m_Slave);
+        if (m_Sim > 0) {
+            kill(m_Sim, SIGTERM);
+            ChildWatcher::Get().WaitExit(m_Sim, kWaitMs);
+        }
+        m_Root.reset();
+    }
+    // Starts the simulator on a pty linked at logical and holds the line
+    // open, so that it stays up while the daemon closes and reopens it.
+    bool StartSimulator(const std::string& logical, int rate) {
+        mkdir(m_Root->Host("/dev").c_str(), 0755);
+        m_Sim = fork();
+        if (m_Sim == 0) {
+            ChildWatcher::RestoreChildMask();
+            int null = open("/dev/null", O_RDWR);
+            dup2(null, 0);
+            dup2(null, 1);
+            const std::string link = m_Root->Host(logical);
+            const std::string rateText = std::to_string(rate);
+            execl(SimulatorPath().c_str(), "mirvak-sim-serial", "--pty", link.c_str(), "--rate",
+                  rateText.c_str(), "--type", "HKT2600", "--model", "HKT2600", "--fw", "1.05",
+                  static_cast<char*>(nullptr));
+            _exit(127);
+        }
+        struct stat st;
+        if (!m_Root->WaitFor([&] { return stat(m_Root->Host(logical).c_str(), &st) == 0; }, kWaitMs))
+            return false;
+        m_Slave = open(m_Root->Host(logical).c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK);
+        return m_Slave >= 0;
+    }
+
+    pid_t m_Sim = -1;
+    int m_Slave = -1;
+};
+
+TEST_F(SerialDaemon, FindsTheControllerOnTtyS3AtItsRate) {
+    ASSERT_TRUE(StartSimulator("/dev/ttyS3", 57600));
+    RunResult run = RunDaemon(*m_Root, kVerboseArgs);
+    ASSERT_EQ(0, run.status) << run.err;
+
+    const bool added = m_Root->WaitFor(
+        [&] {
+            return m_Root->LogText().find("Add device [/dev/ttyS3], current device amount = 1") !=
+                   std::string::npos;
+        },
+        kWaitMs);
+    const std::string log = m_Root->LogText();
+    ASSERT_TRUE(added) << log;
+    EXPECT_NE(std::string::npos, log.find("----  Scan RS232 Path [/dev/ttyS3]  ----"));
+    EXPECT_NE(std::string::npos, log.find("Baudrate [19200]"));
+    EXPECT_NE(std::string::npos, log.find("Found a RS232 device at port [/dev/ttyS3]"));
+    EXPECT_NE(std::string::npos, log.find("Set Device [/dev/ttyS3] BaudRate 57600"));
+    EXPECT_EQ(std::string::npos, log.find("Baudrate [115200]"));
+
+    // Its parameter block: with one device allowed, the generated file's
+    // block 0 serves it.
+    EXPECT_TRUE(m_Root->WaitFor(
+        [&] { return m_Root->LogText().find("Read device.[0] parameters") != std::string::npos; }, kWaitMs))
+        << m_Root->LogText();
+    EXPECT_NE(std::string::npos, m_Root->Read("/data/MirvakA.ini").find("[Device_No.0]"));
+
+    // Setup goes on as far as this host allows; without uinput under the
+    // root it stops at the virtual device, which the log names.
+    EXPECT_TRUE(m_Root->WaitFor(
+        [&] {
+            const std::string text = m_Root->LogText();
+            return text.find("Type:HKT2600") != std::string::npos &&
+                   text.find("DevSetup failed") != std::string::npos;
+        },
+        kWaitMs))
+        << m_Root->LogText();
+}
+
+}  // namespace
