@@ -16,7 +16,7 @@
 namespace {
 
 HandshakeRef Handshake(CDeviceObject& d) {
-    return HandshakeRef{&d.m_Mutex, &d.m_Cond, &d.m_SignalCount, &d.m_WaitCount};
+    return HandshakeRef{&d.m_Mutex, &d.m_Cond, &d.m_SignalCount, &d.m_WaitCount, &d.m_bStopRequested};
 }
 
 // Merges under m_Mutex so that a commanding thread never sees a half-written
@@ -106,7 +106,13 @@ void CDeviceObject::UnRegisSelfHookCmd(uint16_t cmd, uint16_t sub) {
 }
 
 int CDeviceObject::TimedWaitSignal(int seconds, int milliseconds, uint8_t* answer) {
-    return WaitForSignal(Handshake(*this), seconds, milliseconds, m_RecvBuf, answer, sizeof m_RecvBuf);
+    const int result =
+        WaitForSignal(Handshake(*this), seconds, milliseconds, m_RecvBuf, answer, sizeof m_RecvBuf);
+    // A stop of the device thread wakes its wait; the thread ends here, where
+    // it holds no lock. Only the device thread's stop sets the flag, and the
+    // thread that stops it is not inside a command then.
+    ExitIfStopRequested();
+    return result;
 }
 
 void CDeviceObject::SendHookSignal() {

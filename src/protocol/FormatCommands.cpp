@@ -191,6 +191,7 @@ void CDeviceObject::RecheckBaudRate() {
                 return;
             }
             SleepMs(0, kRecheckRatePauseMs);
+            ExitIfStopRequested();  // the recheck runs on the device thread
         }
     }
     SetBaudRate(m_Port_fd, m_BaudRate, 1);

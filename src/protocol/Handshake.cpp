@@ -45,9 +45,11 @@ int WaitForSignal(const HandshakeRef& ref, int seconds, int milliseconds, const 
         return -1;
     }
     int rc = 0;
+    bool stopped = false;
     do {
         rc = pthread_cond_timedwait(ref.Cond, ref.Mutex, &deadline);
-    } while (rc != ETIMEDOUT && *ref.SignalCount == 0 && (rc == 0 || rc == EINTR));
+        stopped = ref.StopRequested != nullptr && ref.StopRequested->load() != 0;
+    } while (rc != ETIMEDOUT && *ref.SignalCount == 0 && !stopped && (rc == 0 || rc == EINTR));
     --*ref.WaitCount;
     int result = rc;
     if (rc == 0 && *ref.SignalCount != 0) {
@@ -56,6 +58,8 @@ int WaitForSignal(const HandshakeRef& ref, int seconds, int milliseconds, const 
             memcpy(answer, source, answerSize);
         result = 0;
     } else {
+        if (stopped && rc == 0)
+            result = rc = EINTR;
         char text[64] = "";
         DLOG(DBG_CMD, "pthread_timedwait with error=%d, %s", rc,
              ErrorText(strerror_r(rc, text, sizeof text), text));

@@ -5,6 +5,7 @@
 
 #include <pthread.h>
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 
@@ -13,11 +14,14 @@ struct HandshakeRef {
     pthread_cond_t* Cond;  // initialised once with the object (realtime clock)
     uint8_t* SignalCount;  // signals counted and not yet consumed
     uint8_t* WaitCount;    // threads inside WaitForSignal
+    // When set (a stop of the waiting thread was asked for, and the
+    // condition broadcast), the wait ends at once with EINTR. May be null.
+    const std::atomic<uint8_t>* StopRequested;
 };
 
 // Waits up to seconds + milliseconds (+1 ms) for a signal. 0 when one was
 // consumed; -1 when one was already counted at entry (it stays counted); else
-// the wait's error number (ETIMEDOUT). When a signal is consumed and answer
+// the wait's error number (ETIMEDOUT; EINTR for a stop). When a signal is consumed and answer
 // is given, answerSize bytes of source are copied to answer before the mutex
 // is released, so a later packet cannot change the copy.
 int WaitForSignal(const HandshakeRef& ref, int seconds, int milliseconds, const uint8_t* source,

@@ -5,6 +5,7 @@
 #include <errno.h>
 #include <pthread.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstring>
 #include <thread>
@@ -23,7 +24,7 @@ protected:
         pthread_cond_destroy(&m_Cond);
         pthread_mutex_destroy(&m_Mutex);
     }
-    HandshakeRef Ref() { return HandshakeRef{&m_Mutex, &m_Cond, &m_SignalCount, &m_WaitCount}; }
+    HandshakeRef Ref() { return HandshakeRef{&m_Mutex, &m_Cond, &m_SignalCount, &m_WaitCount, &m_Stop}; }
     uint8_t Locked(const uint8_t& value) {
         pthread_mutex_lock(&m_Mutex);
         const uint8_t v = value;
@@ -46,6 +47,7 @@ protected:
     uint8_t m_SignalCount = 0;
     uint8_t m_WaitCount = 0;
     uint8_t m_Source[128] = {};
+    std::atomic<uint8_t> m_Stop{0};
 };
 
 TEST_F(HandshakeSignal, SignalCountedBeforeTheWaitFailsAtOnce) {
@@ -100,6 +102,22 @@ TEST_F(HandshakeSignal, LateSignalIsDiscardedWhenTheNextCommandArms) {
     next.join();
     EXPECT_EQ(0, result);
     EXPECT_EQ(0, m_SignalCount);
+}
+
+TEST_F(HandshakeSignal, StopRequestEndsTheWait) {
+    // The thread that stops a device thread records the request and
+    // broadcasts the condition; the waiting command must give up then, not
+    // at its deadline.
+    int result = 0;
+    std::thread waiter([&] { result = WaitForSignal(Ref(), 60, 0, nullptr, nullptr, 0); });
+    ASSERT_TRUE(WaiterPresent());
+    m_Stop = 1;
+    pthread_mutex_lock(&m_Mutex);
+    pthread_cond_broadcast(&m_Cond);
+    pthread_mutex_unlock(&m_Mutex);
+    waiter.join();
+    EXPECT_EQ(EINTR, result);
+    EXPECT_EQ(0, m_WaitCount);
 }
 
 TEST_F(HandshakeSignal, RepeatedExchangesBetweenTwoThreads) {
