@@ -1,6 +1,7 @@
 // Virtual keys: key reports of the command protocol to key events.
 #include "report/VirtualKeys.h"
 
+#include <pthread.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -38,6 +39,9 @@ void CDeviceObject::ParseVKEYData(const uint8_t* packet) {
         DLOG(DBG_VKEY, "No corresponding system KEYCode to Controller KEYCode [%d]", report.keyIndex);
         return;
     }
+    // The key events share the touch device and its event record with the
+    // lifts that ReleaseAllContacts sends from the main thread.
+    pthread_mutex_lock(&m_PointMutex);
     switch (VKeyStep(m_VKeyPressCount, report.keyIndex, report.pressed, DevParam.VKEYReportMod)) {
         case VKeyAction::Down:
             SendVKEY(1, report.keyIndex);
@@ -48,6 +52,7 @@ void CDeviceObject::ParseVKEYData(const uint8_t* packet) {
         case VKeyAction::None:
             break;
     }
+    pthread_mutex_unlock(&m_PointMutex);
 }
 
 void CDeviceObject::SendVKEY(int value, int keyIndex) {

@@ -209,6 +209,7 @@ TEST(ReleaseAllContactsThreadTest, LiftsFromTheMainThreadInterleaveOnlyBetweenRe
     ReportRecord record;
     CDeviceObject& dev = record.device();
     dev.m_Series = SERIES_PCAP_4610;
+    dev.DevParam.VKeyTable[3] = 158;
     int pair[2];
     ASSERT_EQ(0, socketpair(AF_UNIX, SOCK_SEQPACKET, 0, pair));
     dev.m_fdUinput = pair[0];
@@ -241,6 +242,8 @@ TEST(ReleaseAllContactsThreadTest, LiftsFromTheMainThreadInterleaveOnlyBetweenRe
             uint8_t report[65] = {0x06, 2, 1, 0, uint8_t(i), 0x01,       0x10, 0x02, 0,
                                   0,    0, 0, 1, 1,          uint8_t(i), 0x02, 0x20, 0x03};
             dev.ParsePointPacket(report);
+            const uint8_t key[8] = {0x03, 0x05, 0x36, 0x2F, uint8_t(i & 1), 3};
+            dev.ParseVKEYData(key);
         }
     });
     for (int i = 0; i < 200; ++i)
