@@ -22,6 +22,7 @@
 #include "common/LogCapture.h"
 #include "daemon/Signals.h"
 #include "device/DeviceObject.h"
+#include "manager/Manager.h"
 #include "platform/Platform.h"
 
 namespace {
@@ -150,8 +151,9 @@ protected:
     void TearDown() override {
         plat::SetOpenHandler(nullptr);
         plat::SetIoctlHandler(nullptr);
-        close(m_Usb[0]);
-        close(m_Usb[1]);
+        for (int fd : m_Usb)
+            if (fd >= 0)
+                close(fd);
     }
 
     GlobalSettings m_Settings;
@@ -222,6 +224,38 @@ TEST_F(DeviceObjectThreadTest, SetupRunsInOrderIntoTheReceiveLoop) {
     EXPECT_TRUE(WaitForLog("Entering ParsePointPacket"));
     ASSERT_TRUE(DeleteWithin(device));
     EXPECT_TRUE(log.Has("StopThreadHandler with SIGUSR1"));
+}
+
+// Unplugging: the port reaches end of file, the thread removes the hidraw
+// node, asks for the check and ends; the manager's next check then finds the
+// node gone and destroys the object.
+TEST_F(DeviceObjectThreadTest, UnpluggedUsbControllerIsRemovedAtTheNextCheck) {
+    LogCapture log;
+    struct sigaction action;
+    memset(&action, 0, sizeof(action));
+    action.sa_handler = PnPSignalHandler;
+    ASSERT_EQ(0, sigaction(SIGUSR2, &action, nullptr));
+    bDeviceExistCheck.store(0);
+    fakeroot::WriteFile("/dev/hidraw3", "");
+    g_UinputAvailable = true;
+
+    CManager manager(m_Settings);
+    manager.AddandInitDevice("/dev/hidraw3");
+    ASSERT_EQ(1, manager.m_DeviceCount);
+    ASSERT_TRUE(WaitForLog("Entering DevRxLoop", 30000));
+    close(m_Usb[1]);  // the controller goes away
+    m_Usb[1] = -1;
+    ASSERT_TRUE(WaitForLog("Detect no data in port. Send SIGUSR2 to mainthread do check PNP"));
+    auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (bDeviceExistCheck.load() == 0 && std::chrono::steady_clock::now() < until)
+        sched_yield();
+    ASSERT_EQ(1, bDeviceExistCheck.load());
+    EXPECT_FALSE(fakeroot::Exists("/dev/hidraw3"));
+
+    manager.DevicePnPCheck();
+    EXPECT_EQ(0, manager.m_DeviceCount);
+    EXPECT_EQ(nullptr, manager.m_pDeviceHead);
+    bDeviceExistCheck.store(0);
 }
 
 TEST_F(DeviceObjectThreadTest, PortThatCannotBeOpenedStartsNothing) {
