@@ -258,6 +258,20 @@ TEST_F(DeviceObjectThreadTest, UnpluggedUsbControllerIsRemovedAtTheNextCheck) {
     bDeviceExistCheck.store(0);
 }
 
+// A stop while the setup waits for the format command's answer ends the
+// thread in that wait: had the wait run out instead, the setup would have
+// gone on to its "Setup Done" line before the receive loop saw the stop.
+TEST_F(DeviceObjectThreadTest, StopReachesTheSetupsCommandWait) {
+    LogCapture log;
+    g_UinputAvailable = true;
+    auto* device = new CDeviceObject("/dev/hidraw3", m_Settings);
+    ASSERT_EQ(0, device->OpenResult());
+    ASSERT_TRUE(WaitForLog("Enter in SetFormat"));
+    ASSERT_TRUE(DeleteWithin(device));
+    EXPECT_TRUE(log.Has("StopThreadHandler with SIGUSR1"));
+    EXPECT_FALSE(log.Has("Setup Done"));
+}
+
 TEST_F(DeviceObjectThreadTest, PortThatCannotBeOpenedStartsNothing) {
     LogCapture log;
     const int threads = CountEntries("/proc/self/task");
