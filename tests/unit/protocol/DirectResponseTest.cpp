@@ -234,4 +234,13 @@ TEST_F(SerialScan, WaitDeviceResponseGivesUpWithoutAnswer) {
     EXPECT_EQ(-1, WaitDeviceResponse(port.daemon));
 }
 
+TEST_F(SerialScan, WaitDeviceResponseEndsOnAStreamOfOtherAnswers) {
+    // A controller that keeps talking but never answers the loopback must
+    // not hold the device thread for ever.
+    PortPair port;
+    for (int i = 0; i < 100; ++i)
+        port.Queue({0x0A, 0x02, 0x33, 0x01});
+    EXPECT_EQ(-1, WaitDeviceResponse(port.daemon));
+}
+
 }  // namespace
