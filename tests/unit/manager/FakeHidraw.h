@@ -47,11 +47,14 @@ public:
     FakeHidraw(const FakeHidraw&) = delete;
     FakeHidraw& operator=(const FakeHidraw&) = delete;
 
-    void Add(int index, const HidrawNode& node) {
+    void Add(int index, const HidrawNode& node) { AddPath(Path(index), node); }
+    // Any port path served the same way (a socket pair per open).
+    void AddPath(const std::string& path, const HidrawNode& node) {
         std::lock_guard<std::mutex> lock(m_Mutex);
-        m_Nodes[Path(index)] = node;
-        fakeroot::WriteFile(Path(index), "");
+        m_Nodes[path] = node;
+        fakeroot::WriteFile(path, "");
     }
+    void Unplug(const std::string& path) { fakeroot::Remove(path); }
     // Opens of path are recorded and fail (a port the test does not serve).
     void Refuse(const std::string& path) {
         std::lock_guard<std::mutex> lock(m_Mutex);

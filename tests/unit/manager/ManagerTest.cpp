@@ -257,4 +257,19 @@ TEST_F(ManagerDeviceThreads, EachControllerGetsItsOwnParameterBlock) {
                   std::string::npos);
 }
 
+TEST_F(ManagerDeviceThreads, PortsOfOtherKindsStayWhileTheirDescriptorIsValid) {
+    m_Settings.ScanInterface = 4;  // no scan: only the removal check runs
+    m_Settings.MaxDeviceNums = 3;
+    for (const char* path : {"/dev/serio_raw0", "/dev/custom0"}) {
+        m_Ports.AddPath(path, HidrawNode{});
+        Manager().AddandInitDevice(path);
+    }
+    ASSERT_EQ(List(), (std::vector<std::string>{"/dev/serio_raw0", "/dev/custom0"}));
+    m_Ports.Unplug("/dev/serio_raw0");
+    m_Ports.Unplug("/dev/custom0");
+    bDeviceExistCheck.store(1);
+    Manager().ScanTurn();
+    EXPECT_EQ(List(), (std::vector<std::string>{"/dev/serio_raw0", "/dev/custom0"}));
+}
+
 }  // namespace
