@@ -20,18 +20,43 @@
 namespace {
 
 uint64_t g_Packets = 0;
+// Heap allocations made while a packet is on its way to its events; the
+// report path is meant to make none.
+bool g_CountAllocations = false;
+uint64_t g_Allocations = 0;
 
 }  // namespace
 
+// glibc lets a program replace malloc; these count and hand on to glibc's.
+extern "C" void* __libc_malloc(size_t size);
+extern "C" void* __libc_calloc(size_t count, size_t size);
+extern "C" void* __libc_realloc(void* block, size_t size);
+extern "C" void* malloc(size_t size) {
+    g_Allocations += g_CountAllocations;
+    return __libc_malloc(size);
+}
+extern "C" void* calloc(size_t count, size_t size) {
+    g_Allocations += g_CountAllocations;
+    return __libc_calloc(count, size);
+}
+extern "C" void* realloc(void* block, size_t size) {
+    g_Allocations += g_CountAllocations;
+    return __libc_realloc(block, size);
+}
+
 extern "C" __attribute__((noinline)) void mirvak_bench_feed_report(CDeviceObject* dev,
                                                                    const uint8_t* report) {
+    g_CountAllocations = true;
     dev->ParsePointPacket(report);
+    g_CountAllocations = false;
     ++g_Packets;
 }
 
 extern "C" __attribute__((noinline)) void mirvak_bench_feed_serial(CDeviceObject* dev, const uint8_t* bytes,
                                                                    int count, int packets) {
+    g_CountAllocations = true;
     dev->ParseSerialPacket(bytes, count);
+    g_CountAllocations = false;
     g_Packets += uint64_t(packets);
 }
 
@@ -204,8 +229,11 @@ void RunWorkload(benchmark::State& state, const Workload* w) {
     const double writes = device.writesPerFrame();
     device.setTarget(NullDevice());
     int frame = 100;
+    const uint64_t allocations = g_Allocations;
     for (auto _ : state)
         device.feedFrame(frame++);
+    state.counters["allocations_per_frame"] =
+        double(g_Allocations - allocations) / double(state.iterations());
     state.counters["writes_per_frame"] = writes;
     state.counters["packets_per_frame"] = w->packetsPerFrame;
     state.counters["time_per_packet"] =
