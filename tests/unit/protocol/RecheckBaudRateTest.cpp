@@ -12,9 +12,20 @@
 
 #include "DeviceFixture.h"
 #include "common/LogCapture.h"
+#include "manager/SerialLine.h"
 #include "protocol/DirectResponse.h"
 
 namespace {
+
+// Emulators that do not translate the termio requests leave the line rate
+// alone; the recheck cannot be exercised there.
+bool LineRateCanBeSet(int fd) {
+    const int set = SetBaudRate(fd, 57600, 1);
+    struct termios line;
+    const bool ok = set == 0 && tcgetattr(fd, &line) == 0 && cfgetospeed(&line) == B57600;
+    SetBaudRate(fd, 0, 0);
+    return ok;
+}
 
 class PtyLoopbackController {
 public:
@@ -75,6 +86,8 @@ TEST(RecheckBaudRate, SwitchesToTheRateThatAnswers) {
     ResetParse232CmdPacket();
     PtyLoopbackController controller(B57600);
     ASSERT_GE(controller.DaemonFd(), 0);
+    if (!LineRateCanBeSet(controller.DaemonFd()))
+        GTEST_SKIP() << "the line rate of a pty cannot be set on this platform";
     DeviceFixture f(DEV_RS232);
     f.Device().m_Port_fd = controller.DaemonFd();
     f.Device().m_BaudRate = 19200;
@@ -96,6 +109,8 @@ TEST(RecheckBaudRate, FallsBackToTheOldRateWhenNothingAnswers) {
     ResetParse232CmdPacket();
     PtyLoopbackController controller(B38400);  // a rate that is never tried
     ASSERT_GE(controller.DaemonFd(), 0);
+    if (!LineRateCanBeSet(controller.DaemonFd()))
+        GTEST_SKIP() << "the line rate of a pty cannot be set on this platform";
     DeviceFixture f(DEV_RS232);
     f.Device().m_Port_fd = controller.DaemonFd();
     f.Device().m_BaudRate = 19200;
