@@ -4,6 +4,7 @@
 #include <sys/time.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cstring>
 
 #include "daemon/DebugLog.h"
@@ -26,10 +27,16 @@ constexpr int kCheckDeviceLen = 7;
 constexpr int kAnswerWaitMs = 200;
 constexpr int kByteWritePauseMs = 1;
 
-uint64_t NowMs() {
+uint64_t RealClockMs() {
     struct timeval now;
     gettimeofday(&now, nullptr);
     return static_cast<uint64_t>(now.tv_sec) * 1000u + static_cast<uint64_t>(now.tv_usec) / 1000u;
+}
+
+std::atomic<VerifyClock> g_Clock{RealClockMs};
+
+uint64_t NowMs() {
+    return g_Clock.load()();
 }
 
 // 0x03 on USB, 0x0A on RS-232 and PS/2, 0 for an unknown interface.
@@ -64,6 +71,10 @@ int WriteWhole(int fd, const uint8_t* bytes, int length) {
 }
 
 }  // namespace
+
+void SetVerifyClock(VerifyClock clock) {
+    g_Clock.store(clock != nullptr ? clock : RealClockMs);
+}
 
 void ChallengeFromClock(uint64_t firstMs, uint64_t secondMs, uint8_t challenge[4]) {
     challenge[0] = static_cast<uint8_t>(firstMs & 0x7F);

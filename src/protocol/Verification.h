@@ -35,6 +35,11 @@ int IsItBFW(VerifyContext* ctx, int fd, uint8_t iface);
 // 0 when answer is an IAP-type answer reporting boot firmware, -1 otherwise.
 int CheckBootLoaderReply(const uint8_t* answer);
 
+// Test seam: the clock (milliseconds) the challenge is taken from; nullptr
+// restores the real clock.
+using VerifyClock = uint64_t (*)();
+void SetVerifyClock(VerifyClock clock);
+
 // ---- the challenge arithmetic, on plain values ----
 // The four 7-bit challenge bytes from two clock readings in milliseconds
 // (the second one already carries its +1000).

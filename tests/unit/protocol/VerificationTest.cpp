@@ -90,6 +90,37 @@ TEST(VerifyProcedure, PassesOnlyOnTheRightAnswer) {
     }
 }
 
+// Clocks whose readings select one transform or the other.
+uint64_t g_Readings[2];
+int g_Reading = 0;
+uint64_t ScriptedClock() {
+    return g_Readings[g_Reading++ % 2];
+}
+
+TEST(VerifyProcedure, PassesByEitherVariant) {
+    KernelVersion kernel(5, 10, 0);
+    struct Case {
+        uint64_t first, second;
+        uint8_t variant;
+    };
+    // 1000 is added to the second reading: c2 = 0x68 when it reads 0.
+    for (const Case c : {Case{0, 0, kVerifyVariantTable}, Case{4, 0, kVerifyVariantMix}}) {
+        g_Readings[0] = c.first;
+        g_Readings[1] = c.second;
+        g_Reading = 0;
+        SetVerifyClock(ScriptedClock);
+        for (uint8_t iface : {uint8_t(0), uint8_t(1)}) {
+            PortPair port;
+            ScriptedController controller(port.controller, {iface == 0 ? uint8_t(0x03) : uint8_t(0x0A)});
+            VerifyContext ctx;
+            EXPECT_EQ(0, VerifyProcedure(&ctx, port.daemon, iface, 0, 1)) << int(c.variant);
+            ASSERT_EQ(1u, controller.Commands().size());
+            EXPECT_EQ(c.variant, controller.Commands()[0][2]);
+        }
+        SetVerifyClock(nullptr);
+    }
+}
+
 TEST(VerifyProcedure, EachAttemptSendsAFreshChallenge) {
     KernelVersion kernel(5, 10, 0);
     PortPair port;
