@@ -175,13 +175,19 @@ void UhidCarrier::Destroy() {
 }
 
 int UhidCarrier::Send(const Bytes& b) {
-    if (m_Fd < 0)
+    if (m_Fd < 0 || b.empty())
         return -1;
     struct uhid_event ev;
     memset(&ev, 0, sizeof ev);
     ev.type = UHID_INPUT2;
-    ev.u.input2.size = uint16_t(std::min(b.size(), sizeof ev.u.input2.data));
-    memcpy(ev.u.input2.data, b.data(), ev.u.input2.size);
+    // A USB device always sends a report at its declared length; the kernel
+    // drops shorter ones. The tail stays zero.
+    size_t size = b.size();
+    for (const ReportForm& f : m_Protocol.Spec().reports)
+        if (f.id == b[0] && f.input)
+            size = std::max(size, size_t(1) + f.dataBytes);
+    ev.u.input2.size = uint16_t(std::min(size, sizeof ev.u.input2.data));
+    memcpy(ev.u.input2.data, b.data(), std::min(b.size(), size_t(ev.u.input2.size)));
     size_t len = offsetof(struct uhid_event, u.input2.data) + ev.u.input2.size;
     return write(m_Fd, &ev, len) == ssize_t(len) ? 0 : -1;
 }

@@ -111,14 +111,14 @@ sys_make_initramfs() {
 }
 
 # Boots the guest once with the given scenario; console to $2. Extra
-# kernel words in $3. Returns qemu's status (124 on time-out).
+# kernel words in $3, a time limit in seconds in $4. Returns qemu's status (124 on time-out).
 sys_boot() {
-    local scenario=$1 console=$2 extra=${3:-} sock
+    local scenario=$1 console=$2 extra=${3:-} limit=${4:-$SYS_TIMEOUT} sock
     sock=$(mktemp -u "${TMPDIR:-/tmp}/mirvak-uart.XXXXXX")
     # ttyS0 is the console; ttyS1 and ttyS2 are wired to each other through
     # one socket, so a controller simulated on ttyS2 sits on a real UART at
     # the far end of the daemon's ttyS1.
-    timeout --kill-after=10 "$SYS_TIMEOUT" qemu-system-x86_64 \
+    timeout --kill-after=10 "$limit" qemu-system-x86_64 \
         -accel tcg,thread=multi -cpu max -smp 1 -m 512 \
         -display none -monitor none -no-reboot \
         -kernel "$SYS_KDIR/vmlinux" -initrd "$SYS_INITRD" \

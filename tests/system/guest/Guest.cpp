@@ -78,7 +78,8 @@ int EventReader::Drain() {
             return -1;
         }
         for (size_t i = 0; i < size_t(n) / sizeof ev[0]; ++i)
-            m_Events.push_back({ev[i].type, ev[i].code, ev[i].value});
+            m_Events.push_back({ev[i].type, ev[i].code, ev[i].value, int64_t(ev[i].input_event_sec),
+                                int32_t(ev[i].input_event_usec)});
     }
 }
 
@@ -287,9 +288,14 @@ std::string FormatEvent(const Event& e) {
     } else {
         code = std::to_string(e.code);
     }
-    char line[160];
-    snprintf(line, sizeof line, "type %d (%s), code %d (%s), value %d", e.type, t, e.code, code.c_str(),
-             e.value);
+    char line[200];
+    if (e.type == EV_SYN && e.code == SYN_REPORT) {
+        snprintf(line, sizeof line, "Event: time %lld.%06d, -------------- SYN_REPORT ------------",
+                 (long long)e.sec, e.usec);
+    } else {
+        snprintf(line, sizeof line, "Event: time %lld.%06d, type %d (%s), code %d (%s), value %d",
+                 (long long)e.sec, e.usec, e.type, t, e.code, code.c_str(), e.value);
+    }
     return line;
 }
 

@@ -17,6 +17,8 @@ struct Event {
     uint16_t type;
     uint16_t code;
     int32_t value;
+    int64_t sec = 0;  // kernel time stamp of the event
+    int32_t usec = 0;
 };
 
 // An input device node found by its name and read without blocking.

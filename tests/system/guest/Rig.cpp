@@ -1,7 +1,14 @@
 #include "Rig.h"
 
+#include <poll.h>
+#include <pthread.h>
+#include <sched.h>
 #include <stdio.h>
+#include <string.h>
 #include <unistd.h>
+
+#include <atomic>
+#include <thread>
 
 namespace guest {
 
@@ -81,7 +88,7 @@ std::string SettingsFile(const std::string& globals, const std::string& numericL
                          const std::string& vkeyLines) {
     return "[MirvakA.ini]\n"
            "DebugEnableBits\t\tffffffff\n"
-           "ShowDebugPosition\t1\n"
+           "ShowDebugPosition\t2\n"
            "DeviceNums\t\t1\n"
            "BaudRate\t\t0\n" +
            globals +
@@ -110,7 +117,7 @@ std::string SettingsFile(const std::string& globals, const std::string& numericL
 std::string GlobalOnlySettings() {
     return "[MirvakA.ini]\n"
            "DebugEnableBits\t\tffffffff\n"
-           "ShowDebugPosition\t1\n"
+           "ShowDebugPosition\t2\n"
            "DeviceNums\t\t2\n"
            "BaudRate\t\t0\n"
            "ScanInterface\t\t1\n"
@@ -123,14 +130,14 @@ std::string UsbSettings(const std::string& numericLines, const std::string& vkey
     return SettingsFile("ScanInterface\t\t1\n", numericLines, vkeyLines);
 }
 
-bool UsbRig::StartDaemon(Result& r, const std::string& settings) {
+bool UsbRig::StartDaemon(Result& r, const std::string& settings, const std::string& options) {
     if (!settings.empty() && !r.Check(WriteFile("/data/MirvakA.ini", settings), "write /data/MirvakA.ini"))
         return false;
     if (access("/bin/MirvakD", X_OK) != 0) {
         r.Check(false, "MirvakD is not in the guest (the i686 daemon did not build)");
         return false;
     }
-    guest::StartDaemon("-d ffffffff");
+    guest::StartDaemon(options);
     return r.Check(WaitFor([] { return DaemonPid() > 0; }, 20000),
                    "the daemon runs and writes /data/TouchPID");
 }
@@ -153,18 +160,37 @@ bool UsbRig::Plug(Result& r, int timeoutMs) {
     bool setUp =
         WaitFor([&] { return hasFeature ? p.FeatureCount() > 0 : p.Format() == 7; }, timeoutMs, &m_Dev);
     r.Check(setUp, hasFeature ? "the daemon sends the set-feature report" : "the daemon disables RCLK");
-    Serve(300);
+    Serve(100);
     return r.Ok();
 }
 
 bool UsbRig::Unplug(Result& r, int timeoutMs) {
+    // The daemon lifts the contacts and destroys its devices right after;
+    // events still queued for a reader when a device goes are lost to it.
+    // A real-time reader blocked on both devices preempts the daemon as soon
+    // as the lift is written, so it sees what a prompt input reader sees.
+    std::atomic<bool> ready{false};
+    std::thread watcher([&] {
+        struct sched_param sp;
+        memset(&sp, 0, sizeof sp);
+        sp.sched_priority = 50;
+        pthread_setschedparam(pthread_self(), SCHED_FIFO, &sp);
+        ready = true;
+        int64_t end = sim::NowMs() + timeoutMs;
+        while (!(m_Touch.Gone() && m_Pen.Gone()) && sim::NowMs() < end) {
+            struct pollfd p[2] = {{m_Touch.Fd(), POLLIN, 0}, {m_Pen.Fd(), POLLIN, 0}};
+            poll(p, 2, 200);
+            m_Touch.Drain();
+            m_Pen.Drain();
+        }
+    });
+    while (!ready)
+        usleep(1000);
+    usleep(20000);  // let the watcher block in its poll
     m_Dev.Destroy();
-    bool gone = WaitFor(
-        [&] {
-            ReadAll();
-            return m_Touch.Gone() && m_Pen.Gone();
-        },
-        timeoutMs);
+    watcher.join();
+    bool gone = m_Touch.Gone() && m_Pen.Gone();
+    ReadAll();
     r.Check(gone, "the daemon removes its virtual devices after the unplug");
     m_Touch.Close();
     m_Pen.Close();

@@ -78,7 +78,8 @@ class UsbRig {
 public:
     explicit UsbRig(const sim::ControllerSpec& spec) : m_Dev(spec) {}
     // Writes settings (when not empty) and starts the daemon.
-    bool StartDaemon(Result& r, const std::string& settings = UsbSettings());
+    bool StartDaemon(Result& r, const std::string& settings = UsbSettings(),
+                     const std::string& options = "-d ffffffff -p 2");
     // Plugs the controller and waits until the daemon serves it: both
     // virtual devices exist and the setup commands have been answered.
     bool Plug(Result& r, int timeoutMs = 60000);

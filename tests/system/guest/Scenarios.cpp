@@ -5,6 +5,7 @@ namespace guest {
 void RunUhidSmoke(Result& r);
 void RegisterUsbScenarios(std::vector<Scenario>& all);
 void RegisterSerialScenarios(std::vector<Scenario>& all);
+void RegisterDemoScenarios(std::vector<Scenario>& all);
 
 const std::vector<Scenario>& AllScenarios() {
     static const std::vector<Scenario> all = [] {
@@ -14,6 +15,7 @@ const std::vector<Scenario>& AllScenarios() {
         };
         RegisterUsbScenarios(v);
         RegisterSerialScenarios(v);
+        RegisterDemoScenarios(v);
         return v;
     }();
     return all;

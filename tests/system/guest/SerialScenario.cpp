@@ -44,7 +44,7 @@ void RunRs232(Result& r) {
     const std::string from = "SerialPath\t\tdefault";
     settings.replace(settings.find(from), from.size(), "SerialPath\t\t/dev/ttyS1");
     WriteFile("/data/MirvakA.ini", settings);
-    StartDaemon("-d ffffffff");
+    StartDaemon("-d ffffffff -p 2");
     if (!r.Check(WaitFor([] { return DaemonPid() > 0; }, 20000), "the daemon runs"))
         return;
 

@@ -29,7 +29,9 @@ int main(int argc, char** argv) {
         printf("\nMIRVAK-RESULT %s FAIL %s\n", s.name, r.Failures().front().c_str());
         if (s.needsDaemon) {
             fflush(stdout);
-            guest::Sh("ls -la /data /dev/input /dev/hidraw* 2>&1");
+            guest::Sh(
+                "ls -la /data /dev/input /dev/hidraw* 2>&1; echo ----- daemon stdout -----; cat "
+                "/data/daemon.stdout");
             printf("----- daemon log -----\n%s\n----- end of daemon log -----\n", guest::DaemonLog().c_str());
         }
         fflush(stdout);

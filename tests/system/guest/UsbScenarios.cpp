@@ -378,6 +378,10 @@ void RunPlugCycles(Result& r) {
         r.Check(rig.Mt().Now().empty(), "cycle " + std::to_string(cycle) + ": no contact is left down");
         // The device object is gone once its thread is: back to the main thread.
         WaitFor([&] { return DaemonThreadCount(pid) == 1; }, 20000);
+        if (cycle % 10 == 0) {
+            printf("  cycle %d done\n", cycle);
+            fflush(stdout);
+        }
         if (cycle == 1) {
             fds1 = DaemonFdCount(pid);
             threads1 = DaemonThreadCount(pid);
