@@ -138,6 +138,7 @@ public:
     int DevGetIAPType();
     int DevVerifyProcedure();
     int DevGetControllerInfo();  // always 0; the identity members carry the outcome
+    // The text queries fill a 64-character buffer (63 and the terminator).
     int GetFWVersion(char* text);
     int GetModelName(char* text);
     int GetTypeName(char* text);
