@@ -103,8 +103,10 @@ void GetKernelVersion() {
     DLOG(DBG_MAIN, "Entering %s", "GetKernelVersion");
     char command[kShellCommandSize];
     plat::HostPath version("/proc/version");
-    snprintf(command, sizeof(command), "cat %s", version.c_str());
-    FILE* output = RunShellCommand(command, kScratchFilePath);
+    int written = snprintf(command, sizeof(command), "cat %s", version.c_str());
+    FILE* output = nullptr;
+    if (written > 0 && static_cast<size_t>(written) < sizeof(command) && version.Result() == 0)
+        output = RunShellCommand(command, kScratchFilePath);
     if (!output) {
         DLOG(DBG_MAIN, "Get Kernel Version failed");
         return;
