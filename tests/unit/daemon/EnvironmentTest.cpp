@@ -2,6 +2,7 @@
 // failing command is not run again, that the scratch file is gone after each
 // probe, and the shell runner on a real shell.
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <unistd.h>
 
 #include <cstring>
@@ -12,6 +13,7 @@
 #include "common/LogCapture.h"
 #include "daemon/Environment.h"
 #include "daemon/EnvironmentProbe.h"
+#include "daemon/Signals.h"
 #include "platform/Platform.h"
 
 namespace {
@@ -166,6 +168,31 @@ TEST_F(EnvironmentProbe, ListsTheMakersDevicesAndJoinsTheProcessorWords) {
     EXPECT_FALSE(LogCapture::Has("c31c"));
     EXPECT_TRUE(LogCapture::Has("CPU = armv7lextra"));
     EXPECT_FALSE(fakeroot::Exists("/data/tmpDrvLog"));
+}
+
+TEST_F(EnvironmentProbe, StartProbeSetsTheShiftAndTakesSignalUSR2) {
+    if (getuid() != 0)
+        GTEST_SKIP() << "the start probe ends a process that is not root";
+    g_Script = {
+        {"getprop ro.build.version.release", 0, "2.3.7\n"},
+        {"cat " + fakeroot::Host("/proc/version"), 0, "Linux version 2.6.32.9 (b@h)\n"},
+        {"uname -m", 0, "armv5tel\n"},
+        {"busybox lsusb", 0, "Bus 001 Device 002: ID 3c4d:0001\n"},
+    };
+    CmdShiftLength = 0;
+    bDeviceExistCheck.store(0);
+    GetEnvironment();
+    EXPECT_EQ(AndroidVersionMajor, 2);
+    EXPECT_EQ(CmdShiftLength, 1);
+    EXPECT_EQ(g_Ran.size(), 8u);
+    EXPECT_FALSE(fakeroot::Exists("/data/tmpDrvLog"));
+    // The handler stays installed: two signals, two requests.
+    for (int round = 0; round < 2; ++round) {
+        raise(SIGUSR2);
+        EXPECT_EQ(bDeviceExistCheck.exchange(0), 1);
+    }
+    signal(SIGUSR2, SIG_DFL);
+    CmdShiftLength = 0;
 }
 
 // ---- the runner on the system's shell ----
