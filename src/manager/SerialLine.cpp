@@ -5,12 +5,16 @@
 // both change line settings, so the remembered settings are kept per port
 // (one record for the whole process would restore one port with another
 // port's settings) and every call runs under one lock.
+//
+// The line is changed the way the 16-bit termio record changes it: only the
+// low 16 bits of each mode word are written. The kernel's termios record is
+// used to carry it (TCGETS / TCSETSF) because user-mode emulators, which run
+// our 32-bit builds in CI, do not translate the termio calls.
 #include "manager/SerialLine.h"
 
 #include <pthread.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
-#include <termios.h>
 
 #include <cstring>
 
@@ -19,8 +23,18 @@
 
 namespace {
 
-// The line-settings record that TCGETA / TCSETAF exchange.
-using Termio = struct termio;
+// The kernel's line-settings record, as TCGETS / TCSETSF exchange it (the
+// same layout on x86, x86-64 and ARM).
+struct Termio {
+    uint32_t c_iflag;
+    uint32_t c_oflag;
+    uint32_t c_cflag;
+    uint32_t c_lflag;
+    uint8_t c_line;
+    uint8_t c_cc[19];
+};
+// The part of each mode word that the termio record holds.
+constexpr uint32_t kTermioBits = 0xFFFFu;
 
 struct SavedLine {
     bool used;
@@ -88,7 +102,7 @@ SavedLine* FreeSlot(int fd) {
 int ApplyRaw(int fd, int rate, dev_t dev, ino_t ino) {
     SavedLine* saved = FindSaved(fd, dev, ino);
     Termio current;
-    if (plat::Ioctl(fd, TCGETA, &current) != 0) {
+    if (plat::Ioctl(fd, TCGETS, &current) != 0) {
         DLOG_ERR(DBG_SCAN, "Read line settings of fd %d failed", fd);
         return -1;
     }
@@ -107,15 +121,18 @@ int ApplyRaw(int fd, int rate, dev_t dev, ino_t ino) {
         saved->settings = current;
     }
 
+    // Raw input, no output processing, no echo, no canonical mode, no
+    // signals; line discipline and control characters stay.
     Termio work = current;
-    work.c_iflag = 0;
-    work.c_oflag = 0;
-    work.c_lflag = 0;
+    work.c_iflag &= ~kTermioBits;
+    work.c_oflag &= ~kTermioBits;
+    work.c_lflag &= ~kTermioBits;
     if (const RateFlags* entry = FindRate(rate)) {
-        work.c_cflag = entry->cflag;
+        work.c_cflag = (work.c_cflag & ~kTermioBits) | entry->cflag;
         DLOG(DBG_SCAN, "%s", entry->notice);
     }
-    return plat::Ioctl(fd, TCSETAF, &work);
+    // Applied once output has drained; pending input is discarded.
+    return plat::Ioctl(fd, TCSETSF, &work);
 }
 
 int RestoreSaved(int fd, dev_t dev, ino_t ino) {
@@ -126,7 +143,7 @@ int RestoreSaved(int fd, dev_t dev, ino_t ino) {
     }
     Termio settings = saved->settings;
     saved->used = false;
-    return plat::Ioctl(fd, TCSETAF, &settings);
+    return plat::Ioctl(fd, TCSETSF, &settings);
 }
 
 }  // namespace

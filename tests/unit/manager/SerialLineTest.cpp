@@ -39,9 +39,9 @@ public:
             close(m_Slave);
         m_Slave = -1;
     }
-    struct termio Line() const {
-        struct termio line {};
-        EXPECT_EQ(0, ioctl(m_Slave, TCGETA, &line));
+    struct termios Line() const {
+        struct termios line {};
+        EXPECT_EQ(0, tcgetattr(m_Slave, &line));
         return line;
     }
     // Gives the port settings of its own that a restore must bring back.
@@ -59,7 +59,7 @@ private:
     int m_Slave = -1;
 };
 
-bool SameLine(const struct termio& a, const struct termio& b) {
+bool SameLine(const struct termios& a, const struct termios& b) {
     return a.c_iflag == b.c_iflag && a.c_oflag == b.c_oflag && a.c_cflag == b.c_cflag &&
            a.c_lflag == b.c_lflag && a.c_line == b.c_line && memcmp(a.c_cc, b.c_cc, sizeof(a.c_cc)) == 0;
 }
@@ -73,10 +73,10 @@ TEST(SetBaudRate, ProbeRatesGetTheirControlFlagsOnARawLine) {
         Pty pty;
         ASSERT_GE(pty.Fd(), 0);
         pty.Mark(B2400, ECHO | ICANON);
-        const struct termio before = pty.Line();
+        const struct termios before = pty.Line();
 
         EXPECT_EQ(0, SetBaudRate(pty.Fd(), c.rate, 1)) << c.rate;
-        const struct termio raw = pty.Line();
+        const struct termios raw = pty.Line();
         EXPECT_EQ(c.cflag, raw.c_cflag) << c.rate;
         EXPECT_EQ(c.cflag, ControlFlagsForRate(c.rate)) << c.rate;
         EXPECT_EQ(0, raw.c_iflag) << c.rate;
@@ -108,8 +108,8 @@ TEST(SetBaudRate, EachPortGetsItsOwnSettingsBack) {
     ASSERT_GE(b.Fd(), 0);
     a.Mark(B1200, ECHO);
     b.Mark(B300, ICANON);
-    const struct termio originalA = a.Line();
-    const struct termio originalB = b.Line();
+    const struct termios originalA = a.Line();
+    const struct termios originalB = b.Line();
 
     SetBaudRate(a.Fd(), 9600, 1);
     SetBaudRate(b.Fd(), 57600, 1);
@@ -128,7 +128,7 @@ TEST(SetBaudRate, RateSearchOnAnOpenPortStillRestoresTheOriginalLine) {
     Pty pty;
     ASSERT_GE(pty.Fd(), 0);
     pty.Mark(B1200, ECHO | ICANON);
-    const struct termio original = pty.Line();
+    const struct termios original = pty.Line();
 
     SetBaudRate(pty.Fd(), 9600, 1);
     SetBaudRate(pty.Fd(), 9600, 0);
@@ -142,7 +142,7 @@ TEST(SetBaudRate, RateSearchOnAnOpenPortStillRestoresTheOriginalLine) {
 TEST(SetBaudRate, RestoreWithoutSaveAndBadDescriptorsFail) {
     Pty pty;
     ASSERT_GE(pty.Fd(), 0);
-    const struct termio before = pty.Line();
+    const struct termios before = pty.Line();
     EXPECT_EQ(-1, SetBaudRate(pty.Fd(), 9600, 0));
     EXPECT_TRUE(SameLine(before, pty.Line()));
     EXPECT_EQ(-1, SetBaudRate(-1, 9600, 1));
@@ -167,7 +167,7 @@ TEST(SetBaudRate, ReusedDescriptorNumberDoesNotInheritAnotherPortsSettings) {
     // Another port now answers to the same descriptor number.
     ASSERT_EQ(fd, dup2(second.Fd(), fd));
     second.Mark(B2400, ICANON);
-    const struct termio own = second.Line();
+    const struct termios own = second.Line();
     SetBaudRate(fd, 19200, 1);
     EXPECT_EQ(0, SetBaudRate(fd, 19200, 0));
     EXPECT_TRUE(SameLine(own, second.Line()));
@@ -178,7 +178,7 @@ TEST(SetBaudRateThreads, ConcurrentPortsNeverRestoreEachOthersSettings) {
     constexpr int kThreads = 6;
     constexpr int kRounds = 200;
     std::vector<std::unique_ptr<Pty>> ports;
-    std::vector<struct termio> originals;
+    std::vector<struct termios> originals;
     const speed_t speeds[kThreads] = {B300, B600, B1200, B2400, B4800, B38400};
     for (int i = 0; i < kThreads; ++i) {
         ports.push_back(std::make_unique<Pty>());
@@ -194,8 +194,8 @@ TEST(SetBaudRateThreads, ConcurrentPortsNeverRestoreEachOthersSettings) {
             for (int round = 0; round < kRounds; ++round) {
                 SetBaudRate(fd, kProbeRates[round % 4], 1);
                 SetBaudRate(fd, kProbeRates[round % 4], 0);
-                struct termio line {};
-                ioctl(fd, TCGETA, &line);
+                struct termios line {};
+                tcgetattr(fd, &line);
                 if (!SameLine(line, originals[i]))
                     ++wrong;
             }
