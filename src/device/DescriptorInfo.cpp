@@ -3,8 +3,6 @@
 #include <linux/hidraw.h>
 #include <string.h>
 
-#include <cstdio>  // DeviceObject.h names FILE
-
 #include "daemon/DebugLog.h"
 #include "device/DescriptorScan.h"
 #include "device/DeviceObject.h"

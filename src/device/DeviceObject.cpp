@@ -8,7 +8,7 @@
 #include <string.h>
 #include <unistd.h>
 
-#include <cstdio>  // DeviceObject.h names FILE
+#include <cstdio>
 
 #include "daemon/DebugLog.h"
 #include "daemon/Environment.h"

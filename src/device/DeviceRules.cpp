@@ -2,8 +2,6 @@
 
 #include <string.h>
 
-#include <cstdio>  // DeviceObject.h names FILE
-
 #include "device/DeviceObject.h"
 
 namespace {

@@ -3,8 +3,6 @@
 // virtual devices and tool pipes, and then serves it in the receive loop.
 #include <unistd.h>
 
-#include <cstdio>  // DeviceObject.h names FILE
-
 #include "daemon/DebugLog.h"
 #include "daemon/Signals.h"
 #include "device/DeviceObject.h"

@@ -6,8 +6,6 @@
 #include <string.h>
 #include <unistd.h>
 
-#include <cstdio>  // DeviceObject.h names FILE
-
 #include "daemon/DebugLog.h"
 #include "daemon/Signals.h"
 #include "device/DeviceObject.h"
