@@ -38,7 +38,7 @@ bool ParseDecimal(const char* word, int32_t& value) {
 enum class Width { U8, I8, U16, I32 };
 enum class Rule { Plain, AtMostOne, NonZeroIsOne, AtLeastOne };
 
-struct KeySpec {
+struct KeyField {
     const char* name;
     size_t offset;
     Width width;
@@ -47,7 +47,7 @@ struct KeySpec {
 
 #define FIELD(name, width, rule) \
     { #name, offsetof(DevParam, name), Width::width, Rule::rule }
-const KeySpec kKeys[] = {
+const KeyField kKeys[] = {
     FIELD(SupportPoints, U8, Plain),
     FIELD(ReportMode, I8, Plain),
     FIELD(EventType, I8, Plain),
@@ -82,21 +82,21 @@ const KeySpec kKeys[] = {
 };
 #undef FIELD
 
-const KeySpec* FindKey(const char* key) {
-    for (const KeySpec& spec : kKeys) {
-        if (strcmp(spec.name, key) == 0)
-            return &spec;
+const KeyField* FindKey(const char* key) {
+    for (const KeyField& entry : kKeys) {
+        if (strcmp(entry.name, key) == 0)
+            return &entry;
     }
     return nullptr;
 }
 
 // Stores value truncated to the field's width, then applies the field's rule.
-void Store(DevParam& param, const KeySpec& spec, int32_t value) {
-    unsigned char* field = reinterpret_cast<unsigned char*>(&param) + spec.offset;
-    switch (spec.width) {
+void Store(DevParam& param, const KeyField& entry, int32_t value) {
+    unsigned char* field = reinterpret_cast<unsigned char*>(&param) + entry.offset;
+    switch (entry.width) {
         case Width::U8: {
             uint8_t v = static_cast<uint8_t>(value);
-            if (spec.rule == Rule::NonZeroIsOne && v != 0)
+            if (entry.rule == Rule::NonZeroIsOne && v != 0)
                 v = 1;
             memcpy(field, &v, sizeof(v));
             break;
@@ -108,14 +108,14 @@ void Store(DevParam& param, const KeySpec& spec, int32_t value) {
         }
         case Width::U16: {
             uint16_t v = static_cast<uint16_t>(value);
-            if (spec.rule == Rule::AtMostOne && v > 1)
+            if (entry.rule == Rule::AtMostOne && v > 1)
                 v = 1;
             memcpy(field, &v, sizeof(v));
             break;
         }
         case Width::I32: {
             // The virtual-key code divides by the report modulus.
-            if (spec.rule == Rule::AtLeastOne && value < 1)
+            if (entry.rule == Rule::AtLeastOne && value < 1)
                 value = 1;
             memcpy(field, &value, sizeof(value));
             break;
@@ -190,13 +190,13 @@ void WriteDeviceBlock(FILE* stream, const DevParam& p, int figure, const char* a
 }
 
 int ApplyDeviceKey(DevParam& param, const char* key, const char* value) {
-    const KeySpec* spec = FindKey(key);
-    if (!spec)
+    const KeyField* entry = FindKey(key);
+    if (!entry)
         return 0;
     int32_t number = 0;
     // -1 and words that are no number leave the field as it is.
     if (ParseDecimal(value, number) && number != -1)
-        Store(param, *spec, number);
+        Store(param, *entry, number);
     return 1;
 }
 
