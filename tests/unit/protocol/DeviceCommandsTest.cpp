@@ -207,6 +207,17 @@ TEST(SelfRecvWrite, ShiftByteBothEndPadsUsbCommands) {
     EXPECT_EQ((Bytes{0x00, 0x03, 0x01, 'D', 0x00}), f.Controller().Writes()[0]);
 }
 
+TEST(SelfRecvWrite, FirstAnswerLostIsAskedAgain) {
+    DeviceFixture f(DEV_USB);
+    Rule rule{{0x03, 0x02, 0x43, 0x39}, {{0x03, 0x04, 0x43, 0x39, 0x34, 0x12}}};
+    rule.lose = 1;
+    f.Controller().Add(rule);
+    uint16_t word = 0;
+    EXPECT_EQ(0, f.Device().GetEEData(0x39, &word));
+    EXPECT_EQ(0x1234, word);
+    EXPECT_EQ(2u, f.Controller().Commands().size());
+}
+
 TEST(InvalidPort, CommandsFailWithoutWriting) {
     DeviceFixture f(DEV_USB);
     f.Device().m_Port_fd = 0;
