@@ -117,7 +117,9 @@ bool ListDirectory(const char* logical, std::vector<std::string>* names) {
     DIR* dir = opendir(path.c_str());
     if (dir == nullptr)
         return false;
-    while (struct dirent* entry = readdir(dir)) {
+    // The 64-bit entry form: 32-bit builds otherwise stop at the first entry
+    // whose directory offset or inode number needs more than 32 bits.
+    while (struct dirent64* entry = readdir64(dir)) {
         if (entry->d_name[0] != '.')
             names->emplace_back(entry->d_name);
     }
