@@ -16,6 +16,7 @@
 #include <sys/ioctl.h>
 #include <sys/stat.h>
 
+#include <cstdint>
 #include <cstring>
 
 #include "daemon/DebugLog.h"
@@ -25,7 +26,7 @@ namespace {
 
 // The kernel's line-settings record, as TCGETS / TCSETSF exchange it (the
 // same layout on x86, x86-64 and ARM).
-struct Termio {
+struct LineSettings {
     uint32_t c_iflag;
     uint32_t c_oflag;
     uint32_t c_cflag;
@@ -43,7 +44,7 @@ struct SavedLine {
     // descriptor number must not inherit another port's settings.
     dev_t dev;
     ino_t ino;
-    Termio settings;
+    LineSettings settings;
 };
 
 constexpr int kSavedLines = 32;
@@ -101,7 +102,7 @@ SavedLine* FreeSlot(int fd) {
 
 int ApplyRaw(int fd, int rate, dev_t dev, ino_t ino) {
     SavedLine* saved = FindSaved(fd, dev, ino);
-    Termio current;
+    LineSettings current;
     if (plat::Ioctl(fd, TCGETS, &current) != 0) {
         DLOG_ERR(DBG_SCAN, "Read line settings of fd %d failed", fd);
         return -1;
@@ -123,7 +124,7 @@ int ApplyRaw(int fd, int rate, dev_t dev, ino_t ino) {
 
     // Raw input, no output processing, no echo, no canonical mode, no
     // signals; line discipline and control characters stay.
-    Termio work = current;
+    LineSettings work = current;
     work.c_iflag &= ~kTermioBits;
     work.c_oflag &= ~kTermioBits;
     work.c_lflag &= ~kTermioBits;
@@ -141,7 +142,7 @@ int RestoreSaved(int fd, dev_t dev, ino_t ino) {
         DLOG_ERR(DBG_SCAN, "No saved line settings for fd %d", fd);
         return -1;
     }
-    Termio settings = saved->settings;
+    LineSettings settings = saved->settings;
     saved->used = false;
     return plat::Ioctl(fd, TCSETSF, &settings);
 }
