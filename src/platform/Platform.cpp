@@ -49,12 +49,26 @@ bool IsLiveProcessPath(const char* logical) {
 
 }  // namespace
 
+namespace {
+// The root prefix: MIRVAK_ROOT as it was at the first mapped path, unless a
+// test set its own root.
+char g_Root[512];
+std::once_flag g_RootOnce;
+
+void LoadRootFromEnvironment() {
+    const char* value = std::getenv("MIRVAK_ROOT");
+    std::snprintf(g_Root, sizeof(g_Root), "%s", value ? value : "");
+}
+}  // namespace
+
 const char* Root() {
-    static const char* const root = [] {
-        const char* value = std::getenv("MIRVAK_ROOT");
-        return value ? value : "";
-    }();
-    return root;
+    std::call_once(g_RootOnce, LoadRootFromEnvironment);
+    return g_Root;
+}
+
+void SetRootForTests(const char* root) {
+    std::call_once(g_RootOnce, LoadRootFromEnvironment);
+    std::snprintf(g_Root, sizeof(g_Root), "%s", root ? root : "");
 }
 
 HostPath::HostPath(const char* logical) : m_Buf{}, m_Result(0) {

@@ -25,6 +25,9 @@ private:
 
 // The root prefix in force ("" when MIRVAK_ROOT is unset). Read once.
 const char* Root();
+// Tests only: replaces the root prefix, whatever MIRVAK_ROOT said, so that a
+// test program's own temporary root holds however its tests are ordered.
+void SetRootForTests(const char* root);
 
 // open(2) of a logical path.
 int Open(const char* logical, int flags, mode_t mode = 0);

@@ -33,11 +33,15 @@ inline const std::string& Root() {
         setenv("MIRVAK_ROOT", dir.c_str(), 1);
         return dir;
     }();
+    static const bool mapped = [] {
+        plat::SetRootForTests(root.c_str());
+        return true;
+    }();
+    (void)mapped;
     return root;
 }
 
-// True when the platform maps paths under Root() (it read MIRVAK_ROOT after
-// Root() set it).
+// True when the platform maps paths under Root().
 inline bool Active() {
     return std::string(plat::Root()) == Root();
 }
