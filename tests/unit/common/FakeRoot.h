@@ -43,7 +43,8 @@ inline const std::string& Root() {
 
 // True when the platform maps paths under Root().
 inline bool Active() {
-    return std::string(plat::Root()) == Root();
+    const std::string& root = Root();  // first: it sets the platform's root
+    return root == plat::Root();
 }
 
 inline std::string Host(const std::string& logical) {
