@@ -277,18 +277,22 @@ TEST_F(ToolPipesTest, FormatCommandHandsSerialPointsToTheToolUpToSeries8) {
         EXPECT_EQ((Bytes{0x0A, 0x02, 0x34, 0x00}), controller.Heard()) << c.series;
         EXPECT_EQ(c.handedOver ? 1 : 0, device->m_bReportToTool) << c.series;
 
-        // A touch: the point packet comes back to the tool as a 64-byte packet.
+        // A touch and its lift: each point packet comes back to the tool as a
+        // 64-byte packet.
         const Bytes point = {0x81, 0x10, 0x20, 0x30, 0x40};
-        ASSERT_TRUE(controller.Send(point));
-        ASSERT_TRUE(WaitReadable(controller.SlaveFd()));
-        ASSERT_GT(device->ReadPortData(), 0) << c.series;
-        const Bytes relayed = ReadSome(m_ToolOut, c.handedOver ? 5000 : 0);
-        if (c.handedOver) {
-            ASSERT_EQ(64u, relayed.size()) << c.series;
-            EXPECT_EQ(0x0A, relayed[0]);
-            EXPECT_EQ(0x83, relayed[1]);
-        } else {
-            EXPECT_TRUE(relayed.empty()) << c.series;
+        const Bytes lift = {0x80, 0x10, 0x20, 0x30, 0x40};
+        for (const Bytes& packet : {point, lift}) {
+            ASSERT_TRUE(controller.Send(packet));
+            ASSERT_TRUE(WaitReadable(controller.SlaveFd()));
+            ASSERT_GT(device->ReadPortData(), 0) << c.series;
+            const Bytes relayed = ReadSome(m_ToolOut, c.handedOver ? 5000 : 0);
+            if (c.handedOver) {
+                ASSERT_EQ(64u, relayed.size()) << c.series;
+                EXPECT_EQ(0x0A, relayed[0]);
+                EXPECT_EQ(packet[0] + 2, relayed[1]);
+            } else {
+                EXPECT_TRUE(relayed.empty()) << c.series;
+            }
         }
 
         // 0A 02 34 01 gives the points back to the daemon.
