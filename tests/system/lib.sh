@@ -5,7 +5,8 @@
 SYS_ROOT=${SYS_ROOT:-$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)}
 SYS_WORK=${MIRVAK_SYSTEM_DIR:-$SYS_ROOT/build-system-vm}
 SYS_KDIR=$SYS_WORK/kernel
-SYS_CROSS=$SYS_WORK/i686
+# An existing i686 cross build of the tree may be reused (scripts/test has one).
+SYS_CROSS=${MIRVAK_SYSTEM_CROSS_DIR:-$SYS_WORK/i686}
 SYS_INITRD=$SYS_WORK/initramfs.cpio
 SYS_TIMEOUT=${MIRVAK_SYSTEM_TIMEOUT:-150}
 

@@ -304,12 +304,12 @@ void RunToolPipe(Result& r) {
     if (!rig.StartDaemon(r) || !rig.Plug(r))
         return;
     int out = open("/data/OrvanePipe_out", O_RDONLY | O_NONBLOCK);
-    int in = open("/data/OrvanePipe_in", O_WRONLY | O_NONBLOCK);
-    if (!r.Check(in >= 0 && out >= 0, "the tool opens /data/OrvanePipe_in and /data/OrvanePipe_out"))
+    if (!r.Check(out >= 0, "the tool opens /data/OrvanePipe_out"))
         return;
     int before = rig.Dev().Protocol().CommandCount(0x44);
-    const uint8_t query[] = {0x03, 0x01, 0x44};
-    r.Check(write(in, query, sizeof query) == 3, "the tool writes a firmware-version query");
+    // A separate tool process writes the query [03 01 44] and exits.
+    r.Check(Sh("printf '\\003\\001\\104' > /data/OrvanePipe_in") == 0,
+            "a tool process writes a firmware-version query into /data/OrvanePipe_in");
     uint8_t answer[128] = {0};
     ssize_t n = 0;
     bool got = WaitFor(
@@ -325,7 +325,6 @@ void RunToolPipe(Result& r) {
     r.Check(got && answer[0] == 0x03 && answer[1] == fw.size() + 1 && answer[2] == 0x44 &&
                 memcmp(answer + 3, fw.data(), fw.size()) == 0,
             "the controller's answer [03 05 44 \"" + fw + "\"] arrives in /data/OrvanePipe_out");
-    close(in);
     close(out);
 }
 
