@@ -7,7 +7,7 @@
 #include <string.h>
 #include <unistd.h>
 
-#include <atomic>
+#include <future>
 #include <thread>
 
 namespace guest {
@@ -169,13 +169,16 @@ bool UsbRig::Unplug(Result& r, int timeoutMs) {
     // events still queued for a reader when a device goes are lost to it.
     // A real-time reader blocked on both devices preempts the daemon as soon
     // as the lift is written, so it sees what a prompt input reader sees.
-    std::atomic<bool> ready{false};
+    std::promise<void> ready;
+    std::future<void> blocked = ready.get_future();
     std::thread watcher([&] {
         struct sched_param sp;
         memset(&sp, 0, sizeof sp);
         sp.sched_priority = 50;
         pthread_setschedparam(pthread_self(), SCHED_FIFO, &sp);
-        ready = true;
+        // On the VM's one CPU this thread now runs before the main thread
+        // until it blocks in its poll.
+        ready.set_value();
         int64_t end = sim::NowMs() + timeoutMs;
         while (!(m_Touch.Gone() && m_Pen.Gone()) && sim::NowMs() < end) {
             struct pollfd p[2] = {{m_Touch.Fd(), POLLIN, 0}, {m_Pen.Fd(), POLLIN, 0}};
@@ -184,9 +187,7 @@ bool UsbRig::Unplug(Result& r, int timeoutMs) {
             m_Pen.Drain();
         }
     });
-    while (!ready)
-        usleep(1000);
-    usleep(20000);  // let the watcher block in its poll
+    blocked.wait();
     m_Dev.Destroy();
     watcher.join();
     bool gone = m_Touch.Gone() && m_Pen.Gone();
