@@ -4,11 +4,35 @@
 //   MIRVAK-RESULT <name> FAIL <first failed expectation>
 // On failure the daemon's log follows, between marker lines.
 #include <stdio.h>
+#include <stdlib.h>
 #include <string.h>
+#if defined(__i386__) || defined(__x86_64__)
+#include <sys/io.h>
+#endif
 
 #include "Scenarios.h"
 
+namespace {
+
+// Ends the VM through qemu's isa-debug-exit port: qemu then exits with
+// (status << 1) | 1, so the harness sees the guest's verdict in qemu's own
+// exit status as well as on the console.
+int DebugExit(int status) {
+#if defined(__i386__) || defined(__x86_64__)
+    if (ioperm(0xf4, 4, 1) != 0)
+        return 1;
+    outb(uint8_t(status), 0xf4);
+#else
+    (void)status;
+#endif
+    return 1;  // only reached when the port is missing
+}
+
+}  // namespace
+
 int main(int argc, char** argv) {
+    if (argc == 3 && strcmp(argv[1], "--exit") == 0)
+        return DebugExit(atoi(argv[2]));
     if (argc < 2 || strcmp(argv[1], "--list") == 0) {
         for (const guest::Scenario& s : guest::AllScenarios())
             printf("%s\t%s\n", s.name, s.what);
