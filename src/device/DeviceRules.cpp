@@ -10,20 +10,58 @@ bool StartsWith(const char* text, const char* prefix) {
     return strncmp(text, prefix, strlen(prefix)) == 0;
 }
 
-// The decimal number at the start of a version text ("1.12" is 1.12), 0
-// when there is none. Parsed by hand so that no locale changes the point.
-double LeadingNumber(const char* text) {
-    if (!text)
-        return 0.0;
-    double value = 0.0;
-    for (; *text >= '0' && *text <= '9'; ++text)
-        value = value * 10.0 + (*text - '0');
+// The decimal number at the start of a version text, as its digits: the
+// integer part without leading zeros and the fraction without trailing
+// zeros. Text that does not begin with a digit is the number 0. Compared as
+// digits, so that no floating-point rounding (x87 keeps extra precision)
+// makes "1.009" smaller than itself.
+struct DecimalDigits {
+    const char* whole;
+    size_t wholeLen;
+    const char* fraction;
+    size_t fractionLen;
+};
+
+bool IsDigit(char c) {
+    return c >= '0' && c <= '9';
+}
+
+DecimalDigits LeadingNumber(const char* text) {
+    DecimalDigits d{"", 0, "", 0};
+    if (!text || !IsDigit(*text))
+        return d;
+    while (*text == '0')
+        ++text;
+    d.whole = text;
+    while (IsDigit(*text))
+        ++text;
+    d.wholeLen = (size_t)(text - d.whole);
     if (*text == '.') {
-        double scale = 0.1;
-        for (++text; *text >= '0' && *text <= '9'; ++text, scale /= 10.0)
-            value += (*text - '0') * scale;
+        d.fraction = ++text;
+        while (IsDigit(*text))
+            ++text;
+        d.fractionLen = (size_t)(text - d.fraction);
+        while (d.fractionLen > 0 && d.fraction[d.fractionLen - 1] == '0')
+            --d.fractionLen;
     }
-    return value;
+    return d;
+}
+
+// -1, 0 or 1 as a is below, equal to or above b.
+int CompareDecimal(const DecimalDigits& a, const DecimalDigits& b) {
+    if (a.wholeLen != b.wholeLen)
+        return a.wholeLen < b.wholeLen ? -1 : 1;
+    const int whole = strncmp(a.whole, b.whole, a.wholeLen);
+    if (whole != 0)
+        return whole < 0 ? -1 : 1;
+    const size_t longest = a.fractionLen > b.fractionLen ? a.fractionLen : b.fractionLen;
+    for (size_t i = 0; i < longest; ++i) {
+        const char x = i < a.fractionLen ? a.fraction[i] : '0';
+        const char y = i < b.fractionLen ? b.fraction[i] : '0';
+        if (x != y)
+            return x < y ? -1 : 1;
+    }
+    return 0;
 }
 
 }  // namespace
@@ -90,7 +128,7 @@ int8_t AutomaticEventType(int kernelMajor, int kernelMinor, int kernelPatch, int
 }
 
 int CompareVersion(const char* version, const char* reference) {
-    return LeadingNumber(version) >= LeadingNumber(reference) ? 1 : 0;
+    return CompareDecimal(LeadingNumber(version), LeadingNumber(reference)) >= 0 ? 1 : 0;
 }
 
 bool CountSilentSerialWait(int32_t* silentWaits, bool checkPending, int8_t noDeviceCheck) {

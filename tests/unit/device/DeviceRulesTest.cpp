@@ -35,10 +35,12 @@ TEST(DeviceRules, CompareVersionTakesTheLeadingDecimalNumber) {
         int result;
     } cases[] = {
         {"1.2", "1.12", 1},  // 1.2 is above 1.12
-        {"1.1", "1.12", 0},     {"1.12", "1.12", 1}, {"1.009", "1.009", 1},
-        {"1.008", "1.009", 0},  {"2", "1.009", 1},   {"UNREACHABLE", "1.12", 0},  // no number counts as 0
-        {"UNREACHABLE", "", 1},                                                   // 0 is at least 0
-        {"10.0a", "9.99", 1},
+        {"1.1", "1.12", 0},        {"1.12", "1.12", 1},        {"1.009", "1.009", 1}, {"1.008", "1.009", 0},
+        {"2", "1.009", 1},         {"UNREACHABLE", "1.12", 0},  // no number counts as 0
+        {"UNREACHABLE", "", 1},                                 // 0 is at least 0
+        {"10.0a", "9.99", 1},      {"1.0090", "1.009", 1},      // trailing zeros change nothing
+        {"01.2", "1.12", 1},                                    // nor leading ones
+        {"1.0089999", "1.009", 0}, {".5", "0.1", 0},            // no leading digit: 0
     };
     for (const Case& c : cases)
         EXPECT_EQ(c.result, CompareVersion(c.version, c.reference)) << c.version << " vs " << c.reference;
