@@ -23,8 +23,10 @@ int GrantNode(int number) {
     char logical[64];
     snprintf(logical, sizeof(logical), "/dev/input/event%d", number);
     plat::HostPath path(logical);
-    struct stat info;
-    if (path.Result() != 0 || lstat(path.c_str(), &info) != 0 || !S_ISCHR(info.st_mode)) {
+    // The 64-bit forms: on 32-bit builds the plain ones fail with EOVERFLOW
+    // on file systems with large inode numbers.
+    struct stat64 info;
+    if (path.Result() != 0 || lstat64(path.c_str(), &info) != 0 || !S_ISCHR(info.st_mode)) {
         DLOG_ERR(DBG_INIT, "Event node %s not found", logical);
         return -1;
     }
@@ -51,7 +53,7 @@ int FindBySysName(int uinputFd, int* numbers, int max) {
     if (!dir)
         return -1;
     int found = 0;
-    while (struct dirent* entry = readdir(dir)) {
+    while (struct dirent64* entry = readdir64(dir)) {
         const int number = EventNodeNumber(entry->d_name);
         if (number >= 0 && found < max)
             numbers[found++] = number;

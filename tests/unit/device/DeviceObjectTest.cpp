@@ -103,7 +103,7 @@ int AnswerHidraw(int fd, unsigned long request, void* arg, int* result) {
 int CountEntries(const char* dir) {
     int count = 0;
     if (DIR* d = opendir(dir)) {
-        while (readdir(d))
+        while (readdir64(d))
             ++count;
         closedir(d);
     }

@@ -67,8 +67,8 @@ protected:
         return chmod(host.c_str(), mode) == 0;
     }
     mode_t Mode(const std::string& logical) {
-        struct stat st;
-        if (lstat(fakeroot::Host(logical).c_str(), &st) != 0)
+        struct stat64 st;
+        if (lstat64(fakeroot::Host(logical).c_str(), &st) != 0)
             return 0;
         return st.st_mode & 07777;
     }
