@@ -57,7 +57,8 @@ pid_t ParsePidText(const char* text) {
         ++text;
     if (!isdigit(static_cast<unsigned char>(*text)))
         return 0;
-    long value = 0;
+    // 64-bit on every target, so the range check runs before the value can wrap.
+    long long value = 0;
     for (; isdigit(static_cast<unsigned char>(*text)); ++text) {
         value = value * 10 + (*text - '0');
         if (value > INT_MAX)
