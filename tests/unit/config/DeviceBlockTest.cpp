@@ -167,8 +167,8 @@ TEST(DeviceBlockReader, AppliesEachKeyByItsRule) {
 TEST(DeviceBlockReader, AddressLineWithAndWithoutValue) {
     const char* texts[] = {
         "[MirvakA.ini]\n[Device_No.0]\nPhysical_Address\nSupportPoints 5\nDirection 2\n[EndOfDevice]",
-        "[MirvakA.ini]\n[Device_No.0]\nPhysical_Address\t\tusb-1.2/input0\nSupportPoints 5\nDirection 2\n"
-        "[EndOfDevice]",
+        ("[MirvakA.ini]\n[Device_No.0]\nPhysical_Address\t\tusb-1.2/input0\nSupportPoints 5\nDirection 2\n"
+         "[EndOfDevice]"),
         "[MirvakA.ini]\n[Device_No.0]\nSupportPoints 5\nDirection 2\n[EndOfDevice]",
     };
     for (const char* text : texts) {
