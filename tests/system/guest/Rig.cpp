@@ -26,12 +26,14 @@ void MtTracker::Apply(const std::vector<Event>& events) {
                 m_Now.erase(m_Slot);
             } else {
                 m_Tracking[m_Slot] = e.value;
-                m_Now[m_Slot];
+                m_Now[m_Slot] = m_Values[m_Slot];
             }
         } else if (e.type == EV_ABS && e.code == ABS_MT_POSITION_X) {
+            m_Values[m_Slot].x = e.value;
             if (m_Tracking.count(m_Slot))
                 m_Now[m_Slot].x = e.value;
         } else if (e.type == EV_ABS && e.code == ABS_MT_POSITION_Y) {
+            m_Values[m_Slot].y = e.value;
             if (m_Tracking.count(m_Slot))
                 m_Now[m_Slot].y = e.value;
         } else if (e.type == EV_KEY) {
@@ -150,6 +152,8 @@ bool UsbRig::Plug(Result& r, int timeoutMs) {
     if (!r.Check(up, std::string("the daemon creates ") + kTouchName + " and " + kPenName))
         return false;
     r.Check(m_Touch.Open(kTouchName) == 0 && m_Pen.Open(kPenName) == 0, "the virtual devices open");
+    m_Mt = MtTracker();  // new devices: the kernel's state starts afresh
+    m_PenState = PenTracker();
     // The last setup command is the set-feature report or the RCLK format;
     // once it is answered the daemon enters its receive loop.
     const sim::SimProtocol& p = m_Dev.Protocol();

@@ -18,15 +18,26 @@ extern const char* const kPenName;
 
 // Multi-touch state per slot, captured at every SYN_REPORT.
 struct Touch {
-    int x = -1;
-    int y = -1;
+    int x = 0;  // a new device's axes start at 0
+    int y = 0;
     bool operator==(const Touch& o) const { return x == o.x && y == o.y; }
 };
 using Frame = std::map<int, Touch>;  // slot -> position, only slots with a tracking ID
 
+// Follows the kernel's slot state the way an input reader must: the kernel
+// sends a slot number only when it changes and a value only when it differs
+// from that slot's last one (also across a lift), so the state is kept for
+// the whole life of the device; ClearHistory() forgets only the frames.
 class MtTracker {
 public:
     void Apply(const std::vector<Event>& events);
+    // Forgets the frames and key events seen; the reader's event list was
+    // cleared at the same time.
+    void ClearHistory() {
+        m_Frames.clear();
+        m_KeyEvents.clear();
+        m_Applied = 0;
+    }
     // Distinct consecutive frames seen so far.
     const std::vector<Frame>& Frames() const { return m_Frames; }
     const Frame& Now() const { return m_Now; }
@@ -38,6 +49,7 @@ private:
     int m_Slot = 0;
     Frame m_Now;
     std::map<int, int> m_Tracking;
+    std::map<int, Touch> m_Values;  // last position per slot, kept across lifts
     std::vector<Frame> m_Frames;
     std::map<int, int> m_Keys;
     std::vector<std::pair<int, int>> m_KeyEvents;
@@ -52,6 +64,10 @@ struct PenFrame {
 class PenTracker {
 public:
     void Apply(const std::vector<Event>& events);
+    void ClearHistory() {
+        m_Frames.clear();
+        m_Applied = 0;
+    }
     const std::vector<PenFrame>& Frames() const { return m_Frames; }
 
 private:
@@ -96,11 +112,14 @@ public:
     EventReader& PenDev() { return m_Pen; }
     MtTracker& Mt() { return m_Mt; }
     PenTracker& PenState() { return m_PenState; }
+    // Starts a new part of the story: frames seen so far are forgotten, the
+    // devices' state is kept.
     void ResetTrackers() {
-        m_Mt = MtTracker();
-        m_PenState = PenTracker();
+        ReadAll();
         m_Touch.Clear();
         m_Pen.Clear();
+        m_Mt.ClearHistory();
+        m_PenState.ClearHistory();
     }
 
 private:

@@ -349,6 +349,72 @@ void RunVirtualKey(Result& r) {
     r.Check(rig.Mt().KeyEvents().size() == 2, "an unmapped controller key sends nothing");
 }
 
+// One contact down and up through a given report; true when the reader
+// saw it at (ex, ey) in slot `slot` and then lifted.
+bool OneTouch(UsbRig& rig, Result& r, const std::string& form, const std::vector<sim::Bytes>& down,
+              const std::vector<sim::Bytes>& up, int slot, int ex, int ey) {
+    rig.ResetTrackers();
+    for (const sim::Bytes& b : down)
+        rig.Send(b);
+    rig.Serve(40);
+    for (const sim::Bytes& b : up)
+        rig.Send(b);
+    bool ok = rig.WaitTouch([&](const MtTracker& t) {
+        return InOrder(t.Frames(), {[&](const Frame& f) { return f.size() == 1 && At(f, slot, ex, ey); },
+                                    [](const Frame& f) { return f.empty(); }});
+    });
+    return r.Check(ok, form + " reaches slot " + std::to_string(slot) + " at (" + std::to_string(ex) + "," +
+                           std::to_string(ey) + "); frames seen: " + History(rig.Mt().Frames()));
+}
+
+// Every USB point form, each read with the resolution the descriptor
+// declares for its report: reports 1, 2 and 6 at 0..4095, report 4 at
+// 0..8191 (the daemon shifts it back), and the two-contact form of report 4
+// on a controller of the series that uses it.
+void RunReportForms(Result& r) {
+    sim::ControllerSpec spec = sim::UsbMultiTouch();
+    UsbRig rig(spec);
+    if (!rig.StartDaemon(r) || !rig.Plug(r))
+        return;
+    for (uint8_t id : {uint8_t(0x01), uint8_t(0x02), uint8_t(0x04)}) {
+        uint16_t max = sim::LogicalMax(spec, id);
+        char name[40];
+        snprintf(name, sizeof name, "the single-contact form of report 0x%02X", id);
+        OneTouch(rig, r, name, {sim::MouseReport(id, {2, true, 1234, 2345}, max)},
+                 {sim::MouseReport(id, {2, false, 1234, 2345}, max)}, 2, 1234, 2345);
+    }
+    OneTouch(rig, r, "the parallel form (report 0x06)", sim::ParallelFrame({{1, true, 3210, 123}}, 4095),
+             sim::ParallelFrame({{1, false, 3210, 123}}, 4095), 1, 3210, 123);
+    if (!rig.Unplug(r))
+        return;
+
+    sim::ControllerSpec krt = sim::UsbMultiTouch();
+    krt.typeName = "KRT7";
+    krt.modelName = "KRT290F";  // series 11: report 4 carries two contacts
+    krt.series = 11;
+    // Such a controller declares report 4 at 0..4095 (its two-contact form
+    // is read one shift step below the declared resolution).
+    for (sim::ReportForm& f : krt.reports)
+        if (f.id == 0x04)
+            f.logicalMax = 4095;
+    UsbRig rig2(krt);
+    if (!rig2.Plug(r))
+        return;
+    uint16_t max4 = sim::LogicalMax(krt, 0x04);
+    rig2.ResetTrackers();
+    rig2.Send(sim::TwoContactReport({{0, true, 600, 700}, {1, true, 2600, 2700}}, max4));
+    rig2.Serve(40);
+    rig2.Send(sim::TwoContactReport({{0, false, 600, 700}, {1, false, 2600, 2700}}, max4));
+    bool ok = rig2.WaitTouch([&](const MtTracker& t) {
+        return InOrder(t.Frames(), {[](const Frame& f) {
+                                        return f.size() == 2 && At(f, 0, 600, 700) && At(f, 1, 2600, 2700);
+                                    },
+                                    [](const Frame& f) { return f.empty(); }});
+    });
+    r.Check(ok, "the two-contact form of report 0x04 (series 11) carries both contacts; frames seen: " +
+                    History(rig2.Mt().Frames()));
+}
+
 void RunPlugCycles(Result& r) {
     UsbRig rig(sim::UsbMultiTouch());
     if (!rig.StartDaemon(r))
@@ -418,6 +484,8 @@ void RegisterUsbScenarios(std::vector<Scenario>& all) {
     all.push_back({"unplug-mid-touch", "unplug with fingers down: contacts released before the devices go",
                    true, RunUnplugMidTouch});
     all.push_back({"replug", "unplug and plug again: served again with the same block", true, RunReplug});
+    all.push_back({"report-forms", "every USB point form at the resolution its descriptor declares", true,
+                   RunReportForms});
     all.push_back({"tool-pipe", "a firmware query through the tool pipes", true, RunToolPipe});
     all.push_back({"virtual-key", "a virtual key mapped to BACK", true, RunVirtualKey});
     all.push_back({"plug-cycles", "100 plug/unplug cycles with touches: descriptors, threads, memory", true,
