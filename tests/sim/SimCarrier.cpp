@@ -47,10 +47,8 @@ int LineRate(int fd) {
     }
 }
 
-Carrier::~Carrier() {
-    if (m_Kind != Kind::Uhid)
-        return;  // serial and packet descriptors belong to the caller
-}
+// Serial and packet descriptors belong to the caller; uhid closes its own.
+Carrier::~Carrier() = default;
 
 int Carrier::Send(const Bytes& b) {
     if (m_Fd < 0)

@@ -116,17 +116,23 @@ void SimProtocol::FeedSerialByte(uint8_t b, std::vector<Output>& out) {
 }
 
 void SimProtocol::Emit(uint8_t cmd, Bytes packet, std::vector<Output>& out) {
+    std::vector<Bytes> one;
+    one.push_back(std::move(packet));
+    EmitAll(cmd, std::move(one), out);
+}
+
+void SimProtocol::EmitAll(uint8_t cmd, std::vector<Bytes> packets, std::vector<Output>& out) {
     Timing t = Timing::OnTime;
     auto it = m_Spec.timing.find(cmd);
     if (it != m_Spec.timing.end())
         t = it->second;
-    if (t == Timing::Never)
+    if (t == Timing::Never || (t == Timing::LostOnce && m_Seen[cmd] == 1))
         return;
-    if (t == Timing::LostOnce && m_Seen[cmd] == 1)
-        return;
-    if (m_Spec.link == Link::Usb && packet.size() < kUsbReportSize)
-        packet.resize(kUsbReportSize, 0);
-    out.push_back({t == Timing::Late ? m_Spec.lateMs : 0, std::move(packet)});
+    for (Bytes& p : packets) {
+        if (m_Spec.link == Link::Usb && p.size() < kUsbReportSize)
+            p.resize(kUsbReportSize, 0);
+        out.push_back({t == Timing::Late ? m_Spec.lateMs : 0, std::move(p)});
+    }
 }
 
 void SimProtocol::AnswerText(uint8_t cmd, const std::string& text, std::vector<Output>& out) {
@@ -136,30 +142,23 @@ void SimProtocol::AnswerText(uint8_t cmd, const std::string& text, std::vector<O
     if (!split) {
         Bytes p{h, uint8_t(n + 1), cmd};
         p.insert(p.end(), text.begin(), text.begin() + long(n));
-        Emit(cmd, std::move(p), out);
+        Emit(cmd, p, out);
         return;
     }
     // Split form: the first report announces the payload size and carries
     // two payload bytes, each continuation up to three.
-    Timing t = Timing::OnTime;
-    auto it = m_Spec.timing.find(cmd);
-    if (it != m_Spec.timing.end())
-        t = it->second;
-    if (t == Timing::Never || (t == Timing::LostOnce && m_Seen[cmd] == 1))
-        return;
-    int delay = t == Timing::Late ? m_Spec.lateMs : 0;
+    std::vector<Bytes> reports;
     size_t first = std::min<size_t>(n, 2);
     Bytes p{h, uint8_t(first + 2), cmd, uint8_t(n)};
     p.insert(p.end(), text.begin(), text.begin() + long(first));
-    p.resize(kUsbReportSize, 0);
-    out.push_back({delay, p});
+    reports.push_back(p);
     for (size_t at = first; at < n; at += 3) {
         size_t k = std::min<size_t>(3, n - at);
         Bytes c{h, uint8_t(k + 1), 0x00};
         c.insert(c.end(), text.begin() + long(at), text.begin() + long(at + k));
-        c.resize(kUsbReportSize, 0);
-        out.push_back({delay, c});
+        reports.push_back(c);
     }
+    EmitAll(cmd, std::move(reports), out);
 }
 
 void SimProtocol::Answer(const Bytes& c, std::vector<Output>& out) {

@@ -55,7 +55,9 @@ public:
 private:
     void Answer(const Bytes& cmd, std::vector<Output>& out);
     void AnswerText(uint8_t cmd, const std::string& text, std::vector<Output>& out);
+    // Queues the answer packets of one command as its timing says.
     void Emit(uint8_t cmd, Bytes packet, std::vector<Output>& out);
+    void EmitAll(uint8_t cmd, std::vector<Bytes> packets, std::vector<Output>& out);
     void FeedSerialByte(uint8_t b, std::vector<Output>& out);
     void FeedUsb(const uint8_t* data, size_t n, std::vector<Output>& out);
 
