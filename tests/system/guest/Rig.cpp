@@ -164,7 +164,7 @@ bool UsbRig::Plug(Result& r, int timeoutMs) {
     bool setUp =
         WaitFor([&] { return hasFeature ? p.FeatureCount() > 0 : p.Format() == 7; }, timeoutMs, &m_Dev);
     r.Check(setUp, hasFeature ? "the daemon sends the set-feature report" : "the daemon disables RCLK");
-    Serve(100);
+    // Reports sent from now on wait in the hidraw queue for the receive loop.
     return r.Ok();
 }
 

@@ -56,9 +56,9 @@ void RunRs232(Result& r) {
     const sim::SimProtocol& p = dev.Protocol();
     r.Check(p.CommandCount(0x31) + p.CommandCount(0x32) >= 1, "the daemon sent the check-device challenge");
     r.Check(p.CommandCount(0x44) >= 1, "the daemon read the firmware version");
-    // Setup ends with the tool pipes; give it a moment to enter its loop.
-    WaitFor([] { return access("/data/OrvanePipe_in", F_OK) == 0; }, 20000, &dev);
-    dev.PumpUntil([] { return false; }, 500);
+    // Setup ends with the tool pipes; after them only the receive loop reads
+    // the line, so point packets sent now wait for it.
+    WaitFor([] { return access("/data/OrvanePipe_out", F_OK) == 0; }, 20000, &dev);
 
     MtTracker mt;
     auto sendPoint = [&](bool down, int x, int y) {
