@@ -65,10 +65,10 @@ CDeviceObject::CDeviceObject(const char* portPath, GlobalSettings& settings) : m
 
     // The thread starts with SIGUSR1 blocked: it lets the signal through only
     // inside its waits, and a stop asked for before its first wait stays
-    // pending until then.
+    // pending until then. SIGUSR2 stays with the main thread.
     StoreThreadRunning(&m_bThreadRunning, 1);
     sigset_t previous;
-    BlockStopSignal(&previous);
+    BlockDeviceThreadSignals(&previous);
     const int created = pthread_create(&m_Thread, nullptr, &CDeviceObject::DeviceThreadEntry, this);
     pthread_sigmask(SIG_SETMASK, &previous, nullptr);
     if (created != 0) {

@@ -22,8 +22,8 @@ void* CDeviceObject::DeviceThreadEntry(void* self) {
 }
 
 void CDeviceObject::DeviceThreadMain() {
-    // Also blocked by the creator; kept blocked outside the waits.
-    BlockStopSignal(nullptr);
+    // Also blocked by the creator; SIGUSR1 stays blocked outside the waits.
+    BlockDeviceThreadSignals(nullptr);
     DLOG(DBG_MAIN, "<Device thread start running>");
     if (DevSetup() == -1)
         DLOG(DBG_MAIN, "DevSetup failed with return -1");

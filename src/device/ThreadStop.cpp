@@ -47,6 +47,15 @@ int BlockStopSignal(sigset_t* previous) {
     return pthread_sigmask(SIG_BLOCK, &stopSet, previous) == 0 ? 0 : -1;
 }
 
+int BlockDeviceThreadSignals(sigset_t* previous) {
+    sigset_t set;
+    sigemptyset(&set);
+    sigaddset(&set, SIGUSR1);
+    sigaddset(&set, SIGUSR2);
+    t_WaitMaskReady = false;
+    return pthread_sigmask(SIG_BLOCK, &set, previous) == 0 ? 0 : -1;
+}
+
 void ExitIfStopFlag(const std::atomic<uint8_t>& stop) {
     if (!stop.load() && !t_StopSignalSeen)
         return;

@@ -15,6 +15,13 @@
 // not null. 0 or -1.
 int BlockStopSignal(sigset_t* previous);
 
+// Blocks what a device thread keeps blocked: SIGUSR1 (let through only in its
+// waits) and SIGUSR2, which belongs to the main thread (the removal check):
+// the kill() of a device thread that finds its port dead is then always
+// taken by the main thread, never by a device thread, which may be ending.
+// previous as above.
+int BlockDeviceThreadSignals(sigset_t* previous);
+
 // ppoll on fds with SIGUSR1 let through only during the wait. Before and after
 // the wait the thread ends (result 0) when stop is set. timeoutMs -1 waits
 // without a time-out. Returns what ppoll returned (-1 with errno EINTR when a

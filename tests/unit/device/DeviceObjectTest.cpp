@@ -13,11 +13,11 @@
 
 #include <chrono>
 #include <functional>
-#include <future>
 #include <map>
 #include <mutex>
 #include <string>
 
+#include "Watchdog.h"
 #include "common/FakeRoot.h"
 #include "common/LogCapture.h"
 #include "daemon/Signals.h"
@@ -120,11 +120,12 @@ bool WaitForLog(const std::string& text, int boundMs = 10000) {
     return true;
 }
 
-// Deletes the object on a helper, so that a destructor that never returns
-// fails the test instead of hanging it.
+// Deletes the object on the main thread, as the manager does; a destructor
+// that never returns ends the program.
 bool DeleteWithin(CDeviceObject* device, int boundMs = 10000) {
-    auto done = std::async(std::launch::async, [device] { delete device; });
-    return done.wait_for(std::chrono::milliseconds(boundMs)) == std::future_status::ready;
+    Watchdog guard(boundMs / 1000, "~CDeviceObject");
+    delete device;
+    return true;
 }
 
 class DeviceObjectThreadTest : public ::testing::Test {
@@ -302,7 +303,9 @@ TEST_F(DeviceObjectThreadTest, CreateDestroyCyclesLeaveNothingBehind) {
         ASSERT_TRUE(DeleteWithin(device)) << cycle;
     }
     EXPECT_EQ(fds, CountEntries("/proc/self/fd"));
-    EXPECT_EQ(threads, CountEntries("/proc/self/task"));
+    // At most as many as before: an emulator (qemu-user) may end threads of
+    // its own meanwhile; a thread left behind would make one more.
+    EXPECT_LE(CountEntries("/proc/self/task"), threads);
 }
 
 // An RS-232 port runs at the configured rate and gets its old line settings

@@ -61,7 +61,7 @@ public:
         CDeviceObject& d = device();
         StoreThreadRunning(&d.m_bThreadRunning, 1);
         sigset_t previous;
-        BlockStopSignal(&previous);
+        BlockDeviceThreadSignals(&previous);
         const int created = pthread_create(&d.m_Thread, nullptr, &DeviceRecord::Entry, this);
         pthread_sigmask(SIG_SETMASK, &previous, nullptr);
         d.m_bThreadCreated = created == 0;

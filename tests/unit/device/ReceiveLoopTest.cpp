@@ -15,11 +15,11 @@
 
 #include <atomic>
 #include <chrono>
-#include <future>
 #include <string>
 #include <vector>
 
 #include "DeviceRecord.h"
+#include "Watchdog.h"
 #include "common/FakeRoot.h"
 #include "common/LogCapture.h"
 #include "daemon/Signals.h"
@@ -115,11 +115,11 @@ protected:
     void Send(const Bytes& bytes) {
         ASSERT_EQ((ssize_t)bytes.size(), write(m_Far, bytes.data(), bytes.size()));
     }
-    // Stops the record's thread through the daemon's own path, bounded.
+    // Stops the record's thread through the daemon's own path, from the main
+    // thread as in the daemon, bounded by a watchdog.
     bool StopWithin() {
-        CDeviceObject* d = &m_Record->device();
-        auto done = std::async(std::launch::async, [d] { return StopReadThread(*d); });
-        return done.wait_for(std::chrono::milliseconds(kBoundMs)) == std::future_status::ready;
+        Watchdog guard(kBoundMs / 1000, "StopReadThread");
+        return StopReadThread(m_Record->device()) == 0;
     }
 
     std::unique_ptr<DeviceRecord> m_Record;

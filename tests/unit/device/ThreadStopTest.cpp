@@ -7,15 +7,16 @@
 
 #include <atomic>
 #include <chrono>
-#include <future>
 #include <thread>
 
+#include "Watchdog.h"
 #include "daemon/Signals.h"
 #include "device/ThreadStop.h"
 
 namespace {
 
 constexpr auto kBound = std::chrono::seconds(10);
+constexpr int kBoundSeconds = 10;
 
 // One thread that behaves like a device thread: SIGUSR1 blocked from its
 // start, the stop handler installed, and a body that waits somewhere.
@@ -65,14 +66,12 @@ protected:
         return true;
     }
 
-    // Runs StopThread on a helper so that a stop that never arrives fails
-    // the test instead of hanging it.
+    // Stops the thread from the test's main thread, as the daemon's main
+    // thread does; a stop that never arrives ends the program.
     bool StopWithin() {
         ThreadStopTarget target{m_Thread, &m_Stop, &m_Running, &m_Mutex, &m_Cond};
-        auto done = std::async(std::launch::async, [target] { return StopThread(target); });
-        if (done.wait_for(kBound) != std::future_status::ready)
-            return false;
-        EXPECT_EQ(0, done.get());
+        Watchdog guard(kBoundSeconds, "StopThread");
+        EXPECT_EQ(0, StopThread(target));
         return true;
     }
 
@@ -172,8 +171,10 @@ TEST_F(ThreadStopTest, StopBeforeFirstWaitEndsThreadAtThatWait) {
                      this));
     pthread_sigmask(SIG_SETMASK, &old, nullptr);
     void* result = reinterpret_cast<void*>(1);
-    auto done = std::async(std::launch::async, [&] { return pthread_join(thread, &result); });
-    ASSERT_EQ(std::future_status::ready, done.wait_for(kBound));
+    {
+        Watchdog guard(kBoundSeconds, "pthread_join");
+        ASSERT_EQ(0, pthread_join(thread, &result));
+    }
     EXPECT_EQ(nullptr, result);  // the thread's result is 0
 }
 
@@ -185,8 +186,10 @@ TEST_F(ThreadStopTest, BareSignalEndsThreadWithResultZero) {
     ASSERT_EQ(0, pthread_kill(m_Thread, SIGUSR1));
     void* result = reinterpret_cast<void*>(1);
     pthread_t thread = m_Thread;
-    auto done = std::async(std::launch::async, [&] { return pthread_join(thread, &result); });
-    ASSERT_EQ(std::future_status::ready, done.wait_for(kBound));
+    {
+        Watchdog guard(kBoundSeconds, "pthread_join");
+        ASSERT_EQ(0, pthread_join(thread, &result));
+    }
     EXPECT_EQ(nullptr, result);
 }
 
