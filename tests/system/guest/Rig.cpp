@@ -185,7 +185,10 @@ bool UsbRig::Unplug(Result& r, int timeoutMs) {
         ready.set_value();
         int64_t end = sim::NowMs() + timeoutMs;
         while (!(m_Touch.Gone() && m_Pen.Gone()) && sim::NowMs() < end) {
-            struct pollfd p[2] = {{m_Touch.Fd(), POLLIN, 0}, {m_Pen.Fd(), POLLIN, 0}};
+            // A device that is gone polls ready at once: leave it out, or
+            // this real-time loop would spin and starve the daemon.
+            struct pollfd p[2] = {{m_Touch.Gone() ? -1 : m_Touch.Fd(), POLLIN, 0},
+                                  {m_Pen.Gone() ? -1 : m_Pen.Fd(), POLLIN, 0}};
             poll(p, 2, 200);
             m_Touch.Drain();
             m_Pen.Drain();

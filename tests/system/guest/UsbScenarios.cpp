@@ -423,9 +423,12 @@ void RunPlugCycles(Result& r) {
     int pid = DaemonPid();
     int fds1 = -1, threads1 = -1;
     long rss1 = -1;
+    int64_t plugMs = 0, touchMs = 0, unplugMs = 0;
     for (int cycle = 1; cycle <= kCycles && r.Ok(); ++cycle) {
+        int64_t t0 = sim::NowMs();
         if (!rig.Plug(r))
             break;
+        int64_t t1 = sim::NowMs();
         rig.ResetTrackers();
         int x = 500 + 30 * cycle;
         SendFrame(rig, {{0, true, x, 1000}});
@@ -438,13 +441,18 @@ void RunPlugCycles(Result& r) {
         });
         r.Check(seen, "cycle " + std::to_string(cycle) + ": the touch arrives; frames " +
                           History(rig.Mt().Frames()));
+        int64_t t2 = sim::NowMs();
         if (!rig.Unplug(r))
             break;
         r.Check(rig.Mt().Now().empty(), "cycle " + std::to_string(cycle) + ": no contact is left down");
         // The device object is gone once its thread is: back to the main thread.
         WaitFor([&] { return DaemonThreadCount(pid) == 1; }, 20000);
+        plugMs += t1 - t0;
+        touchMs += t2 - t1;
+        unplugMs += sim::NowMs() - t2;
         if (cycle % 10 == 0) {
-            printf("  cycle %d done\n", cycle);
+            printf("  cycle %d done; per cycle so far: plug %lld ms, touch %lld ms, unplug %lld ms\n", cycle,
+                   (long long)(plugMs / cycle), (long long)(touchMs / cycle), (long long)(unplugMs / cycle));
             fflush(stdout);
         }
         if (cycle == 1) {
