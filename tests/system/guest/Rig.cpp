@@ -155,8 +155,12 @@ bool UsbRig::Plug(Result& r, int timeoutMs) {
     m_Mt = MtTracker();  // new devices: the kernel's state starts afresh
     m_PenState = PenTracker();
     // The last setup command is the set-feature report or the RCLK format;
-    // once it is answered the daemon enters its receive loop.
+    // once it is answered the daemon enters its receive loop. A controller
+    // in its boot firmware gets neither: after its devices come its pipes.
     const sim::SimProtocol& p = m_Dev.Protocol();
+    if (p.Spec().iapType == 2)
+        return r.Check(WaitFor([] { return access("/data/OrvanePipe_out", F_OK) == 0; }, timeoutMs, &m_Dev),
+                       "the daemon creates its tool pipes");
     bool hasFeature = false;
     for (const sim::ReportForm& f : p.Spec().reports)
         if (f.id == 5)

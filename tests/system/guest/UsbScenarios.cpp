@@ -415,6 +415,24 @@ void RunReportForms(Result& r) {
                     History(rig2.Mt().Frames()));
 }
 
+// A controller that runs its boot firmware: served, but asked nothing
+// beyond its IAP type (no identity, no RCLK or set-feature command).
+void RunBootFirmware(Result& r) {
+    sim::ControllerSpec spec = sim::UsbMultiTouch();
+    spec.iapType = 2;
+    UsbRig rig(spec);
+    if (!rig.StartDaemon(r) || !rig.Plug(r))
+        return;
+    TwoFingerStroke(rig, r);
+    const sim::SimProtocol& p = rig.Dev().Protocol();
+    r.Check(p.CommandCount(0x39) >= 1, "the daemon asked for the IAP type");
+    r.Check(p.CommandCount(0x44) + p.CommandCount(0x45) + p.CommandCount(0x46) == 0,
+            "no identity query reaches a controller in its boot firmware");
+    r.Check(p.CommandCount(0x34) + p.CommandCount(0x35) + p.FeatureCount() == 0,
+            "no RCLK, format or set-feature command reaches it");
+    r.Check(DaemonLog().find("Device IAP Type = IAP_BFW") != std::string::npos, "the log names the IAP type");
+}
+
 void RunPlugCycles(Result& r) {
     UsbRig rig(sim::UsbMultiTouch());
     if (!rig.StartDaemon(r))
@@ -494,6 +512,9 @@ void RegisterUsbScenarios(std::vector<Scenario>& all) {
     all.push_back({"replug", "unplug and plug again: served again with the same block", true, RunReplug});
     all.push_back({"report-forms", "every USB point form at the resolution its descriptor declares", true,
                    RunReportForms});
+    all.push_back({"boot-firmware",
+                   "a controller in its boot firmware: served without identity or format commands", true,
+                   RunBootFirmware});
     all.push_back({"tool-pipe", "a firmware query through the tool pipes", true, RunToolPipe});
     all.push_back({"virtual-key", "a virtual key mapped to BACK", true, RunVirtualKey});
     all.push_back({"plug-cycles", "100 plug/unplug cycles with touches: descriptors, threads, memory", true,
