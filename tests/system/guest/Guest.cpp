@@ -126,6 +126,20 @@ bool InputDeviceExists(const std::string& name) {
     return r.Open(name) == 0;
 }
 
+int CountInputDevices(const std::string& name) {
+    int n = 0;
+    for (const std::string& path : ListDir("/dev/input", "event")) {
+        int fd = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+        if (fd < 0)
+            continue;
+        char buf[128] = {0};
+        if (ioctl(fd, EVIOCGNAME(sizeof buf - 1), buf) >= 0 && name == buf)
+            ++n;
+        close(fd);
+    }
+    return n;
+}
+
 std::string FindHidraw(const std::string& phys) {
     for (const std::string& path : ListDir("/dev", "hidraw")) {
         int fd = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);

@@ -47,8 +47,9 @@ private:
     std::vector<Event> m_Events;
 };
 
-// True when an input device of that name exists now.
+// True when an input device of that name exists now; how many do.
 bool InputDeviceExists(const std::string& name);
+int CountInputDevices(const std::string& name);
 // Path of the hidraw node whose HIDIOCGRAWPHYS is phys ("" when none).
 std::string FindHidraw(const std::string& phys);
 

@@ -433,6 +433,27 @@ void RunBootFirmware(Result& r) {
     r.Check(DaemonLog().find("Device IAP Type = IAP_BFW") != std::string::npos, "the log names the IAP type");
 }
 
+// A controller of the maker whose product name is none of the known ones:
+// accepted, set up under the generic device name, but not served.
+void RunUnrecognised(Result& r) {
+    sim::ControllerSpec spec = sim::UsbMultiTouch();
+    spec.usbName = "Acme Corp Touch Panel";
+    UsbRig rig(spec);
+    if (!rig.StartDaemon(r) || !r.Check(rig.Dev().Create() == 0, "plug the controller"))
+        return;
+    const char* generic = "YRVE virtual device";
+    bool up = WaitFor([&] { return CountInputDevices(generic) == 2; }, 60000, &rig.Dev());
+    r.Check(up, "both virtual devices carry the generic name \"YRVE virtual device\"");
+    r.Check(!InputDeviceExists(kTouchName) && !InputDeviceExists(kPenName),
+            "no device carries the product names");
+    int pid = DaemonPid();
+    bool ended = WaitFor([&] { return DaemonThreadCount(pid) == 1; }, 30000, &rig.Dev());
+    std::string log = DaemonLog();
+    r.Check(ended && log.find("Setup Done") != std::string::npos &&
+                log.find("Prepare to receive Points & Data") == std::string::npos,
+            "its setup completes and its thread ends without a receive loop");
+}
+
 void RunPlugCycles(Result& r) {
     UsbRig rig(sim::UsbMultiTouch());
     if (!rig.StartDaemon(r))
@@ -515,6 +536,8 @@ void RegisterUsbScenarios(std::vector<Scenario>& all) {
     all.push_back({"boot-firmware",
                    "a controller in its boot firmware: served without identity or format commands", true,
                    RunBootFirmware});
+    all.push_back({"unrecognised", "a controller with an unknown product name: generic names, not served",
+                   true, RunUnrecognised});
     all.push_back({"tool-pipe", "a firmware query through the tool pipes", true, RunToolPipe});
     all.push_back({"virtual-key", "a virtual key mapped to BACK", true, RunVirtualKey});
     all.push_back({"plug-cycles", "100 plug/unplug cycles with touches: descriptors, threads, memory", true,
