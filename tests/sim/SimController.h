@@ -49,7 +49,12 @@ struct ControllerSpec {
     std::string modelName;
     std::string fwVersion;
     uint8_t iapType = 1;  // 1 application firmware, 2 boot firmware
-    int series = 0;       // the series code the host should derive (for test expectations)
+    // Byte 3 of the IAP-type answer [hdr 04 39 sub 00 bfw]: 0x04 is the form
+    // the device setup reads; the serial discovery's boot-loader test reads
+    // bytes 3 and 4 and takes any non-zero byte 3 for boot firmware, so a
+    // serial controller that must not pass as one answers with 0x00.
+    uint8_t iapSubCode = 0x04;
+    int series = 0;  // the series code the host should derive (for test expectations)
 
     // USB identity (uhid / hidraw).
     uint16_t vendor = 0x3C4D;

@@ -187,7 +187,9 @@ void SimProtocol::Answer(const Bytes& c, std::vector<Output>& out) {
             return;
         }
         case kCmdIapType:
-            Emit(cmd, Bytes{h, 0x04, kCmdIapType, 0x04, 0x00, uint8_t(m_Spec.iapType == 2 ? 1 : 0)}, out);
+            Emit(cmd,
+                 Bytes{h, 0x04, kCmdIapType, m_Spec.iapSubCode, 0x00, uint8_t(m_Spec.iapType == 2 ? 1 : 0)},
+                 out);
             return;
         case kCmdFwVersion:
             AnswerText(cmd, m_Spec.fwVersion, out);

@@ -28,26 +28,41 @@ int OpenRawLine(const char* path) {
     return fd;
 }
 
-void RunRs232(Result& r) {
-    if (access("/bin/MirvakD", X_OK) != 0) {
-        r.Check(false, "MirvakD is not in the guest (the i686 daemon did not build)");
-        return;
+// The daemon's ttyS1 and the controller's ttyS2, and the daemon started
+// with ttyS1 as its only serial path.
+struct SerialRig {
+    int line = -1;
+    int daemonSide = -1;
+    ~SerialRig() {
+        if (daemonSide >= 0)
+            close(daemonSide);
+        if (line >= 0)
+            close(line);
     }
-    int line = OpenRawLine("/dev/ttyS2");
-    int daemonSide = open("/dev/ttyS1", O_RDONLY | O_NOCTTY | O_NONBLOCK);  // read for its rate only
-    if (!r.Check(line >= 0 && daemonSide >= 0, "open /dev/ttyS2 and /dev/ttyS1"))
+    bool Start(Result& r) {
+        if (access("/bin/MirvakD", X_OK) != 0) {
+            r.Check(false, "MirvakD is not in the guest (the i686 daemon did not build)");
+            return false;
+        }
+        line = OpenRawLine("/dev/ttyS2");
+        daemonSide = open("/dev/ttyS1", O_RDONLY | O_NOCTTY | O_NONBLOCK);  // read for its rate only
+        if (!r.Check(line >= 0 && daemonSide >= 0, "open /dev/ttyS2 and /dev/ttyS1"))
+            return false;
+        std::string settings = SettingsFile("ScanInterface\t\t2\n", "", "");
+        const std::string from = "SerialPath\t\tdefault";
+        settings.replace(settings.find(from), from.size(), "SerialPath\t\t/dev/ttyS1");
+        WriteFile("/data/MirvakA.ini", settings);
+        StartDaemon("-d ffffffff -p 2");
+        return r.Check(WaitFor([] { return DaemonPid() > 0; }, 20000), "the daemon runs");
+    }
+};
+
+void RunRs232(Result& r) {
+    SerialRig rig;
+    if (!rig.Start(r))
         return;
     sim::ControllerSpec spec = sim::Rs232Controller(57600);
-    sim::SerialCarrier dev(spec, line, daemonSide);
-
-    std::string settings = SettingsFile("ScanInterface\t\t2\n", "", "");
-    const std::string from = "SerialPath\t\tdefault";
-    settings.replace(settings.find(from), from.size(), "SerialPath\t\t/dev/ttyS1");
-    WriteFile("/data/MirvakA.ini", settings);
-    StartDaemon("-d ffffffff -p 2");
-    if (!r.Check(WaitFor([] { return DaemonPid() > 0; }, 20000), "the daemon runs"))
-        return;
-
+    sim::SerialCarrier dev(spec, rig.line, rig.daemonSide);
     bool up = WaitFor([] { return InputDeviceExists(kTouchName); }, 90000, &dev);
     if (!r.Check(up, "the daemon finds the controller on /dev/ttyS1 and creates its virtual devices"))
         return;
@@ -101,8 +116,30 @@ void RunRs232(Result& r) {
             "the controller passed verification");
     r.Check(log.find("Found a RS232 device at port [/dev/ttyS1]") != std::string::npos,
             "the daemon reports the RS-232 controller at /dev/ttyS1");
-    close(daemonSide);
-    close(line);
+}
+
+// A controller that answers the challenge with the right bytes under the
+// wrong command byte, and its IAP query as application firmware: it must
+// never be accepted.
+void RunRs232Unverified(Result& r) {
+    SerialRig rig;
+    if (!rig.Start(r))
+        return;
+    sim::ControllerSpec spec = sim::Rs232Controller(57600);
+    spec.verify = sim::VerifyMode::WrongVariant;
+    spec.iapSubCode = 0x00;
+    sim::SerialCarrier dev(spec, rig.line, rig.daemonSide);
+    bool rejected =
+        WaitFor([] { return DaemonLog().find("failed to check device [/dev/ttyS1].") != std::string::npos; },
+                90000, &dev);
+    r.Check(rejected, "the daemon rejects the port after probing every rate");
+    const sim::SimProtocol& p = dev.Protocol();
+    r.Check(p.CommandCount(0x31) + p.CommandCount(0x32) >= 1 && p.CommandCount(0x39) >= 1,
+            "the controller heard the challenge and the IAP query at its rate");
+    r.Check(DaemonLog().find("SecurityCheck: Security Cmd Dismatch. Failed.") != std::string::npos,
+            "the answer under command byte 0x32 is refused");
+    r.Check(!InputDeviceExists(kTouchName) && !InputDeviceExists("YRVE virtual device"),
+            "no virtual device is created for it");
 }
 
 }  // namespace
@@ -110,6 +147,8 @@ void RunRs232(Result& r) {
 void RegisterSerialScenarios(std::vector<Scenario>& all) {
     all.push_back({"rs232", "an RS-232 controller at 57600 found by probing, verified, its touches received",
                    true, RunRs232});
+    all.push_back({"rs232-unverified", "an RS-232 controller that fails the challenge is never accepted",
+                   true, RunRs232Unverified});
 }
 
 }  // namespace guest

@@ -168,6 +168,10 @@ TEST(SimCommands, IapTypeAnswerNamesTheFirmware) {
     spec.iapType = 2;
     EXPECT_EQ(Stream(SimProtocol(spec).Feed(Bytes{0x0A, 0x02, 0x39, 0x02})),
               (Bytes{0x0A, 0x04, 0x39, 0x04, 0x00, 0x01}));
+    spec.iapType = 1;
+    spec.iapSubCode = 0x00;
+    EXPECT_EQ(Stream(SimProtocol(spec).Feed(Bytes{0x0A, 0x02, 0x39, 0x02})),
+              (Bytes{0x0A, 0x04, 0x39, 0x00, 0x00, 0x00}));
 }
 
 TEST(SimTiming, LostOnceLateAndNever) {
