@@ -53,11 +53,18 @@ namespace {
 // The root prefix: MIRVAK_ROOT as it was at the first mapped path, unless a
 // test set its own root.
 char g_Root[512];
+// A root that did not fit would send every path somewhere else: it makes every
+// mapping fail instead.
+bool g_RootCut = false;
 std::once_flag g_RootOnce;
 
+void StoreRoot(const char* value) {
+    int written = std::snprintf(g_Root, sizeof(g_Root), "%s", value ? value : "");
+    g_RootCut = written < 0 || static_cast<size_t>(written) >= sizeof(g_Root);
+}
+
 void LoadRootFromEnvironment() {
-    const char* value = std::getenv("MIRVAK_ROOT");
-    std::snprintf(g_Root, sizeof(g_Root), "%s", value ? value : "");
+    StoreRoot(std::getenv("MIRVAK_ROOT"));
 }
 }  // namespace
 
@@ -68,7 +75,7 @@ const char* Root() {
 
 void SetRootForTests(const char* root) {
     std::call_once(g_RootOnce, LoadRootFromEnvironment);
-    std::snprintf(g_Root, sizeof(g_Root), "%s", root ? root : "");
+    StoreRoot(root);
 }
 
 HostPath::HostPath(const char* logical) : m_Buf{}, m_Result(0) {
@@ -79,7 +86,7 @@ HostPath::HostPath(const char* logical) : m_Buf{}, m_Result(0) {
     // Only absolute paths are fixed paths; a relative one is used as given.
     const char* root = (logical[0] == '/' && !IsLiveProcessPath(logical)) ? Root() : "";
     int written = std::snprintf(m_Buf, sizeof(m_Buf), "%s%s", root, logical);
-    if (written < 0 || static_cast<size_t>(written) >= sizeof(m_Buf))
+    if (written < 0 || static_cast<size_t>(written) >= sizeof(m_Buf) || (*root && g_RootCut))
         m_Result = -1;
 }
 

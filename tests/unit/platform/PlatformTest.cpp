@@ -84,6 +84,13 @@ TEST(HostPathTest, ReportsACutPath) {
     std::string mapped = MapInChild(root.c_str(), "/data/MirvakA.ini/and/some/more", &result);
     EXPECT_EQ(-1, result);
     EXPECT_EQ(511u, mapped.size());
+
+    // A root that itself does not fit fails every mapping under it.
+    std::string huge = "/" + std::string(600, 'h');
+    MapInChild(huge.c_str(), "/d", &result);
+    EXPECT_EQ(-1, result);
+    MapInChild(huge.c_str(), "/proc/1/status", &result);
+    EXPECT_EQ(0, result);
 }
 
 int g_Calls;
