@@ -23,6 +23,7 @@ constexpr uint64_t kSecondReadingOffsetMs = 1000;
 
 constexpr uint8_t kCmdCheckDevice = 0x31;
 constexpr uint8_t kCmdIapType = 0x39;
+constexpr uint8_t kIapSubCode = 0x04;  // sub-code of the IAP-type answer
 constexpr int kCheckDeviceLen = 7;
 constexpr int kAnswerWaitMs = 200;
 constexpr int kByteWritePauseMs = 1;
@@ -166,7 +167,13 @@ int CheckBootLoaderReply(const uint8_t* answer) {
         DLOG(DBG_VERIFY, "IAP CmdHeader Dismatch");
         return -1;
     }
-    if (answer[3] == 0 && answer[4] == 0)
+    // Controllers answer the IAP-type query in two forms: [hdr 04 39 a b] and
+    // [hdr 04 39 04 a b] with the sub-code 0x04 that the setup's own query
+    // awaits. Reading the second form at bytes 3 and 4 would take every
+    // application firmware for a boot loader and let a controller that failed
+    // its challenge in, so the sub-code form is read at bytes 4 and 5.
+    const uint8_t* firmware = answer[3] == kIapSubCode ? answer + 4 : answer + 3;
+    if (firmware[0] == 0 && firmware[1] == 0)
         return -1;  // application firmware
     DLOG(DBG_VERIFY, "The content of target device is BootLoader");
     return 0;

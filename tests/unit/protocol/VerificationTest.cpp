@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <set>
+#include <vector>
 
 #include "ScriptedController.h"
 #include "common/LogCapture.h"
@@ -198,6 +199,24 @@ TEST(CheckBootLoaderReply, AnswerForms) {
     EXPECT_TRUE(log.Has("The content of target device is BootLoader"));
     EXPECT_EQ(-1, CheckBootLoaderReply(other));
     EXPECT_TRUE(log.Has("IAP CmdHeader Dismatch"));
+}
+
+// The answer form with the 0x04 sub-code is the one the setup's IAP query
+// reads; an application firmware answering in it is no boot loader.
+TEST(CheckBootLoaderReply, SubCodeFormReadsTheFirmwareBytesBehindIt) {
+    struct Case {
+        uint8_t answer[8];
+        int result;
+    } cases[] = {
+        {{0x0A, 0x04, 0x39, 0x04, 0x00, 0x00}, -1},
+        {{0x0A, 0x04, 0x39, 0x04, 0x00, 0x01}, 0},
+        {{0x0A, 0x04, 0x39, 0x04, 0x01, 0x00}, 0},
+        {{0x03, 0x04, 0x39, 0x04, 0x00, 0x00}, -1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::PrintToString(std::vector<int>(c.answer, c.answer + 6)));
+        EXPECT_EQ(c.result, CheckBootLoaderReply(c.answer));
+    }
 }
 
 TEST(IsItBFW, AsksTheControllerForItsFirmware) {
