@@ -119,15 +119,15 @@ void RunRs232(Result& r) {
 }
 
 // A controller that answers the challenge with the right bytes under the
-// wrong command byte, and its IAP query as application firmware: it must
-// never be accepted.
+// wrong command byte, and its IAP query as application firmware in the form
+// the device setup reads (sub-code 0x04): it must never be accepted, neither
+// as verified nor as a boot loader.
 void RunRs232Unverified(Result& r) {
     SerialRig rig;
     if (!rig.Start(r))
         return;
     sim::ControllerSpec spec = sim::Rs232Controller(57600);
     spec.verify = sim::VerifyMode::WrongVariant;
-    spec.iapSubCode = 0x00;
     sim::SerialCarrier dev(spec, rig.line, rig.daemonSide);
     bool rejected =
         WaitFor([] { return DaemonLog().find("failed to check device [/dev/ttyS1].") != std::string::npos; },
