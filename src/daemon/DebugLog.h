@@ -37,14 +37,14 @@ void WriteLogTag(FILE* destination, uint32_t category);
 void RemoveOldDebugLogs();
 void MakeLogFileName();
 
-#define DLOG(category, ...)                                  \
-    do {                                                     \
-        if (DebugEnableBits & (category))                    \
-            DebugLog((category), __VA_ARGS__);               \
+#define DLOG(category, ...)                    \
+    do {                                       \
+        if (DebugEnableBits & (category))      \
+            DebugLog((category), __VA_ARGS__); \
     } while (0)
 
-#define DLOG_ERR(category, ...)                              \
-    do {                                                     \
-        if (DebugEnableBits & (category))                    \
-            DebugLogError((category), __VA_ARGS__);          \
+#define DLOG_ERR(category, ...)                     \
+    do {                                            \
+        if (DebugEnableBits & (category))           \
+            DebugLogError((category), __VA_ARGS__); \
     } while (0)
