@@ -78,6 +78,39 @@ TEST(MergeCommandPacket, WholePacketDuringAssemblyResetsIt) {
     EXPECT_TRUE(a.Idle());
 }
 
+TEST(MergeCommandPacket, LengthByteAbove4IsAWholePacketNeverAContinuation) {
+    // Shaped like a continuation (0x00 in the command position), but a report
+    // with a length byte above 4 is always a whole packet: it is copied as it
+    // came and any assembly in progress is dropped.
+    struct Case {
+        const char* name;
+        bool assembling;
+        Bytes report;
+    };
+    const Case cases[] = {
+        {"during an assembly, length 5", true, {0x03, 0x05, 0x00, 0x31, 0x32, 0x33, 0x34}},
+        {"during an assembly, length 0x3E", true, {0x03, 0x3E, 0x00, 0x41}},
+        {"while idle, length 5", false, {0x03, 0x05, 0x00, 0x31, 0x32, 0x33, 0x34}},
+    };
+    for (const Case& c : cases) {
+        Assembler a;
+        if (c.assembling) {
+            ASSERT_EQ(0, a.Feed({0x03, 0x04, 0x44, 0x06, 0x31, 0x2E})) << c.name;
+        }
+        const int n = static_cast<int>(c.report.size());
+        ASSERT_EQ(n, a.Feed(c.report)) << c.name;
+        EXPECT_EQ(c.report, a.Packet(n)) << c.name;
+        EXPECT_EQ(0, a.Packet(n + 1)[n]) << "nothing of the first report behind it: " << c.name;
+        EXPECT_TRUE(a.Idle()) << c.name;
+        EXPECT_EQ(0, a.State().CurIndex) << c.name;
+        EXPECT_EQ(0, a.State().RealLen) << c.name;
+        EXPECT_EQ(0, a.State().MergeStarted) << c.name;
+        // The next first report starts a fresh answer.
+        EXPECT_EQ(0, a.Feed({0x03, 0x04, 0x44, 0x03, 0x31, 0x2E})) << c.name;
+        EXPECT_EQ(6, a.Feed({0x03, 0x02, 0x00, 0x39})) << c.name;
+    }
+}
+
 TEST(MergeCommandPacket, BrokenSequenceIsDroppedAndAFreshStartWorks) {
     Assembler a;
     ASSERT_EQ(0, a.Feed({0x03, 0x04, 0x44, 0x06, 0x31, 0x2E}));

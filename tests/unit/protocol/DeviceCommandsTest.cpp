@@ -2,9 +2,13 @@
 // interface, how each answer is judged, and the two ways of waiting.
 #include <gtest/gtest.h>
 
+#include <errno.h>
 #include <fcntl.h>
+#include <poll.h>
 
+#include <chrono>
 #include <string>
+#include <thread>
 
 #include "DeviceFixture.h"
 #include "common/LogCapture.h"
@@ -218,6 +222,99 @@ TEST(SelfRecvWrite, FirstAnswerLostIsAskedAgain) {
     EXPECT_EQ(2u, f.Controller().Commands().size());
 }
 
+TEST(SelfRecvWrite, NoAnswerWritesThreeTimesAndLeavesTheBufferZero) {
+    DeviceFixture f(DEV_USB);
+    CDeviceObject& d = f.Device();
+    d.ClearCommandBuffers();
+    const Bytes command = {0x03, 0x02, 0x43, 0x39};
+    d.RegisSelfHookCmd(0x43, kAnySubCode);
+    d.SelfRecvWrite(command.data(), static_cast<int>(command.size()));
+    d.UnRegisSelfHookCmd(0x43, kAnySubCode);
+    EXPECT_EQ(0, d.m_SelfRecvDone);
+    ASSERT_TRUE(f.Controller().WaitForWrites(3));
+    const std::vector<Bytes> writes = f.Controller().Writes();
+    ASSERT_EQ(3u, writes.size());
+    for (const Bytes& w : writes)
+        EXPECT_EQ(command, w);
+    EXPECT_EQ(Bytes(sizeof d.m_RecvBuf, 0), Bytes(d.m_RecvBuf, d.m_RecvBuf + sizeof d.m_RecvBuf));
+}
+
+TEST(SelfRecvWrite, RefusedWriteIsLoggedAndWrittenAgainOnceAControllerThreadDrainsThePort) {
+    // A sequenced-packet socket takes a write whole or not at all, so a
+    // count short of the length comes here as a refused write (-1) on a port
+    // whose queue is full. Nobody reads the port until the refusal is logged.
+    DeviceFixture f(DEV_USB);
+    CDeviceObject& d = f.Device();
+    d.ClearCommandBuffers();
+    PortPair port;
+    ASSERT_GE(port.daemon, 0);
+    const Bytes filler(64, 0xFF);
+    while (write(port.daemon, filler.data(), filler.size()) > 0) {
+    }
+    d.m_Port_fd = port.daemon;
+    const Bytes command = {0x03, 0x02, 0x43, 0x39};
+    const Bytes answer = {0x03, 0x04, 0x43, 0x39, 0x34, 0x12};
+    LogCapture log;
+    Bytes received;
+    std::thread controller([&] {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        while (!log.Has("Write command to prot failed") && std::chrono::steady_clock::now() < deadline)
+            std::this_thread::yield();
+        // Empties the queue; the first datagram that is no filler is the command.
+        while (received.empty()) {
+            struct pollfd pfd = {port.controller, POLLIN, 0};
+            if (poll(&pfd, 1, 10000) <= 0)
+                return;
+            uint8_t buf[256];
+            const ssize_t n = read(port.controller, buf, sizeof buf);
+            if (n > 0 && Bytes(buf, buf + n) != filler)
+                received.assign(buf, buf + n);
+        }
+        (void)!write(port.controller, answer.data(), answer.size());
+    });
+    d.RegisSelfHookCmd(0x43, kAnySubCode);
+    d.SelfRecvWrite(command.data(), static_cast<int>(command.size()));
+    d.UnRegisSelfHookCmd(0x43, kAnySubCode);
+    controller.join();
+    d.m_Port_fd = -1;
+    EXPECT_TRUE(log.Has("Write command to prot failed with ret = -1. The actually len = 4. Write again."));
+    EXPECT_EQ(command, received);
+    EXPECT_EQ(1, d.m_SelfRecvDone);
+    EXPECT_EQ(answer, Bytes(d.m_RecvBuf, d.m_RecvBuf + answer.size()));
+}
+
+TEST(SetRawFormat, SentThroughTheSelfHookAndItsAnswerOnlyLogged) {
+    struct Case {
+        const char* name;
+        uint8_t iface;
+        std::vector<Bytes> answers;  // empty: the controller stays silent
+        size_t writes;
+        const char* logged;
+    };
+    const Case cases[] = {
+        {"echo of the command", DEV_USB, {{0x03, 0x02, 0x34, 0x00}}, 1, "RecvBuf = [03][02][34][00][00][00]"},
+        // The hook is the command's own byte; a format answer does not end the wait.
+        {"format answer", DEV_USB, {{0x03, 0x02, 0x33, 0x00}}, 3, "RecvBuf = [03][02][33][00][00][00]"},
+        {"no answer", DEV_USB, {}, 3, "RecvBuf = [00][00][00][00][00][00]"},
+        {"serial echo", DEV_RS232, {{0x0A, 0x02, 0x34, 0x00}}, 1, "RecvBuf = [0A][02][34][00][00][00]"},
+    };
+    for (const Case& c : cases) {
+        DeviceFixture f(c.iface);
+        const uint8_t hdr = f.Device().m_CmdHeader;
+        if (!c.answers.empty())
+            f.Controller().Add(Rule{{hdr, 0x02, 0x34, 0x00}, c.answers});
+        LogCapture log;
+        EXPECT_EQ(0, f.Device().SetRawFormat()) << c.name;
+        EXPECT_TRUE(log.Has(c.logged)) << c.name;
+        EXPECT_EQ(0, f.Device().m_SelfHookCmd) << "hook cleared: " << c.name;
+        ASSERT_TRUE(f.Controller().WaitForWrites(c.writes)) << c.name;
+        const std::vector<Bytes> writes = f.Controller().Writes();
+        EXPECT_EQ(c.writes, writes.size()) << c.name;
+        for (const Bytes& w : writes)
+            EXPECT_EQ((Bytes{hdr, 0x02, 0x34, 0x00}), w) << c.name;
+    }
+}
+
 TEST(InvalidPort, CommandsFailWithoutWriting) {
     DeviceFixture f(DEV_USB);
     f.Device().m_Port_fd = 0;
@@ -254,6 +351,59 @@ TEST(SignalledCommandThread, SetFormatAnsweredThroughTheReceiveLoop) {
     ASSERT_EQ(1u, f.Controller().Writes().size());
     EXPECT_EQ((Bytes{0x03, 0x02, 0x34, 0x01, 0x00, 0x00}), f.Controller().Writes()[0]);
     EXPECT_EQ(0, f.Device().m_SigHookCmd);
+}
+
+TEST(SignalledCommandThread, SetFormatBytesByInterfaceAndKernelShift) {
+    struct Case {
+        const char* name;
+        uint8_t iface;
+        int shift;
+        Bytes sent;
+    };
+    const Case cases[] = {
+        {"USB, one zero byte in front", DEV_USB, 1, {0x00, 0x03, 0x02, 0x34, 0x01, 0x00, 0x00}},
+        {"RS-232: its own four bytes", DEV_RS232, 0, {0x0A, 0x02, 0x34, 0x01}},
+        {"RS-232 ignores the kernel shift", DEV_RS232, 1, {0x0A, 0x02, 0x34, 0x01}},
+    };
+    for (const Case& c : cases) {
+        DeviceFixture f(c.iface);
+        CmdShiftLength = c.shift;
+        const uint8_t hdr = f.Device().m_CmdHeader;
+        f.Controller().Add(Rule{{hdr, 0x02, 0x34, 0x01}, {{hdr, 0x02, 0x33, 0x01}}});
+        f.StartReceiveLoop();
+        EXPECT_EQ(0, f.Device().SetFormat(1)) << c.name;
+        f.StopReceiveLoop();
+        const std::vector<Bytes> writes = f.Controller().Writes();
+        ASSERT_EQ(1u, writes.size()) << c.name;
+        EXPECT_EQ(c.sent, writes[0]) << c.name;
+    }
+}
+
+TEST(SignalledCommandThread, SetFormatAnsweredOnlyWithTheWrongFormatFails) {
+    DeviceFixture f(DEV_USB);
+    CmdShiftLength = 0;
+    int pipe[2];
+    ASSERT_EQ(0, pipe2(pipe, O_NONBLOCK));
+    f.Device().m_fdPipeOut = pipe[1];
+    const Bytes wrong = {0x03, 0x02, 0x33, 0x00};
+    f.Controller().Add(Rule{{0x03, 0x02, 0x34, 0x01}, {wrong}});
+    f.StartReceiveLoop();
+    const int result = f.Device().SetFormat(1);
+    f.StopReceiveLoop();
+    // The hook (0x33, 1) never claims the answer: every attempt waits out its
+    // time-out, and the last wait's error is the result.
+    EXPECT_EQ(ETIMEDOUT, result);
+    EXPECT_EQ(3u, f.Controller().Writes().size());
+    EXPECT_EQ(0, f.Device().m_SignalCount);
+    EXPECT_EQ(0, f.Device().m_SigHookCmd);
+    // Each wrong answer went on to the tool instead.
+    uint8_t got[64] = {};
+    ASSERT_EQ(12, read(pipe[0], got, sizeof got));
+    for (int i = 0; i < 3; ++i)
+        EXPECT_EQ(wrong, Bytes(got + 4 * i, got + 4 * i + 4)) << "answer " << i;
+    f.Device().m_fdPipeOut = -1;
+    close(pipe[0]);
+    close(pipe[1]);
 }
 
 TEST(SignalledCommandThread, LeftOverSignalDoesNotFailTheNextCommand) {
