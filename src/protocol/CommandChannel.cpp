@@ -149,7 +149,9 @@ void CDeviceObject::ParseCmdPacket(const uint8_t* p, int n) {
     switch (RouteCmdPacket(sig, self, packet[2], packet[3])) {
         case CmdRoute::SignalHook:
             DLOG(DBG_CMD, "Get Signal Hook Command. Move to send signal.");
-            SendHookSignal();
+            // The waiter is handed this packet with the signal: the next
+            // packet may be merged before it runs again.
+            DeliverSignalWithAnswer(Handshake(*this), packet, sizeof packet);
             break;
         case CmdRoute::SelfHook:
             m_SelfRecvDone = 1;

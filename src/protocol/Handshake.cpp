@@ -4,7 +4,10 @@
 #include <errno.h>
 #include <time.h>
 
+#include <algorithm>
 #include <cstring>
+#include <mutex>
+#include <vector>
 
 #include "daemon/DebugLog.h"
 #include "protocol/CommandFraming.h"
@@ -31,6 +34,37 @@ struct timespec Deadline(int seconds, int milliseconds) {
     return now;
 }
 
+// The answer buffer of a thread inside WaitForSignal, found by its condition
+// variable. Its fields are touched only under the handshake's mutex; the list
+// itself is shared by all devices and has its own lock.
+struct PendingAnswer {
+    const pthread_cond_t* Cond;
+    uint8_t* Answer;
+    size_t Size;
+    bool Filled;
+};
+
+std::mutex g_PendingLock;
+std::vector<PendingAnswer*> g_Pending;
+
+void AddPending(PendingAnswer* p) {
+    std::lock_guard<std::mutex> lock(g_PendingLock);
+    g_Pending.push_back(p);
+}
+
+void RemovePending(PendingAnswer* p) {
+    std::lock_guard<std::mutex> lock(g_PendingLock);
+    g_Pending.erase(std::remove(g_Pending.begin(), g_Pending.end(), p), g_Pending.end());
+}
+
+PendingAnswer* FindPending(const pthread_cond_t* cond) {
+    std::lock_guard<std::mutex> lock(g_PendingLock);
+    for (PendingAnswer* p : g_Pending)
+        if (p->Cond == cond)
+            return p;
+    return nullptr;
+}
+
 }  // namespace
 
 int WaitForSignal(const HandshakeRef& ref, int seconds, int milliseconds, const uint8_t* source,
@@ -44,6 +78,9 @@ int WaitForSignal(const HandshakeRef& ref, int seconds, int milliseconds, const 
         pthread_mutex_unlock(ref.Mutex);
         return -1;
     }
+    PendingAnswer pending{ref.Cond, answer, answerSize, false};
+    if (answer != nullptr)
+        AddPending(&pending);
     int rc = 0;
     bool stopped = false;
     do {
@@ -54,7 +91,10 @@ int WaitForSignal(const HandshakeRef& ref, int seconds, int milliseconds, const 
     int result = rc;
     if (rc == 0 && *ref.SignalCount != 0) {
         --*ref.SignalCount;
-        if (answer != nullptr && source != nullptr)
+        // A packet that the receive path merged after the signal (it may
+        // take the mutex before this thread does) does not replace the answer
+        // copied when the signal was counted.
+        if (answer != nullptr && source != nullptr && !pending.Filled)
             memcpy(answer, source, answerSize);
         result = 0;
     } else {
@@ -64,11 +104,17 @@ int WaitForSignal(const HandshakeRef& ref, int seconds, int milliseconds, const 
         DLOG(DBG_CMD, "pthread_timedwait with error=%d, %s", rc,
              ErrorText(strerror_r(rc, text, sizeof text), text));
     }
+    if (answer != nullptr)
+        RemovePending(&pending);
     pthread_mutex_unlock(ref.Mutex);
     return result;
 }
 
 void DeliverSignal(const HandshakeRef& ref) {
+    DeliverSignalWithAnswer(ref, nullptr, 0);
+}
+
+void DeliverSignalWithAnswer(const HandshakeRef& ref, const uint8_t* packet, size_t size) {
     pthread_mutex_lock(ref.Mutex);
     for (int look = 1; *ref.WaitCount == 0; ++look) {
         DLOG(DBG_CMD, "pthread_signal release mutex and call sleep");
@@ -77,6 +123,15 @@ void DeliverSignal(const HandshakeRef& ref) {
             return;
         SleepMs(0, kLookPauseMs);
         pthread_mutex_lock(ref.Mutex);
+    }
+    if (packet != nullptr) {
+        PendingAnswer* p = FindPending(ref.Cond);
+        if (p != nullptr && !p->Filled) {
+            const size_t n = std::min(size, p->Size);
+            memcpy(p->Answer, packet, n);
+            memset(p->Answer + n, 0, p->Size - n);
+            p->Filled = true;
+        }
     }
     if (*ref.SignalCount == 0)
         pthread_cond_signal(ref.Cond);

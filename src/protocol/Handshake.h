@@ -22,13 +22,18 @@ struct HandshakeRef {
 // Waits up to seconds + milliseconds (+1 ms) for a signal. 0 when one was
 // consumed; -1 when one was already counted at entry (it stays counted); else
 // the wait's error number (ETIMEDOUT; EINTR for a stop). When a signal is consumed and answer
-// is given, answerSize bytes of source are copied to answer before the mutex
-// is released, so a later packet cannot change the copy.
+// is given, it holds the packet handed to DeliverSignalWithAnswer with the
+// signal, or else answerSize bytes of source copied before the mutex is
+// released, so a later packet cannot change the copy.
 int WaitForSignal(const HandshakeRef& ref, int seconds, int milliseconds, const uint8_t* source,
                   uint8_t* answer, size_t answerSize);
 // Counts one signal for a waiter; looks three times, 5 ms apart, for one and
 // drops the signal when nobody waits.
 void DeliverSignal(const HandshakeRef& ref);
+// As DeliverSignal; when the signal is counted, the waiter's answer is copied
+// from packet (size bytes, zero behind them) at once, under the mutex, so that
+// a packet merged before the woken waiter runs cannot take its place.
+void DeliverSignalWithAnswer(const HandshakeRef& ref, const uint8_t* packet, size_t size);
 // Drops signals that no wait consumed (called when a new command arms its
 // hook). Mutex must be held by the caller.
 void DropStaleSignalsLocked(const HandshakeRef& ref);

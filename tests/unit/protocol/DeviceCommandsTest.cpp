@@ -406,6 +406,43 @@ TEST(SignalledCommandThread, SetFormatAnsweredOnlyWithTheWrongFormatFails) {
     close(pipe[1]);
 }
 
+TEST(SignalledCommandThread, PacketRightAfterTheSignalDoesNotChangeTheJudgedAnswer) {
+    // The receive path takes m_Mutex again for the next packet before the
+    // woken waiter gets it back. The test holds the (recursive) mutex across
+    // the signal and the next packet, which forces that order.
+    DeviceFixture f(DEV_USB);
+    CDeviceObject& d = f.Device();
+    pthread_mutex_destroy(&d.m_Mutex);
+    pthread_mutexattr_t attr;
+    pthread_mutexattr_init(&attr);
+    pthread_mutexattr_settype(&attr, PTHREAD_MUTEX_RECURSIVE);
+    pthread_mutex_init(&d.m_Mutex, &attr);
+    pthread_mutexattr_destroy(&attr);
+    d.RegisSigHookCmd(0x33, 0x01);
+    uint8_t answer[sizeof d.m_RecvBuf] = {};
+    int waited = -2;
+    std::thread waiter([&] { waited = d.TimedWaitSignal(10, 0, answer); });
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    for (;;) {
+        pthread_mutex_lock(&d.m_Mutex);
+        const bool inside = d.m_WaitCount != 0;
+        pthread_mutex_unlock(&d.m_Mutex);
+        if (inside || std::chrono::steady_clock::now() > deadline)
+            break;
+        std::this_thread::yield();
+    }
+    const uint8_t right[] = {0x03, 0x02, 0x33, 0x01};
+    const uint8_t later[] = {0x03, 0x02, 0x33, 0x00};
+    pthread_mutex_lock(&d.m_Mutex);
+    d.ParseCmdPacket(right, sizeof right);
+    d.ParseCmdPacket(later, sizeof later);
+    pthread_mutex_unlock(&d.m_Mutex);
+    waiter.join();
+    d.UnRegisSigHookCmd(0x33, 0x01);
+    EXPECT_EQ(0, waited);
+    EXPECT_EQ(Bytes(right, right + 4), Bytes(answer, answer + 4));
+}
+
 TEST(SignalledCommandThread, LeftOverSignalDoesNotFailTheNextCommand) {
     DeviceFixture f(DEV_USB);
     CmdShiftLength = 0;
