@@ -10,6 +10,7 @@
 #include <cstring>
 #include <thread>
 
+#include "common/LogCapture.h"
 #include "protocol/Handshake.h"
 
 namespace {
@@ -84,6 +85,17 @@ TEST_F(HandshakeSignal, SignalWithoutWaiterIsDropped) {
     EXPECT_EQ(0, m_SignalCount);
     // The next command's wait is not disturbed by it.
     EXPECT_EQ(ETIMEDOUT, WaitForSignal(Ref(), 0, 10, nullptr, nullptr, 0));
+}
+
+TEST_F(HandshakeSignal, NoWaiterIsLookedForThreeTimesBeforeTheSignalIsDropped) {
+    LogCapture log;
+    DeliverSignal(Ref());
+    EXPECT_EQ(3, log.Count("pthread_signal release mutex and call sleep"));
+    EXPECT_EQ(0, m_SignalCount);
+    EXPECT_EQ(0, m_WaitCount);
+    // The mutex is free again.
+    EXPECT_EQ(0, pthread_mutex_trylock(&m_Mutex));
+    pthread_mutex_unlock(&m_Mutex);
 }
 
 TEST_F(HandshakeSignal, LateSignalIsDiscardedWhenTheNextCommandArms) {
