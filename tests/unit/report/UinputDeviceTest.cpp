@@ -7,10 +7,14 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstring>
+#include <functional>
+#include <mutex>
 #include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "common/ReportRecord.h"
@@ -368,6 +372,105 @@ TEST_F(UinputCreateTest, CloseDestroysBothDevicesOnce) {
     const size_t calls = m_Fake.ioctls.size();
     dev().DevCloseUinput();
     EXPECT_EQ(calls, m_Fake.ioctls.size()) << "nothing open, nothing destroyed";
+}
+
+// ---- the shared uinput path, set up by two device threads at once ----
+
+// Refuses the default node and answers the fallback with a socket pair; safe
+// to call from several threads.
+struct SharedUinput {
+    std::mutex lock;
+    std::vector<std::string> opened;
+    std::set<int> fds;
+    std::vector<int> created;  // descriptors that got UI_DEV_CREATE
+
+    static SharedUinput* s_Active;
+
+    static int OnOpen(const char* logical, int, mode_t, int* result) {
+        SharedUinput& f = *s_Active;
+        const std::string path = logical;
+        if (path != kDefaultUinputPath && path != kFallbackUinputPath)
+            return 0;
+        std::lock_guard<std::mutex> guard(f.lock);
+        f.opened.push_back(path);
+        int pair[2];
+        if (path == kDefaultUinputPath || socketpair(AF_UNIX, SOCK_SEQPACKET, 0, pair) != 0) {
+            errno = ENOENT;
+            *result = -1;
+            return 1;
+        }
+        f.fds.insert(pair[0]);
+        f.fds.insert(pair[1]);
+        *result = pair[0];
+        return 1;
+    }
+
+    static int OnIoctl(int fd, unsigned long request, void*, int* result) {
+        SharedUinput& f = *s_Active;
+        std::lock_guard<std::mutex> guard(f.lock);
+        if (!f.fds.count(fd))
+            return 0;
+        if (request == UI_DEV_CREATE)
+            f.created.push_back(fd);
+        *result = 0;
+        return 1;
+    }
+};
+
+SharedUinput* SharedUinput::s_Active = nullptr;
+
+TEST(UinputPathThreadTest, TwoDevicesFallBackAtOnceAndAgreeOnThePath) {
+    std::vector<int> saved = {AndroidVersionMajor, KernelVersionMajor, KernelVersionMinor};
+    AndroidVersionMajor = 9;
+    KernelVersionMajor = 4;
+    KernelVersionMinor = 4;
+    for (int round = 0; round < 20; ++round) {
+        SharedUinput fake;
+        SharedUinput::s_Active = &fake;
+        plat::SetOpenHandler(&SharedUinput::OnOpen);
+        plat::SetIoctlHandler(&SharedUinput::OnIoctl);
+        ReportRecord first, second;
+        GlobalSettings& settings = first.settings();
+        second.device().m_pSettings = &settings;  // one settings record per process
+        std::atomic<int> ready{0};
+        int results[2] = {-2, -2};
+        auto create = [&](CDeviceObject& d, int& result) {
+            ++ready;
+            while (ready.load() < 2)
+                std::this_thread::yield();
+            result = d.DevCreateUinputTouch();
+        };
+        std::thread a(create, std::ref(first.device()), std::ref(results[0]));
+        std::thread b(create, std::ref(second.device()), std::ref(results[1]));
+        a.join();
+        b.join();
+        plat::SetOpenHandler(nullptr);
+        plat::SetIoctlHandler(nullptr);
+        SharedUinput::s_Active = nullptr;
+
+        EXPECT_EQ(0, results[0]) << "round " << round;
+        EXPECT_EQ(0, results[1]) << "round " << round;
+        EXPECT_STREQ("/dev/uinput", settings.UinputPath) << "round " << round;
+        const int touchA = first.device().m_fdUinput;
+        const int touchB = second.device().m_fdUinput;
+        EXPECT_GE(touchA, 0);
+        EXPECT_GE(touchB, 0);
+        EXPECT_NE(touchA, touchB);
+        EXPECT_EQ((std::set<int>{touchA, touchB}), std::set<int>(fake.created.begin(), fake.created.end()))
+            << "round " << round;
+        // The path is read and replaced under one lock: only the first device
+        // tries the default node; the second reads the fallback already in place.
+        EXPECT_EQ(1, std::count(fake.opened.begin(), fake.opened.end(), std::string(kDefaultUinputPath)))
+            << "round " << round;
+        EXPECT_EQ(2, std::count(fake.opened.begin(), fake.opened.end(), std::string(kFallbackUinputPath)))
+            << "round " << round;
+        for (int fd : fake.fds)
+            close(fd);
+        first.device().m_fdUinput = second.device().m_fdUinput = -1;
+    }
+    AndroidVersionMajor = saved[0];
+    KernelVersionMajor = saved[1];
+    KernelVersionMinor = saved[2];
 }
 
 }  // namespace
