@@ -110,6 +110,19 @@ int CountEntries(const char* dir) {
     return count;
 }
 
+// A joined thread's entry may linger in /proc/self/task for a moment (under
+// qemu-user the host thread ends after the guest's join returns), so the
+// count is awaited, bounded; a thread left behind keeps it high.
+bool WaitForEntriesAtMost(const char* dir, int most, int boundMs = 5000) {
+    auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(boundMs);
+    while (CountEntries(dir) > most) {
+        if (std::chrono::steady_clock::now() > until)
+            return false;
+        sched_yield();
+    }
+    return true;
+}
+
 bool WaitForLog(const std::string& text, int boundMs = 10000) {
     auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(boundMs);
     while (!LogCapture::Has(text)) {
@@ -305,7 +318,8 @@ TEST_F(DeviceObjectThreadTest, CreateDestroyCyclesLeaveNothingBehind) {
     EXPECT_EQ(fds, CountEntries("/proc/self/fd"));
     // At most as many as before: an emulator (qemu-user) may end threads of
     // its own meanwhile; a thread left behind would make one more.
-    EXPECT_LE(CountEntries("/proc/self/task"), threads);
+    EXPECT_TRUE(WaitForEntriesAtMost("/proc/self/task", threads))
+        << CountEntries("/proc/self/task") << " threads, " << threads << " before";
 }
 
 // An RS-232 port runs at the configured rate and gets its old line settings
