@@ -1,9 +1,6 @@
 // The setup sequence against simulated controllers that answer: what a
 // controller is decides which commands it gets and whether its thread goes
 // on into the receive loop. The controller is served on its own thread.
-// The simulator's headers come with its library: until the device tests link
-// it, this file builds nothing.
-#if __has_include("SimCarrier.h")
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <linux/hidraw.h>
@@ -234,5 +231,3 @@ TEST_F(ControllerSetupThreadTest, ControllerFailingVerificationIsNotServed) {
 }
 
 }  // namespace
-
-#endif  // __has_include("SimCarrier.h")
