@@ -17,24 +17,24 @@
 
 namespace {
 
-void AddRequest(UinputSpec& spec, unsigned long request, int value) {
-    if (spec.requestCount < kMaxUinputRequests)
-        spec.requests[spec.requestCount++] = UinputRequest{request, value};
+void AddRequest(UinputSpec& layout, unsigned long request, int value) {
+    if (layout.requestCount < kMaxUinputRequests)
+        layout.requests[layout.requestCount++] = UinputRequest{request, value};
 }
 
-void AddAxis(UinputSpec& spec, int axis, int32_t minimum, int32_t maximum) {
-    AddRequest(spec, UI_SET_ABSBIT, axis);
-    spec.record.absmin[axis] = minimum;
-    spec.record.absmax[axis] = maximum;
+void AddAxis(UinputSpec& layout, int axis, int32_t minimum, int32_t maximum) {
+    AddRequest(layout, UI_SET_ABSBIT, axis);
+    layout.record.absmin[axis] = minimum;
+    layout.record.absmax[axis] = maximum;
 }
 
-void StartSpec(UinputSpec& spec, const char* name, uint16_t product) {
-    std::memset(&spec, 0, sizeof(spec));
-    std::snprintf(spec.record.name, sizeof(spec.record.name), "%s", name);
-    spec.record.id.bustype = BUS_VIRTUAL;
-    spec.record.id.vendor = kVirtualVendor;
-    spec.record.id.product = product;
-    spec.record.id.version = 1;
+void StartSpec(UinputSpec& layout, const char* name, uint16_t product) {
+    std::memset(&layout, 0, sizeof(layout));
+    std::snprintf(layout.record.name, sizeof(layout.record.name), "%s", name);
+    layout.record.id.bustype = BUS_VIRTUAL;
+    layout.record.id.vendor = kVirtualVendor;
+    layout.record.id.product = product;
+    layout.record.id.version = 1;
 }
 
 // One lock for every reader and writer of the uinput path in the settings:
@@ -49,57 +49,57 @@ bool UsesSlotProtocol(int eventType, int androidMajor) {
     return eventType != 4 && !(androidMajor >= 1 && androidMajor <= 3);
 }
 
-void BuildTouchSpec(UinputSpec& spec, const DevParam& param, const UinputEnvironment& env) {
-    StartSpec(spec, env.unverified ? kUnverifiedDeviceName : kTouchDeviceName, kTouchProduct);
-    AddRequest(spec, UI_SET_EVBIT, EV_ABS);
-    AddAxis(spec, ABS_MT_POSITION_X, 0, param.ResolX != -1 ? param.ResolX : 4095);
-    AddAxis(spec, ABS_MT_POSITION_Y, 0, param.ResolY != -1 ? param.ResolY : 4095);
-    AddAxis(spec, ABS_MT_TOOL_TYPE, 0, 1);
+void BuildTouchSpec(UinputSpec& layout, const DevParam& param, const UinputEnvironment& env) {
+    StartSpec(layout, env.unverified ? kUnverifiedDeviceName : kTouchDeviceName, kTouchProduct);
+    AddRequest(layout, UI_SET_EVBIT, EV_ABS);
+    AddAxis(layout, ABS_MT_POSITION_X, 0, param.ResolX != -1 ? param.ResolX : 4095);
+    AddAxis(layout, ABS_MT_POSITION_Y, 0, param.ResolY != -1 ? param.ResolY : 4095);
+    AddAxis(layout, ABS_MT_TOOL_TYPE, 0, 1);
     if (param.EventType != 4) {
         if (UsesSlotProtocol(param.EventType, env.androidMajor))
-            AddAxis(spec, ABS_MT_SLOT, 0, 20);
-        AddAxis(spec, ABS_MT_TRACKING_ID, 0, 20);
+            AddAxis(layout, ABS_MT_SLOT, 0, 20);
+        AddAxis(layout, ABS_MT_TRACKING_ID, 0, 20);
         if (param.VKEYEnable) {
-            AddRequest(spec, UI_SET_EVBIT, EV_KEY);
+            AddRequest(layout, UI_SET_EVBIT, EV_KEY);
             for (int i = 0; i < kVKeyCount; ++i)
                 if (param.VKeyTable[i] != -1)
-                    AddRequest(spec, UI_SET_KEYBIT, param.VKeyTable[i]);
+                    AddRequest(layout, UI_SET_KEYBIT, param.VKeyTable[i]);
         }
     }
-    AddRequest(spec, UI_SET_PROPBIT, INPUT_PROP_DIRECT);
+    AddRequest(layout, UI_SET_PROPBIT, INPUT_PROP_DIRECT);
 }
 
-void BuildPenSpec(UinputSpec& spec, const UinputEnvironment& env) {
-    StartSpec(spec, env.unverified ? kUnverifiedDeviceName : kPenDeviceName, kPenProduct);
-    AddRequest(spec, UI_SET_EVBIT, EV_ABS);
-    AddAxis(spec, ABS_X, 0, 4095);
-    AddAxis(spec, ABS_Y, 0, 4095);
-    AddAxis(spec, ABS_MT_TOOL_TYPE, 0, 1);
+void BuildPenSpec(UinputSpec& layout, const UinputEnvironment& env) {
+    StartSpec(layout, env.unverified ? kUnverifiedDeviceName : kPenDeviceName, kPenProduct);
+    AddRequest(layout, UI_SET_EVBIT, EV_ABS);
+    AddAxis(layout, ABS_X, 0, 4095);
+    AddAxis(layout, ABS_Y, 0, 4095);
+    AddAxis(layout, ABS_MT_TOOL_TYPE, 0, 1);
     if ((env.kernelMajor > 2 && env.kernelMinor > 1) || env.androidMajor == 0) {
-        AddAxis(spec, ABS_TILT_X, -6000, 6000);
-        AddAxis(spec, ABS_TILT_Y, -6000, 6000);
+        AddAxis(layout, ABS_TILT_X, -6000, 6000);
+        AddAxis(layout, ABS_TILT_Y, -6000, 6000);
     }
-    AddAxis(spec, ABS_PRESSURE, 0, 1023);
-    AddRequest(spec, UI_SET_EVBIT, EV_KEY);
-    AddRequest(spec, UI_SET_KEYBIT, BTN_TOOL_PEN);
-    AddRequest(spec, UI_SET_KEYBIT, BTN_TOOL_RUBBER);
-    AddRequest(spec, UI_SET_KEYBIT, BTN_STYLUS);
-    AddRequest(spec, UI_SET_KEYBIT, BTN_TOUCH);
-    AddRequest(spec, UI_SET_KEYBIT, BTN_0);
-    AddRequest(spec, UI_SET_EVBIT, EV_MSC);
-    AddRequest(spec, UI_SET_MSCBIT, MSC_SCAN);
-    AddRequest(spec, UI_SET_PROPBIT, INPUT_PROP_DIRECT);
+    AddAxis(layout, ABS_PRESSURE, 0, 1023);
+    AddRequest(layout, UI_SET_EVBIT, EV_KEY);
+    AddRequest(layout, UI_SET_KEYBIT, BTN_TOOL_PEN);
+    AddRequest(layout, UI_SET_KEYBIT, BTN_TOOL_RUBBER);
+    AddRequest(layout, UI_SET_KEYBIT, BTN_STYLUS);
+    AddRequest(layout, UI_SET_KEYBIT, BTN_TOUCH);
+    AddRequest(layout, UI_SET_KEYBIT, BTN_0);
+    AddRequest(layout, UI_SET_EVBIT, EV_MSC);
+    AddRequest(layout, UI_SET_MSCBIT, MSC_SCAN);
+    AddRequest(layout, UI_SET_PROPBIT, INPUT_PROP_DIRECT);
 }
 
-int CreateUinputFromSpec(int fd, const UinputSpec& spec) {
-    for (int i = 0; i < spec.requestCount; ++i) {
+int CreateUinputFromSpec(int fd, const UinputSpec& layout) {
+    for (int i = 0; i < layout.requestCount; ++i) {
         // A capability the kernel refuses leaves the device without it; the
         // creation itself decides whether the device is usable.
-        plat::Ioctl(fd, spec.requests[i].request,
-                    reinterpret_cast<void*>(static_cast<long>(spec.requests[i].value)));
+        plat::Ioctl(fd, layout.requests[i].request,
+                    reinterpret_cast<void*>(static_cast<long>(layout.requests[i].value)));
     }
-    const ssize_t written = write(fd, &spec.record, sizeof(spec.record));
-    if (written != ssize_t(sizeof(spec.record)) || plat::Ioctl(fd, UI_DEV_CREATE, nullptr) < 0) {
+    const ssize_t written = write(fd, &layout.record, sizeof(layout.record));
+    if (written != ssize_t(sizeof(layout.record)) || plat::Ioctl(fd, UI_DEV_CREATE, nullptr) < 0) {
         DLOG_ERR(DBG_MAIN, "Unable to create UINPUT device.\n");
         return -1;
     }
@@ -138,12 +138,12 @@ UinputEnvironment EnvironmentOf(const CDeviceObject& device) {
                              device.m_bUnverified != 0};
 }
 
-int CreateDevice(GlobalSettings& settings, int& fd, const UinputSpec& spec) {
+int CreateDevice(GlobalSettings& settings, int& fd, const UinputSpec& layout) {
     fd = OpenUinputNode(settings.UinputPath, sizeof(settings.UinputPath),
                         (settings.CustomPathFlags & kUinputPathAssigned) != 0);
     if (fd < 0)
         return -1;
-    return CreateUinputFromSpec(fd, spec);
+    return CreateUinputFromSpec(fd, layout);
 }
 
 void DestroyDevice(int& fd) {
@@ -157,15 +157,15 @@ void DestroyDevice(int& fd) {
 }  // namespace
 
 int CDeviceObject::DevCreateUinputTouch() {
-    UinputSpec spec;
-    BuildTouchSpec(spec, DevParam, EnvironmentOf(*this));
-    return CreateDevice(*m_pSettings, m_fdUinput, spec);
+    UinputSpec layout;
+    BuildTouchSpec(layout, DevParam, EnvironmentOf(*this));
+    return CreateDevice(*m_pSettings, m_fdUinput, layout);
 }
 
 int CDeviceObject::DevCreateUinputPen() {
-    UinputSpec spec;
-    BuildPenSpec(spec, EnvironmentOf(*this));
-    return CreateDevice(*m_pSettings, m_fdUinputPen, spec);
+    UinputSpec layout;
+    BuildPenSpec(layout, EnvironmentOf(*this));
+    return CreateDevice(*m_pSettings, m_fdUinputPen, layout);
 }
 
 void CDeviceObject::DevCloseUinput() {

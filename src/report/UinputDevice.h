@@ -39,15 +39,15 @@ struct UinputEnvironment {
     bool unverified;  // bUnverifiedDevice
 };
 
-void BuildTouchSpec(UinputSpec& spec, const DevParam& param, const UinputEnvironment& env);
-void BuildPenSpec(UinputSpec& spec, const UinputEnvironment& env);
+void BuildTouchSpec(UinputSpec& layout, const DevParam& param, const UinputEnvironment& env);
+void BuildPenSpec(UinputSpec& layout, const UinputEnvironment& env);
 
 // True when the touch device declares (and its points go to) the slot protocol.
 bool UsesSlotProtocol(int eventType, int androidMajor);
 
 // Sends the capability requests, writes the record and creates the device.
 // 0 on success, -1 on failure (the descriptor stays open).
-int CreateUinputFromSpec(int fd, const UinputSpec& spec);
+int CreateUinputFromSpec(int fd, const UinputSpec& layout);
 
 // Opens the uinput node for a new virtual device: the path in settingsPath
 // (shared by all device threads, read and replaced under one process-wide

@@ -114,12 +114,13 @@ int Carrier::Pump(int timeoutMs) {
     return result;
 }
 
-SerialCarrier::SerialCarrier(const ControllerSpec& spec, int fd, int rateFd) : Carrier(spec, Kind::Serial) {
+SerialCarrier::SerialCarrier(const ControllerSpec& profile, int fd, int rateFd)
+    : Carrier(profile, Kind::Serial) {
     m_Fd = fd;
     m_RateFd = rateFd;
 }
 
-PacketCarrier::PacketCarrier(const ControllerSpec& spec, int fd) : Carrier(spec, Kind::Packet) {
+PacketCarrier::PacketCarrier(const ControllerSpec& profile, int fd) : Carrier(profile, Kind::Packet) {
     m_Fd = fd;
 }
 
@@ -133,7 +134,7 @@ int UhidCarrier::Create(const char* uhidPath) {
     int fd = open(uhidPath, O_RDWR | O_CLOEXEC | O_NONBLOCK);
     if (fd < 0)
         return -1;
-    const ControllerSpec& s = m_Protocol.Spec();
+    const ControllerSpec& s = m_Protocol.Profile();
     Bytes desc = BuildDescriptor(s);
     struct uhid_event ev;
     memset(&ev, 0, sizeof ev);
@@ -181,7 +182,7 @@ int UhidCarrier::Send(const Bytes& b) {
     // A USB device always sends a report at its declared length; the kernel
     // drops shorter ones. The tail stays zero.
     size_t size = b.size();
-    for (const ReportForm& f : m_Protocol.Spec().reports)
+    for (const ReportForm& f : m_Protocol.Profile().reports)
         if (f.id == b[0] && f.input)
             size = std::max(size, size_t(1) + f.dataBytes);
     ev.u.input2.size = uint16_t(std::min(size, sizeof ev.u.input2.data));

@@ -21,7 +21,7 @@ class Carrier {
 public:
     enum class Kind { Serial, Packet, Uhid };
 
-    Carrier(const ControllerSpec& spec, Kind kind) : m_Protocol(spec), m_Kind(kind) {}
+    Carrier(const ControllerSpec& profile, Kind kind) : m_Protocol(profile), m_Kind(kind) {}
     virtual ~Carrier();
     Carrier(const Carrier&) = delete;
     Carrier& operator=(const Carrier&) = delete;
@@ -70,21 +70,21 @@ protected:
 // settings the host made on the slave).
 class SerialCarrier : public Carrier {
 public:
-    SerialCarrier(const ControllerSpec& spec, int fd, int rateFd = -1);
+    SerialCarrier(const ControllerSpec& profile, int fd, int rateFd = -1);
 };
 
 // USB controller on a SOCK_SEQPACKET descriptor: each write of the host is
 // one output report, each Send one input report.
 class PacketCarrier : public Carrier {
 public:
-    PacketCarrier(const ControllerSpec& spec, int fd);
+    PacketCarrier(const ControllerSpec& profile, int fd);
 };
 
 // USB controller on /dev/uhid. Create() makes the device (the kernel binds a
 // HID driver and makes a hidraw node); Destroy() unplugs it.
 class UhidCarrier : public Carrier {
 public:
-    explicit UhidCarrier(const ControllerSpec& spec) : Carrier(spec, Kind::Uhid) {}
+    explicit UhidCarrier(const ControllerSpec& profile) : Carrier(profile, Kind::Uhid) {}
     ~UhidCarrier() override;
     int Create(const char* uhidPath = "/dev/uhid");
     void Destroy();

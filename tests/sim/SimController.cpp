@@ -29,10 +29,10 @@ void PutReport(std::vector<uint8_t>& d, const ReportForm& r) {
 
 }  // namespace
 
-std::vector<uint8_t> BuildDescriptor(const ControllerSpec& spec) {
+std::vector<uint8_t> BuildDescriptor(const ControllerSpec& profile) {
     std::vector<uint8_t> d;
     Put(d, {0x06, 0x00, 0xFF, 0x09, 0x01, 0xA1, 0x01});  // vendor application collection
-    for (const ReportForm& r : spec.reports)
+    for (const ReportForm& r : profile.reports)
         PutReport(d, r);
     Put(d, {0xC0});
     return d;
@@ -51,8 +51,8 @@ std::vector<ReportForm> StandardUsbReports(bool withSetFeature) {
     return r;
 }
 
-uint16_t LogicalMax(const ControllerSpec& spec, uint8_t id) {
-    for (const ReportForm& r : spec.reports)
+uint16_t LogicalMax(const ControllerSpec& profile, uint8_t id) {
+    for (const ReportForm& r : profile.reports)
         if (r.id == id)
             return r.logicalMax;
     return 0;

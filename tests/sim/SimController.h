@@ -86,15 +86,15 @@ struct ControllerSpec {
 
 // The descriptor of the controller's reports, in the controller's own
 // layout: one vendor application collection holding every report.
-std::vector<uint8_t> BuildDescriptor(const ControllerSpec& spec);
+std::vector<uint8_t> BuildDescriptor(const ControllerSpec& profile);
 
 // The report forms a USB controller of this family usually declares:
 // mouse 1, pen 2, vendor command 3, multi-touch 4, set-feature 5,
 // parallel 6 and wide multi-touch 0x17.
 std::vector<ReportForm> StandardUsbReports(bool withSetFeature);
 
-// Logical maximum that spec declares for report id (0 when not declared).
-uint16_t LogicalMax(const ControllerSpec& spec, uint8_t id);
+// Logical maximum that profile declares for report id (0 when not declared).
+uint16_t LogicalMax(const ControllerSpec& profile, uint8_t id);
 
 // A few ready-made controllers used across the tiers.
 ControllerSpec UsbMultiTouch();                // PCAP4610, series 12, slot protocol

@@ -42,11 +42,11 @@ uint8_t VerifyVariant(const uint8_t c[4]) {
     return ((c[0] ^ c[2]) & 0x04) == 0 ? kCmdCheckDevice1 : kCmdCheckDevice2;
 }
 
-SimProtocol::SimProtocol(const ControllerSpec& spec)
-    : m_Spec(spec),
-      m_RclkReportId(spec.rclkReportId),
-      m_RclkControl(spec.rclkControl),
-      m_RclkCount(spec.rclkCount) {}
+SimProtocol::SimProtocol(const ControllerSpec& profile)
+    : m_Spec(profile),
+      m_RclkReportId(profile.rclkReportId),
+      m_RclkControl(profile.rclkControl),
+      m_RclkCount(profile.rclkCount) {}
 
 uint8_t SimProtocol::Header() const {
     return m_Spec.link == Link::Usb ? 0x03 : 0x0A;

@@ -30,7 +30,7 @@ uint8_t VerifyVariant(const uint8_t challenge[4]);
 
 class SimProtocol {
 public:
-    explicit SimProtocol(const ControllerSpec& spec);
+    explicit SimProtocol(const ControllerSpec& profile);
 
     // Bytes the host wrote: one hidraw write on USB (report ID first, zero
     // pad bytes allowed in front), any chunk on a serial line. lineRate is
@@ -47,7 +47,7 @@ public:
     // Last format set with command '4' (-1 none), and the RCLK control bit.
     int Format() const { return m_Format; }
     uint8_t RclkControl() const { return m_RclkControl; }
-    const ControllerSpec& Spec() const { return m_Spec; }
+    const ControllerSpec& Profile() const { return m_Spec; }
 
     // The command header of this controller's link (0x03 USB, 0x0A serial).
     uint8_t Header() const;

@@ -63,7 +63,7 @@ void HandleLine(sim::Carrier& c, const std::string& line, bool sixByte) {
     } else if (verb == "key") {
         int index = 0, pressed = 0;
         in >> index >> pressed;
-        c.Send(sim::VirtualKeyReport(0x0A, c.Protocol().Spec().series, index, pressed != 0));
+        c.Send(sim::VirtualKeyReport(0x0A, c.Protocol().Profile().series, index, pressed != 0));
     } else if (verb == "quit") {
         g_Stop = 1;
     }
@@ -72,7 +72,7 @@ void HandleLine(sim::Carrier& c, const std::string& line, bool sixByte) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    sim::ControllerSpec spec = sim::Rs232Controller(0);
+    sim::ControllerSpec profile = sim::Rs232Controller(0);
     const char* pty = nullptr;
     const char* port = nullptr;
     const char* rateFrom = nullptr;
@@ -92,25 +92,25 @@ int main(int argc, char** argv) {
         else if (a == "--rate-from")
             rateFrom = v;
         else if (a == "--link")
-            spec.link = strcmp(v, "ps2") == 0 ? sim::Link::Ps2 : sim::Link::Rs232;
+            profile.link = strcmp(v, "ps2") == 0 ? sim::Link::Ps2 : sim::Link::Rs232;
         else if (a == "--rate")
-            spec.baudRate = atoi(v);
+            profile.baudRate = atoi(v);
         else if (a == "--type")
-            spec.typeName = v;
+            profile.typeName = v;
         else if (a == "--model")
-            spec.modelName = v;
+            profile.modelName = v;
         else if (a == "--fw")
-            spec.fwVersion = v;
+            profile.fwVersion = v;
         else if (a == "--iap")
-            spec.iapType = uint8_t(atoi(v));
+            profile.iapType = uint8_t(atoi(v));
         else if (a == "--seconds")
             seconds = atoi(v);
         else if (a == "--verify") {
             std::string m = v;
-            spec.verify = m == "silent"          ? sim::VerifyMode::Silent
-                          : m == "wrong-bytes"   ? sim::VerifyMode::WrongBytes
-                          : m == "wrong-variant" ? sim::VerifyMode::WrongVariant
-                                                 : sim::VerifyMode::Right;
+            profile.verify = m == "silent"          ? sim::VerifyMode::Silent
+                             : m == "wrong-bytes"   ? sim::VerifyMode::WrongBytes
+                             : m == "wrong-variant" ? sim::VerifyMode::WrongVariant
+                                                    : sim::VerifyMode::Right;
         } else {
             Usage();
             return 2;
@@ -128,7 +128,7 @@ int main(int argc, char** argv) {
     int rateFd = rateFrom ? open(rateFrom, O_RDONLY | O_NOCTTY | O_NONBLOCK) : -1;
     signal(SIGTERM, OnStop);
     signal(SIGINT, OnStop);
-    sim::SerialCarrier carrier(spec, fd, rateFd);
+    sim::SerialCarrier carrier(profile, fd, rateFd);
     int64_t end = seconds > 0 ? sim::NowMs() + seconds * 1000 : 0;
     std::string pending;
     bool stdinOpen = true;
@@ -144,8 +144,8 @@ int main(int argc, char** argv) {
                     pending.append(buf, size_t(n));
                     size_t nl;
                     while ((nl = pending.find('\n')) != std::string::npos) {
-                        bool six =
-                            spec.link == sim::Link::Rs232 && sim::LineRate(rateFd >= 0 ? rateFd : fd) != 9600;
+                        bool six = profile.link == sim::Link::Rs232 &&
+                                   sim::LineRate(rateFd >= 0 ? rateFd : fd) != 9600;
                         HandleLine(carrier, pending.substr(0, nl), six);
                         pending.erase(0, nl + 1);
                     }

@@ -158,11 +158,11 @@ bool UsbRig::Plug(Result& r, int timeoutMs) {
     // once it is answered the daemon enters its receive loop. A controller
     // in its boot firmware gets neither: after its devices come its pipes.
     const sim::SimProtocol& p = m_Dev.Protocol();
-    if (p.Spec().iapType == 2)
+    if (p.Profile().iapType == 2)
         return r.Check(WaitFor([] { return access("/data/OrvanePipe_out", F_OK) == 0; }, timeoutMs, &m_Dev),
                        "the daemon creates its tool pipes");
     bool hasFeature = false;
-    for (const sim::ReportForm& f : p.Spec().reports)
+    for (const sim::ReportForm& f : p.Profile().reports)
         if (f.id == 5)
             hasFeature = true;
     bool setUp =

@@ -92,7 +92,7 @@ std::string UsbSettings(const std::string& numericLines = "", const std::string&
 
 class UsbRig {
 public:
-    explicit UsbRig(const sim::ControllerSpec& spec) : m_Dev(spec) {}
+    explicit UsbRig(const sim::ControllerSpec& profile) : m_Dev(profile) {}
     // Writes settings (when not empty) and starts the daemon.
     bool StartDaemon(Result& r, const std::string& settings = UsbSettings(),
                      const std::string& options = "-d ffffffff -p 2");

@@ -61,8 +61,8 @@ void RunRs232(Result& r) {
     SerialRig rig;
     if (!rig.Start(r))
         return;
-    sim::ControllerSpec spec = sim::Rs232Controller(57600);
-    sim::SerialCarrier dev(spec, rig.line, rig.daemonSide);
+    sim::ControllerSpec profile = sim::Rs232Controller(57600);
+    sim::SerialCarrier dev(profile, rig.line, rig.daemonSide);
     bool up = WaitFor([] { return InputDeviceExists(kTouchName); }, 90000, &dev);
     if (!r.Check(up, "the daemon finds the controller on /dev/ttyS1 and creates its virtual devices"))
         return;
@@ -126,9 +126,9 @@ void RunRs232Unverified(Result& r) {
     SerialRig rig;
     if (!rig.Start(r))
         return;
-    sim::ControllerSpec spec = sim::Rs232Controller(57600);
-    spec.verify = sim::VerifyMode::WrongVariant;
-    sim::SerialCarrier dev(spec, rig.line, rig.daemonSide);
+    sim::ControllerSpec profile = sim::Rs232Controller(57600);
+    profile.verify = sim::VerifyMode::WrongVariant;
+    sim::SerialCarrier dev(profile, rig.line, rig.daemonSide);
     bool rejected =
         WaitFor([] { return DaemonLog().find("failed to check device [/dev/ttyS1].") != std::string::npos; },
                 90000, &dev);

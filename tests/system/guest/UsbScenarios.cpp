@@ -321,7 +321,7 @@ void RunToolPipe(Result& r) {
         },
         20000, &rig.Dev());
     r.Check(rig.Dev().Protocol().CommandCount(0x44) == before + 1, "the query reaches the controller once");
-    const std::string fw = rig.Dev().Protocol().Spec().fwVersion;
+    const std::string fw = rig.Dev().Protocol().Profile().fwVersion;
     r.Check(got && answer[0] == 0x03 && answer[1] == fw.size() + 1 && answer[2] == 0x44 &&
                 memcmp(answer + 3, fw.data(), fw.size()) == 0,
             "the controller's answer [03 05 44 \"" + fw + "\"] arrives in /data/OrvanePipe_out");
@@ -329,22 +329,22 @@ void RunToolPipe(Result& r) {
 }
 
 void RunVirtualKey(Result& r) {
-    sim::ControllerSpec spec = sim::UsbMultiTouch();
-    UsbRig rig(spec);
+    sim::ControllerSpec profile = sim::UsbMultiTouch();
+    UsbRig rig(profile);
     std::string settings = UsbSettings("", "\tVKEY_3\t\t\tBACK\n");
     if (!rig.StartDaemon(r, settings) || !rig.Plug(r))
         return;
     r.Check(rig.TouchDev().HasKey(KEY_BACK), "the touch device declares KEY_BACK");
-    rig.Send(sim::VirtualKeyReport(0x03, spec.series, 3, true));
+    rig.Send(sim::VirtualKeyReport(0x03, profile.series, 3, true));
     rig.Serve(40);
-    rig.Send(sim::VirtualKeyReport(0x03, spec.series, 3, false));
+    rig.Send(sim::VirtualKeyReport(0x03, profile.series, 3, false));
     bool ok = rig.WaitTouch([](const MtTracker& t) {
         const auto& k = t.KeyEvents();
         return k.size() >= 2 && k[0] == std::make_pair(int(KEY_BACK), 1) &&
                k.back() == std::make_pair(int(KEY_BACK), 0);
     });
     r.Check(ok, "controller key 3 reaches the touch device as key 158 down, then up");
-    rig.Send(sim::VirtualKeyReport(0x03, spec.series, 5, true));  // an unmapped key
+    rig.Send(sim::VirtualKeyReport(0x03, profile.series, 5, true));  // an unmapped key
     rig.Serve(300);
     r.Check(rig.Mt().KeyEvents().size() == 2, "an unmapped controller key sends nothing");
 }
@@ -372,12 +372,12 @@ bool OneTouch(UsbRig& rig, Result& r, const std::string& form, const std::vector
 // 0..8191 (the daemon shifts it back), and the two-contact form of report 4
 // on a controller of the series that uses it.
 void RunReportForms(Result& r) {
-    sim::ControllerSpec spec = sim::UsbMultiTouch();
-    UsbRig rig(spec);
+    sim::ControllerSpec profile = sim::UsbMultiTouch();
+    UsbRig rig(profile);
     if (!rig.StartDaemon(r) || !rig.Plug(r))
         return;
     for (uint8_t id : {uint8_t(0x01), uint8_t(0x02), uint8_t(0x04)}) {
-        uint16_t max = sim::LogicalMax(spec, id);
+        uint16_t max = sim::LogicalMax(profile, id);
         char name[40];
         snprintf(name, sizeof name, "the single-contact form of report 0x%02X", id);
         OneTouch(rig, r, name, {sim::MouseReport(id, {2, true, 1234, 2345}, max)},
@@ -418,9 +418,9 @@ void RunReportForms(Result& r) {
 // A controller that runs its boot firmware: served, but asked nothing
 // beyond its IAP type (no identity, no RCLK or set-feature command).
 void RunBootFirmware(Result& r) {
-    sim::ControllerSpec spec = sim::UsbMultiTouch();
-    spec.iapType = 2;
-    UsbRig rig(spec);
+    sim::ControllerSpec profile = sim::UsbMultiTouch();
+    profile.iapType = 2;
+    UsbRig rig(profile);
     if (!rig.StartDaemon(r) || !rig.Plug(r))
         return;
     TwoFingerStroke(rig, r);
@@ -436,9 +436,9 @@ void RunBootFirmware(Result& r) {
 // A controller of the maker whose product name is none of the known ones:
 // accepted, set up under the generic device name, but not served.
 void RunUnrecognised(Result& r) {
-    sim::ControllerSpec spec = sim::UsbMultiTouch();
-    spec.usbName = "Acme Corp Touch Panel";
-    UsbRig rig(spec);
+    sim::ControllerSpec profile = sim::UsbMultiTouch();
+    profile.usbName = "Acme Corp Touch Panel";
+    UsbRig rig(profile);
     if (!rig.StartDaemon(r) || !r.Check(rig.Dev().Create() == 0, "plug the controller"))
         return;
     const char* generic = "YRVE virtual device";

@@ -126,25 +126,25 @@ protected:
     }
 
     // Attaches the controller and creates its device object.
-    void Attach(const sim::ControllerSpec& spec) {
+    void Attach(const sim::ControllerSpec& profile) {
         {
             std::lock_guard<std::mutex> lock(g_Seam.mutex);
-            if (spec.link == sim::Link::Usb) {
+            if (profile.link == sim::Link::Usb) {
                 int sv[2];
                 ASSERT_EQ(0, socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_NONBLOCK, 0, sv));
                 g_Seam.portPath = "/dev/hidraw4";
                 g_Seam.portFd = sv[0];
                 m_Far = sv[1];
-                g_Seam.descriptor = sim::BuildDescriptor(spec);
-                g_Seam.phys = spec.phys;
-                m_Carrier.reset(new sim::PacketCarrier(spec, m_Far));
+                g_Seam.descriptor = sim::BuildDescriptor(profile);
+                g_Seam.phys = profile.phys;
+                m_Carrier.reset(new sim::PacketCarrier(profile, m_Far));
             } else {
                 int master = -1, slave = -1;
                 ASSERT_EQ(0, openpty(&master, &slave, nullptr, nullptr, nullptr));
                 g_Seam.portPath = "/dev/ttyS4";
                 g_Seam.portFd = slave;
                 m_Far = master;
-                m_Carrier.reset(new sim::SerialCarrier(spec, m_Far));
+                m_Carrier.reset(new sim::SerialCarrier(profile, m_Far));
             }
         }
         m_Serving = true;
@@ -179,11 +179,11 @@ protected:
 // the feature command (no set-feature report: RCLK off), no SetFormat for
 // its series, the slot protocol, and its reports reach the parser.
 TEST_F(ControllerSetupThreadTest, ApplicationFirmwareIsIdentifiedAndServed) {
-    sim::ControllerSpec spec = sim::UsbMultiTouch();
-    Attach(spec);
+    sim::ControllerSpec profile = sim::UsbMultiTouch();
+    Attach(profile);
     ASSERT_TRUE(WaitForLog("Entering DevRxLoop", 60000));
-    EXPECT_EQ(spec.series, m_Device->m_Series);
-    EXPECT_STREQ(spec.fwVersion.c_str(), m_Device->m_FWVersion);
+    EXPECT_EQ(profile.series, m_Device->m_Series);
+    EXPECT_STREQ(profile.fwVersion.c_str(), m_Device->m_FWVersion);
     EXPECT_EQ(IAP_FW, m_Device->m_IAPType);
     EXPECT_EQ(1, m_Device->m_bVendorReport);
     EXPECT_EQ(SLOT_Multi, m_Device->DevParam.EventType);
@@ -196,23 +196,23 @@ TEST_F(ControllerSetupThreadTest, ApplicationFirmwareIsIdentifiedAndServed) {
 // A controller in its boot firmware gets neither the identity queries nor
 // the feature or RCLK commands.
 TEST_F(ControllerSetupThreadTest, BootFirmwareGetsNoIdentityOrFeatureCommands) {
-    sim::ControllerSpec spec = sim::UsbPen();  // declares a set-feature report
-    spec.iapType = IAP_BFW;
-    Attach(spec);
+    sim::ControllerSpec profile = sim::UsbPen();  // declares a set-feature report
+    profile.iapType = IAP_BFW;
+    Attach(profile);
     ASSERT_TRUE(WaitForLog("Setup Done", 60000));
     EXPECT_EQ(IAP_BFW, m_Device->m_IAPType);
     EXPECT_STREQ("UNREACHABLE", m_Device->m_FWVersion);
     StopServing();
     EXPECT_EQ(0, m_Carrier->Protocol().FeatureCount());
-    EXPECT_EQ(spec.rclkControl, m_Carrier->Protocol().RclkControl());
+    EXPECT_EQ(profile.rclkControl, m_Carrier->Protocol().RclkControl());
 }
 
 // A series 3 controller from firmware 1.12 is verified; its answer decides
 // whether its thread serves it.
 TEST_F(ControllerSetupThreadTest, VerifiedControllerEntersTheReceiveLoop) {
-    sim::ControllerSpec spec = sim::Rs232Controller(9600);
-    spec.verify = sim::VerifyMode::Right;
-    Attach(spec);
+    sim::ControllerSpec profile = sim::Rs232Controller(9600);
+    profile.verify = sim::VerifyMode::Right;
+    Attach(profile);
     ASSERT_TRUE(WaitForLog("Setup Done", 60000));
     EXPECT_EQ(SERIES_HESKITS, m_Device->m_Series);
     EXPECT_EQ(0, m_Device->m_bUnverified);
@@ -220,9 +220,9 @@ TEST_F(ControllerSetupThreadTest, VerifiedControllerEntersTheReceiveLoop) {
 }
 
 TEST_F(ControllerSetupThreadTest, ControllerFailingVerificationIsNotServed) {
-    sim::ControllerSpec spec = sim::Rs232Controller(9600);
-    spec.verify = sim::VerifyMode::WrongBytes;
-    Attach(spec);
+    sim::ControllerSpec profile = sim::Rs232Controller(9600);
+    profile.verify = sim::VerifyMode::WrongBytes;
+    Attach(profile);
     ASSERT_TRUE(WaitForLog("Setup Done", 60000));
     EXPECT_EQ(SERIES_HESKITS, m_Device->m_Series);
     EXPECT_EQ(1, m_Device->m_bUnverified);

@@ -26,15 +26,15 @@ namespace {
 
 using Request = std::pair<unsigned long, int>;
 
-std::vector<Request> Requests(const UinputSpec& spec) {
+std::vector<Request> Requests(const UinputSpec& layout) {
     std::vector<Request> list;
-    for (int i = 0; i < spec.requestCount; ++i)
-        list.emplace_back(spec.requests[i].request, spec.requests[i].value);
+    for (int i = 0; i < layout.requestCount; ++i)
+        list.emplace_back(layout.requests[i].request, layout.requests[i].value);
     return list;
 }
 
-bool Declares(const UinputSpec& spec, unsigned long request, int value) {
-    const auto list = Requests(spec);
+bool Declares(const UinputSpec& layout, unsigned long request, int value) {
+    const auto list = Requests(layout);
     return std::find(list.begin(), list.end(), Request{request, value}) != list.end();
 }
 
@@ -50,8 +50,8 @@ UinputEnvironment Android(int major) {
 }
 
 TEST(TouchSpecTest, DeclaresItsCapabilitiesInOrder) {
-    UinputSpec spec;
-    BuildTouchSpec(spec, Defaults(), Android(9));
+    UinputSpec layout;
+    BuildTouchSpec(layout, Defaults(), Android(9));
     EXPECT_EQ((std::vector<Request>{{UI_SET_EVBIT, EV_ABS},
                                     {UI_SET_ABSBIT, ABS_MT_POSITION_X},
                                     {UI_SET_ABSBIT, ABS_MT_POSITION_Y},
@@ -59,18 +59,18 @@ TEST(TouchSpecTest, DeclaresItsCapabilitiesInOrder) {
                                     {UI_SET_ABSBIT, ABS_MT_SLOT},
                                     {UI_SET_ABSBIT, ABS_MT_TRACKING_ID},
                                     {UI_SET_PROPBIT, INPUT_PROP_DIRECT}}),
-              Requests(spec));
-    EXPECT_STREQ("OrvaneTouch_VirtualDevice", spec.record.name);
-    EXPECT_EQ(BUS_VIRTUAL, spec.record.id.bustype);
-    EXPECT_EQ(0x3C4D, spec.record.id.vendor);
-    EXPECT_EQ(0x0020, spec.record.id.product);
-    EXPECT_EQ(1, spec.record.id.version);
-    EXPECT_EQ(4095, spec.record.absmax[ABS_MT_POSITION_X]);
-    EXPECT_EQ(4095, spec.record.absmax[ABS_MT_POSITION_Y]);
-    EXPECT_EQ(1, spec.record.absmax[ABS_MT_TOOL_TYPE]);
-    EXPECT_EQ(20, spec.record.absmax[ABS_MT_SLOT]);
-    EXPECT_EQ(20, spec.record.absmax[ABS_MT_TRACKING_ID]) << "tracking IDs 0 to 20";
-    EXPECT_EQ(0, spec.record.absmin[ABS_MT_TRACKING_ID]);
+              Requests(layout));
+    EXPECT_STREQ("OrvaneTouch_VirtualDevice", layout.record.name);
+    EXPECT_EQ(BUS_VIRTUAL, layout.record.id.bustype);
+    EXPECT_EQ(0x3C4D, layout.record.id.vendor);
+    EXPECT_EQ(0x0020, layout.record.id.product);
+    EXPECT_EQ(1, layout.record.id.version);
+    EXPECT_EQ(4095, layout.record.absmax[ABS_MT_POSITION_X]);
+    EXPECT_EQ(4095, layout.record.absmax[ABS_MT_POSITION_Y]);
+    EXPECT_EQ(1, layout.record.absmax[ABS_MT_TOOL_TYPE]);
+    EXPECT_EQ(20, layout.record.absmax[ABS_MT_SLOT]);
+    EXPECT_EQ(20, layout.record.absmax[ABS_MT_TRACKING_ID]) << "tracking IDs 0 to 20";
+    EXPECT_EQ(0, layout.record.absmin[ABS_MT_TRACKING_ID]);
 }
 
 struct SlotCase {
@@ -83,10 +83,10 @@ class TouchSlotTest : public ::testing::TestWithParam<SlotCase> {};
 // The slot axis goes with the slot emitter: every release but 1 to 3, the
 // unknown release 0 included.
 TEST_P(TouchSlotTest, SlotAxisFollowsTheEmitterChoice) {
-    UinputSpec spec;
-    BuildTouchSpec(spec, Defaults(), Android(GetParam().android));
-    EXPECT_EQ(GetParam().slots, Declares(spec, UI_SET_ABSBIT, ABS_MT_SLOT));
-    EXPECT_TRUE(Declares(spec, UI_SET_ABSBIT, ABS_MT_TRACKING_ID));
+    UinputSpec layout;
+    BuildTouchSpec(layout, Defaults(), Android(GetParam().android));
+    EXPECT_EQ(GetParam().slots, Declares(layout, UI_SET_ABSBIT, ABS_MT_SLOT));
+    EXPECT_TRUE(Declares(layout, UI_SET_ABSBIT, ABS_MT_TRACKING_ID));
     EXPECT_EQ(GetParam().slots, UsesSlotProtocol(2, GetParam().android));
 }
 
@@ -98,13 +98,13 @@ TEST(TouchSpecTest, MappedKeysOnlyWithVKeyEnable) {
     DevParam param = Defaults();
     param.VKeyTable[3] = 158;
     param.VKeyTable[5] = 102;
-    UinputSpec spec;
-    BuildTouchSpec(spec, param, Android(9));
-    EXPECT_FALSE(Declares(spec, UI_SET_EVBIT, EV_KEY));
+    UinputSpec layout;
+    BuildTouchSpec(layout, param, Android(9));
+    EXPECT_FALSE(Declares(layout, UI_SET_EVBIT, EV_KEY));
 
     param.VKEYEnable = 1;
-    BuildTouchSpec(spec, param, Android(9));
-    auto list = Requests(spec);
+    BuildTouchSpec(layout, param, Android(9));
+    auto list = Requests(layout);
     const auto key = std::find(list.begin(), list.end(), Request{UI_SET_EVBIT, EV_KEY});
     ASSERT_NE(list.end(), key);
     EXPECT_EQ((std::vector<Request>{{UI_SET_EVBIT, EV_KEY},
@@ -119,14 +119,14 @@ TEST(TouchSpecTest, TypeADeclaresNoSlotsTrackingOrKeys) {
     param.EventType = 4;
     param.VKEYEnable = 1;
     param.VKeyTable[0] = 158;
-    UinputSpec spec;
-    BuildTouchSpec(spec, param, Android(9));
+    UinputSpec layout;
+    BuildTouchSpec(layout, param, Android(9));
     EXPECT_EQ((std::vector<Request>{{UI_SET_EVBIT, EV_ABS},
                                     {UI_SET_ABSBIT, ABS_MT_POSITION_X},
                                     {UI_SET_ABSBIT, ABS_MT_POSITION_Y},
                                     {UI_SET_ABSBIT, ABS_MT_TOOL_TYPE},
                                     {UI_SET_PROPBIT, INPUT_PROP_DIRECT}}),
-              Requests(spec));
+              Requests(layout));
 }
 
 TEST(TouchSpecTest, ResolutionSetsTheTouchAxesOnly) {
@@ -143,8 +143,8 @@ TEST(TouchSpecTest, ResolutionSetsTheTouchAxesOnly) {
 }
 
 TEST(PenSpecTest, DeclaresItsCapabilitiesInOrder) {
-    UinputSpec spec;
-    BuildPenSpec(spec, UinputEnvironment{9, 4, 4, false});
+    UinputSpec layout;
+    BuildPenSpec(layout, UinputEnvironment{9, 4, 4, false});
     EXPECT_EQ((std::vector<Request>{{UI_SET_EVBIT, EV_ABS},
                                     {UI_SET_ABSBIT, ABS_X},
                                     {UI_SET_ABSBIT, ABS_Y},
@@ -161,12 +161,12 @@ TEST(PenSpecTest, DeclaresItsCapabilitiesInOrder) {
                                     {UI_SET_EVBIT, EV_MSC},
                                     {UI_SET_MSCBIT, MSC_SCAN},
                                     {UI_SET_PROPBIT, INPUT_PROP_DIRECT}}),
-              Requests(spec));
-    EXPECT_STREQ("OrvaneTouch_VirtualPen", spec.record.name);
-    EXPECT_EQ(0x0030, spec.record.id.product);
-    EXPECT_EQ(-6000, spec.record.absmin[ABS_TILT_X]);
-    EXPECT_EQ(6000, spec.record.absmax[ABS_TILT_Y]);
-    EXPECT_EQ(1023, spec.record.absmax[ABS_PRESSURE]);
+              Requests(layout));
+    EXPECT_STREQ("OrvaneTouch_VirtualPen", layout.record.name);
+    EXPECT_EQ(0x0030, layout.record.id.product);
+    EXPECT_EQ(-6000, layout.record.absmin[ABS_TILT_X]);
+    EXPECT_EQ(6000, layout.record.absmax[ABS_TILT_Y]);
+    EXPECT_EQ(1023, layout.record.absmax[ABS_PRESSURE]);
 }
 
 struct TiltCase {
@@ -178,10 +178,10 @@ class PenTiltTest : public ::testing::TestWithParam<TiltCase> {};
 
 TEST_P(PenTiltTest, TiltAxesByKernelAndRelease) {
     const TiltCase& c = GetParam();
-    UinputSpec spec;
-    BuildPenSpec(spec, UinputEnvironment{c.android, c.kernelMajor, c.kernelMinor, false});
-    EXPECT_EQ(c.tilt, Declares(spec, UI_SET_ABSBIT, ABS_TILT_X));
-    EXPECT_EQ(c.tilt, Declares(spec, UI_SET_ABSBIT, ABS_TILT_Y));
+    UinputSpec layout;
+    BuildPenSpec(layout, UinputEnvironment{c.android, c.kernelMajor, c.kernelMinor, false});
+    EXPECT_EQ(c.tilt, Declares(layout, UI_SET_ABSBIT, ABS_TILT_X));
+    EXPECT_EQ(c.tilt, Declares(layout, UI_SET_ABSBIT, ABS_TILT_Y));
 }
 
 INSTANTIATE_TEST_SUITE_P(Kernels, PenTiltTest,

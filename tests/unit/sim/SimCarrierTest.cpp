@@ -71,10 +71,10 @@ TEST_F(PtyLine, ControllerAnswersAtItsRateOnly) {
 }
 
 TEST_F(PtyLine, LateAnswerIsHeldBackAndKeepsItsOrder) {
-    sim::ControllerSpec spec = sim::Rs232Controller(0);
-    spec.timing[0x44] = sim::Timing::Late;
-    spec.lateMs = 200;
-    sim::SerialCarrier c(spec, master);
+    sim::ControllerSpec profile = sim::Rs232Controller(0);
+    profile.timing[0x44] = sim::Timing::Late;
+    profile.lateMs = 200;
+    sim::SerialCarrier c(profile, master);
     SetRate(B19200);
     const Bytes cmds{0x0A, 0x01, 0x44, 0x0A, 0x01, 0x41};
     ASSERT_EQ(write(slave, cmds.data(), cmds.size()), ssize_t(cmds.size()));

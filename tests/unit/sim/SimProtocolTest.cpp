@@ -49,10 +49,10 @@ TEST(SimVerify, AnswerByModeAndLink) {
         {sim::Link::Rs232, sim::VerifyMode::Silent, {}},
     };
     for (const Case& c : cases) {
-        ControllerSpec spec = sim::Rs232Controller(0);
-        spec.link = c.link;
-        spec.verify = c.mode;
-        SimProtocol p(spec);
+        ControllerSpec profile = sim::Rs232Controller(0);
+        profile.link = c.link;
+        profile.verify = c.mode;
+        SimProtocol p(profile);
         uint8_t hdr = c.link == sim::Link::Usb ? 0x03 : 0x0A;
         Bytes answer = Stream(p.Feed(Bytes{hdr, 0x05, 0x31, 0x01, 0x02, 0x03, 0x04}));
         EXPECT_EQ(Head(answer, 7), c.expected) << "mode " << int(c.mode);
@@ -108,10 +108,10 @@ TEST(SimUsb, SetFeatureIsCountedAndNeverAnswered) {
 }
 
 TEST(SimUsb, TextAnswersSplitIntoShortReportsWhenAsked) {
-    ControllerSpec spec = sim::UsbMultiTouch();
-    spec.fwVersion = "1.1234";
-    spec.splitTextAnswers = true;
-    SimProtocol p(spec);
+    ControllerSpec profile = sim::UsbMultiTouch();
+    profile.fwVersion = "1.1234";
+    profile.splitTextAnswers = true;
+    SimProtocol p(profile);
     std::vector<sim::Output> outs = p.Feed(Bytes{0x03, 0x01, 0x44});
     ASSERT_EQ(outs.size(), 3u);
     EXPECT_EQ(Head(outs[0].bytes, 6), (Bytes{0x03, 0x04, 0x44, 0x06, 0x31, 0x2E}));
@@ -120,9 +120,9 @@ TEST(SimUsb, TextAnswersSplitIntoShortReportsWhenAsked) {
 }
 
 TEST(SimUsb, TextAnswerFormDependsOnLength) {
-    ControllerSpec spec = sim::UsbMultiTouch();
-    spec.fwVersion = "1.2";  // L = 4 would read as a first report: split form
-    SimProtocol p(spec);
+    ControllerSpec profile = sim::UsbMultiTouch();
+    profile.fwVersion = "1.2";  // L = 4 would read as a first report: split form
+    SimProtocol p(profile);
     std::vector<sim::Output> outs = p.Feed(Bytes{0x03, 0x01, 0x44});
     ASSERT_EQ(outs.size(), 2u);
     EXPECT_EQ(Head(outs[0].bytes, 6), (Bytes{0x03, 0x04, 0x44, 0x03, '1', '.'}));
@@ -133,8 +133,8 @@ TEST(SimUsb, TextAnswerFormDependsOnLength) {
 }
 
 TEST(SimCommands, FormatEepromAndIdentityAnswers) {
-    ControllerSpec spec = sim::Rs232Controller(0);
-    spec.eepromWord39 = 0x1234;
+    ControllerSpec profile = sim::Rs232Controller(0);
+    profile.eepromWord39 = 0x1234;
     struct Case {
         Bytes cmd;
         Bytes answer;
@@ -147,7 +147,7 @@ TEST(SimCommands, FormatEepromAndIdentityAnswers) {
         {{0x0A, 0x01, 0x45}, {0x0A, 0x0A, 0x45, 'H', 'K', 'T', '2', '6', '0', '0', ' ', 'A'}},
         {{0x0A, 0x01, 0x77}, {}},  // unknown command: silence
     };
-    SimProtocol p(spec);
+    SimProtocol p(profile);
     for (const Case& c : cases)
         EXPECT_EQ(Stream(p.Feed(c.cmd)), c.answer);
 }
@@ -162,25 +162,25 @@ TEST(SimCommands, RclkFormatIsRememberedWithoutItsControlBit) {
 }
 
 TEST(SimCommands, IapTypeAnswerNamesTheFirmware) {
-    ControllerSpec spec = sim::Rs232Controller(0);
-    EXPECT_EQ(Stream(SimProtocol(spec).Feed(Bytes{0x0A, 0x02, 0x39, 0x02})),
+    ControllerSpec profile = sim::Rs232Controller(0);
+    EXPECT_EQ(Stream(SimProtocol(profile).Feed(Bytes{0x0A, 0x02, 0x39, 0x02})),
               (Bytes{0x0A, 0x04, 0x39, 0x04, 0x00, 0x00}));
-    spec.iapType = 2;
-    EXPECT_EQ(Stream(SimProtocol(spec).Feed(Bytes{0x0A, 0x02, 0x39, 0x02})),
+    profile.iapType = 2;
+    EXPECT_EQ(Stream(SimProtocol(profile).Feed(Bytes{0x0A, 0x02, 0x39, 0x02})),
               (Bytes{0x0A, 0x04, 0x39, 0x04, 0x00, 0x01}));
-    spec.iapType = 1;
-    spec.iapSubCode = 0x00;
-    EXPECT_EQ(Stream(SimProtocol(spec).Feed(Bytes{0x0A, 0x02, 0x39, 0x02})),
+    profile.iapType = 1;
+    profile.iapSubCode = 0x00;
+    EXPECT_EQ(Stream(SimProtocol(profile).Feed(Bytes{0x0A, 0x02, 0x39, 0x02})),
               (Bytes{0x0A, 0x04, 0x39, 0x00, 0x00, 0x00}));
 }
 
 TEST(SimTiming, LostOnceLateAndNever) {
-    ControllerSpec spec = sim::Rs232Controller(0);
-    spec.timing[0x41] = sim::Timing::LostOnce;
-    spec.timing[0x44] = sim::Timing::Late;
-    spec.timing[0x45] = sim::Timing::Never;
-    spec.lateMs = 650;
-    SimProtocol p(spec);
+    ControllerSpec profile = sim::Rs232Controller(0);
+    profile.timing[0x41] = sim::Timing::LostOnce;
+    profile.timing[0x44] = sim::Timing::Late;
+    profile.timing[0x45] = sim::Timing::Never;
+    profile.lateMs = 650;
+    SimProtocol p(profile);
     const Bytes loop{0x0A, 0x01, 0x41};
     EXPECT_TRUE(p.Feed(loop).empty());
     EXPECT_EQ(Stream(p.Feed(loop)), loop);

@@ -63,9 +63,9 @@ TEST(SimReports, SerialPointsAndKeys) {
 }
 
 TEST(SimDescriptor, EveryReportIdAndItsResolutionAreWhereTheHostLooks) {
-    sim::ControllerSpec spec = sim::UsbPen();
-    Bytes d = sim::BuildDescriptor(spec);
-    for (const sim::ReportForm& r : spec.reports) {
+    sim::ControllerSpec profile = sim::UsbPen();
+    Bytes d = sim::BuildDescriptor(profile);
+    for (const sim::ReportForm& r : profile.reports) {
         size_t at = 0;
         int found = 0;
         for (size_t i = 0; i + 1 < d.size(); ++i) {
@@ -96,7 +96,7 @@ TEST(SimDescriptor, EveryReportIdAndItsResolutionAreWhereTheHostLooks) {
     for (size_t i = 0; i + 1 < d.size(); ++i)
         if (d[i] == 0x85)
             ++reportItems;
-    EXPECT_EQ(reportItems, int(spec.reports.size()));
+    EXPECT_EQ(reportItems, int(profile.reports.size()));
     EXPECT_EQ(d.front(), 0x06);
     EXPECT_EQ(d.back(), 0xC0);
 }
