@@ -80,6 +80,10 @@ public:
     // Serialises ReleaseAllContacts (main thread) with point processing on
     // the device thread.
     pthread_mutex_t m_PointMutex;
+    // The answer buffer of the command waiting for its signal, under m_Mutex:
+    // the receive path copies the signalled packet into it at once, so a
+    // packet merged before the waiter wakes cannot take its place.
+    struct PendingAnswer* m_pPendingAnswer = nullptr;
 
     // ---- device (src/device) ----
     void InitMember();

@@ -16,7 +16,8 @@
 namespace {
 
 HandshakeRef Handshake(CDeviceObject& d) {
-    return HandshakeRef{&d.m_Mutex, &d.m_Cond, &d.m_SignalCount, &d.m_WaitCount, &d.m_bStopRequested};
+    return HandshakeRef{&d.m_Mutex,     &d.m_Cond,           &d.m_SignalCount,
+                        &d.m_WaitCount, &d.m_bStopRequested, &d.m_pPendingAnswer};
 }
 
 // Merges under m_Mutex so that a commanding thread never sees a half-written

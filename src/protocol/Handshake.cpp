@@ -6,8 +6,6 @@
 
 #include <algorithm>
 #include <cstring>
-#include <mutex>
-#include <vector>
 
 #include "daemon/DebugLog.h"
 #include "protocol/CommandFraming.h"
@@ -34,37 +32,6 @@ struct timespec Deadline(int seconds, int milliseconds) {
     return now;
 }
 
-// The answer buffer of a thread inside WaitForSignal, found by its condition
-// variable. Its fields are touched only under the handshake's mutex; the list
-// itself is shared by all devices and has its own lock.
-struct PendingAnswer {
-    const pthread_cond_t* Cond;
-    uint8_t* Answer;
-    size_t Size;
-    bool Filled;
-};
-
-std::mutex g_PendingLock;
-std::vector<PendingAnswer*> g_Pending;
-
-void AddPending(PendingAnswer* p) {
-    std::lock_guard<std::mutex> lock(g_PendingLock);
-    g_Pending.push_back(p);
-}
-
-void RemovePending(PendingAnswer* p) {
-    std::lock_guard<std::mutex> lock(g_PendingLock);
-    g_Pending.erase(std::remove(g_Pending.begin(), g_Pending.end(), p), g_Pending.end());
-}
-
-PendingAnswer* FindPending(const pthread_cond_t* cond) {
-    std::lock_guard<std::mutex> lock(g_PendingLock);
-    for (PendingAnswer* p : g_Pending)
-        if (p->Cond == cond)
-            return p;
-    return nullptr;
-}
-
 }  // namespace
 
 int WaitForSignal(const HandshakeRef& ref, int seconds, int milliseconds, const uint8_t* source,
@@ -78,9 +45,10 @@ int WaitForSignal(const HandshakeRef& ref, int seconds, int milliseconds, const 
         pthread_mutex_unlock(ref.Mutex);
         return -1;
     }
-    PendingAnswer pending{ref.Cond, answer, answerSize, false};
-    if (answer != nullptr)
-        AddPending(&pending);
+    PendingAnswer pending{answer, answerSize, false};
+    const bool registered = answer != nullptr && ref.Pending != nullptr && *ref.Pending == nullptr;
+    if (registered)
+        *ref.Pending = &pending;
     int rc = 0;
     bool stopped = false;
     do {
@@ -104,8 +72,8 @@ int WaitForSignal(const HandshakeRef& ref, int seconds, int milliseconds, const 
         DLOG(DBG_CMD, "pthread_timedwait with error=%d, %s", rc,
              ErrorText(strerror_r(rc, text, sizeof text), text));
     }
-    if (answer != nullptr)
-        RemovePending(&pending);
+    if (registered)
+        *ref.Pending = nullptr;
     pthread_mutex_unlock(ref.Mutex);
     return result;
 }
@@ -124,8 +92,8 @@ void DeliverSignalWithAnswer(const HandshakeRef& ref, const uint8_t* packet, siz
         SleepMs(0, kLookPauseMs);
         pthread_mutex_lock(ref.Mutex);
     }
-    if (packet != nullptr) {
-        PendingAnswer* p = FindPending(ref.Cond);
+    if (packet != nullptr && ref.Pending != nullptr) {
+        PendingAnswer* p = *ref.Pending;
         if (p != nullptr && !p->Filled) {
             const size_t n = std::min(size, p->Size);
             memcpy(p->Answer, packet, n);

@@ -9,6 +9,14 @@
 #include <cstddef>
 #include <cstdint>
 
+// The answer buffer of the thread inside WaitForSignal, when it gave one;
+// touched only under the handshake's mutex.
+struct PendingAnswer {
+    uint8_t* Answer;
+    size_t Size;
+    bool Filled;
+};
+
 struct HandshakeRef {
     pthread_mutex_t* Mutex;
     pthread_cond_t* Cond;  // initialised once with the object (realtime clock)
@@ -17,6 +25,10 @@ struct HandshakeRef {
     // When set (a stop of the waiting thread was asked for, and the
     // condition broadcast), the wait ends at once with EINTR. May be null.
     const std::atomic<uint8_t>* StopRequested;
+    // Slot of the waiting thread's answer buffer (one per device); the
+    // first waiter takes it. May be null: the waiter then copies its answer
+    // from source after the wait.
+    PendingAnswer** Pending;
 };
 
 // Waits up to seconds + milliseconds (+1 ms) for a signal. 0 when one was

@@ -25,7 +25,9 @@ protected:
         pthread_cond_destroy(&m_Cond);
         pthread_mutex_destroy(&m_Mutex);
     }
-    HandshakeRef Ref() { return HandshakeRef{&m_Mutex, &m_Cond, &m_SignalCount, &m_WaitCount, &m_Stop}; }
+    HandshakeRef Ref() {
+        return HandshakeRef{&m_Mutex, &m_Cond, &m_SignalCount, &m_WaitCount, &m_Stop, &m_Pending};
+    }
     uint8_t Locked(const uint8_t& value) {
         pthread_mutex_lock(&m_Mutex);
         const uint8_t v = value;
@@ -49,6 +51,7 @@ protected:
     uint8_t m_WaitCount = 0;
     uint8_t m_Source[128] = {};
     std::atomic<uint8_t> m_Stop{0};
+    PendingAnswer* m_Pending = nullptr;
 };
 
 TEST_F(HandshakeSignal, SignalCountedBeforeTheWaitFailsAtOnce) {
