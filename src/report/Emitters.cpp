@@ -27,30 +27,30 @@ ContactTables TablesOf(CDeviceObject& device) {
                          ContactLimit(device.DevParam.SupportPoints)};
 }
 
+// A touch frame: the builder of one event protocol against the device's
+// contact tables, written to the touch device.
+using TouchBuilder = void (*)(EventFrame&, ContactTables&, const TouchPoint&);
+
+void SendTouchFrame(CDeviceObject& device, TouchBuilder build, const TouchPoint& point) {
+    EventFrame frame;
+    StartFrame(frame, device.m_InputEvent);
+    ContactTables tables = TablesOf(device);
+    build(frame, tables, point);
+    frame.WriteTo(device.m_fdUinput);
+}
+
 }  // namespace
 
 void CDeviceObject::SendSlotMultiEvent(const TouchPoint& point) {
-    EventFrame frame;
-    StartFrame(frame, m_InputEvent);
-    ContactTables tables = TablesOf(*this);
-    BuildSlotMultiEvent(frame, tables, point);
-    frame.WriteTo(m_fdUinput);
+    SendTouchFrame(*this, BuildSlotMultiEvent, point);
 }
 
 void CDeviceObject::SendAndroidMultiSyncEvent(const TouchPoint& point) {
-    EventFrame frame;
-    StartFrame(frame, m_InputEvent);
-    ContactTables tables = TablesOf(*this);
-    BuildAndroidMultiSyncEvent(frame, tables, point);
-    frame.WriteTo(m_fdUinput);
+    SendTouchFrame(*this, BuildAndroidMultiSyncEvent, point);
 }
 
 void CDeviceObject::SendAndroidTypeAEvent(const TouchPoint& point) {
-    EventFrame frame;
-    StartFrame(frame, m_InputEvent);
-    ContactTables tables = TablesOf(*this);
-    BuildAndroidTypeAEvent(frame, tables, point);
-    frame.WriteTo(m_fdUinput);
+    SendTouchFrame(*this, BuildAndroidTypeAEvent, point);
 }
 
 void CDeviceObject::SendPenEvent(const TouchPoint& point) {
