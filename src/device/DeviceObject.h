@@ -15,6 +15,7 @@
 #include "config/GlobalSettings.h"
 #include "protocol/Series.h"
 #include "report/TouchPoint.h"
+#include "tool/ToolPipes.h"
 
 class CDeviceObject {
 public:
@@ -84,6 +85,9 @@ public:
     // the receive path copies the signalled packet into it at once, so a
     // packet merged before the waiter wakes cannot take its place.
     struct PendingAnswer* m_pPendingAnswer = nullptr;
+    // Which tool pipe pair this controller uses (kSharedPipePair, a block
+    // number 0-9, or kNoPipePair before setup and without one).
+    int8_t m_PipePair = kNoPipePair;
 
     // ---- device (src/device) ----
     void InitMember();

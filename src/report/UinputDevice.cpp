@@ -91,6 +91,27 @@ void BuildPenSpec(UinputSpec& layout, const UinputEnvironment& env) {
     AddRequest(layout, UI_SET_PROPBIT, INPUT_PROP_DIRECT);
 }
 
+void BuildVirtualPhys(char* phys, int size, const char* address, const char* portPath, const char* suffix) {
+    const bool known = address != nullptr && address[0] != 0 && std::strcmp(address, "NULL") != 0;
+    std::snprintf(phys, (size_t)size, "%s/%s", known ? address : portPath, suffix);
+}
+
+namespace {
+
+// A kernel that does not know UI_SET_PHYS gives the device no physical path;
+// the device works as it did before.
+void SetPhys(int fd, const UinputSpec& layout) {
+    if (layout.phys[0] == 0)
+        return;
+    if (plat::Ioctl(fd, UI_SET_PHYS, const_cast<char*>(layout.phys)) >= 0)
+        return;
+    if (layout.logPhysRefusal)
+        DLOG_ERR(DBG_MAIN, "The kernel refused the physical path %s of a virtual device; devices get none",
+                 layout.phys);
+}
+
+}  // namespace
+
 int CreateUinputFromSpec(int fd, const UinputSpec& layout) {
     for (int i = 0; i < layout.requestCount; ++i) {
         // A capability the kernel refuses leaves the device without it; the
@@ -98,6 +119,7 @@ int CreateUinputFromSpec(int fd, const UinputSpec& layout) {
         plat::Ioctl(fd, layout.requests[i].request,
                     reinterpret_cast<void*>(static_cast<long>(layout.requests[i].value)));
     }
+    SetPhys(fd, layout);
     const ssize_t written = write(fd, &layout.record, sizeof(layout.record));
     if (written != ssize_t(sizeof(layout.record)) || plat::Ioctl(fd, UI_DEV_CREATE, nullptr) < 0) {
         DLOG_ERR(DBG_MAIN, "Unable to create UINPUT device.\n");
@@ -159,12 +181,15 @@ void DestroyDevice(int& fd) {
 int CDeviceObject::DevCreateUinputTouch() {
     UinputSpec layout;
     BuildTouchSpec(layout, DevParam, EnvironmentOf(*this));
+    BuildVirtualPhys(layout.phys, sizeof(layout.phys), m_PhysicalAddress, m_DevicePath, "touch");
+    layout.logPhysRefusal = true;  // speaks for the pen too
     return CreateDevice(*m_pSettings, m_fdUinput, layout);
 }
 
 int CDeviceObject::DevCreateUinputPen() {
     UinputSpec layout;
     BuildPenSpec(layout, EnvironmentOf(*this));
+    BuildVirtualPhys(layout.phys, sizeof(layout.phys), m_PhysicalAddress, m_DevicePath, "pen");
     return CreateDevice(*m_pSettings, m_fdUinputPen, layout);
 }
 

@@ -25,10 +25,18 @@ struct UinputRequest {
 
 constexpr int kMaxUinputRequests = 40;
 
+// Room for a 63-character physical address and the device's suffix.
+constexpr int kPhysSize = 72;
+
 struct UinputSpec {
     struct uinput_user_dev record;
     UinputRequest requests[kMaxUinputRequests];
     int requestCount;
+    // The physical path the device reports (UI_SET_PHYS); empty: none.
+    char phys[kPhysSize];
+    // Log a refused physical path: set on one device of each controller, so
+    // that an old kernel gives one entry per controller.
+    bool logPhysRefusal;
 };
 
 // What the system knows that changes the devices.
@@ -41,6 +49,13 @@ struct UinputEnvironment {
 
 void BuildTouchSpec(UinputSpec& layout, const DevParam& param, const UinputEnvironment& env);
 void BuildPenSpec(UinputSpec& layout, const UinputEnvironment& env);
+
+// The physical path of a virtual device: its controller's address (the
+// hidraw phys of a USB controller, the port path of a serial or PS/2 one)
+// and a suffix that tells the touch device from the pen ("touch", "pen").
+// A controller without a known address ("NULL" or empty) is named by its
+// port path, so two panels always differ.
+void BuildVirtualPhys(char* phys, int size, const char* address, const char* portPath, const char* suffix);
 
 // True when the touch device declares (and its points go to) the slot protocol.
 bool UsesSlotProtocol(int eventType, int androidMajor);

@@ -3,10 +3,14 @@
 #include "tool/ToolPipes.h"
 
 #include <fcntl.h>
+#include <pthread.h>
 #include <unistd.h>
+
+#include <cstdio>
 
 #include "daemon/DebugLog.h"
 #include "device/DeviceObject.h"
+#include "platform/Platform.h"
 #include "protocol/CommandFraming.h"
 
 namespace {
@@ -24,13 +28,68 @@ int OpenOnePipe(const char* path, mode_t permissions) {
     return fd;
 }
 
+// The device object that holds the unsuffixed pair, under its lock: device
+// threads set up side by side and the main thread destroys objects.
+pthread_mutex_t g_SharedPairLock = PTHREAD_MUTEX_INITIALIZER;
+const CDeviceObject* g_SharedPairOwner = nullptr;
+
+int8_t TakePipePair(const CDeviceObject& device, int figure) {
+    pthread_mutex_lock(&g_SharedPairLock);
+    const bool free = g_SharedPairOwner == nullptr || g_SharedPairOwner == &device;
+    const int8_t pair = ChoosePipePair(free, figure);
+    if (pair == kSharedPipePair)
+        g_SharedPairOwner = &device;
+    pthread_mutex_unlock(&g_SharedPairLock);
+    return pair;
+}
+
+void ReleaseSharedPair(const CDeviceObject& device) {
+    pthread_mutex_lock(&g_SharedPairLock);
+    if (g_SharedPairOwner == &device)
+        g_SharedPairOwner = nullptr;
+    pthread_mutex_unlock(&g_SharedPairLock);
+}
+
+void RemovePipe(const char* path) {
+    plat::HostPath host(path);
+    if (host.Result() == 0 && unlink(host.c_str()) == 0)
+        DLOG(DBG_PIPE, "DevCloseAppPipe(): %s removed", path);
+}
+
 }  // namespace
 
+void ToolPipeNamesOf(int8_t suffix, ToolPipeNames& names) {
+    if (suffix < 0) {
+        snprintf(names.in, sizeof(names.in), "%s", kPipeInPath);
+        snprintf(names.out, sizeof(names.out), "%s", kPipeOutPath);
+        return;
+    }
+    snprintf(names.in, sizeof(names.in), "%s%d", kPipeInPath, suffix);
+    snprintf(names.out, sizeof(names.out), "%s%d", kPipeOutPath, suffix);
+}
+
+int8_t ChoosePipePair(bool sharedPairFree, int figure) {
+    if (sharedPairFree)
+        return kSharedPipePair;
+    if (figure >= 0 && figure <= kMaxPipeSuffix)
+        return (int8_t)figure;
+    return kNoPipePair;
+}
+
 void CDeviceObject::DevCreateAppPipe() {
+    if (m_PipePair == kNoPipePair)
+        m_PipePair = TakePipePair(*this, m_DeviceFigure);
+    if (m_PipePair == kNoPipePair) {
+        DLOG_ERR(DBG_PIPE, "DevCreateAppPipe(): Device[%s] has no parameter block to name its tool pipes by",
+                 m_DevicePath);
+        return;
+    }
+    ToolPipeNames names;
+    ToolPipeNamesOf(m_PipePair, names);
     if (m_fdPipeIn == -1)
-        m_fdPipeIn = OpenOnePipe(kPipeInPath, kPipeInMode);
+        m_fdPipeIn = OpenOnePipe(names.in, kPipeInMode);
     if (m_fdPipeOut == -1)
-        m_fdPipeOut = OpenOnePipe(kPipeOutPath, kPipeOutMode);
+        m_fdPipeOut = OpenOnePipe(names.out, kPipeOutMode);
 }
 
 void CDeviceObject::DevCloseAppPipe() {
@@ -42,6 +101,18 @@ void CDeviceObject::DevCloseAppPipe() {
         close(m_fdPipeOut);
         m_fdPipeOut = -1;
     }
+    if (m_PipePair == kSharedPipePair) {
+        // The unsuffixed nodes stay for the next controller or run.
+        ReleaseSharedPair(*this);
+    } else if (m_PipePair >= 0) {
+        // A suffixed pair belongs to this controller alone: a tool must not
+        // find it and talk into the void.
+        ToolPipeNames names;
+        ToolPipeNamesOf(m_PipePair, names);
+        RemovePipe(names.in);
+        RemovePipe(names.out);
+    }
+    m_PipePair = kNoPipePair;
 }
 
 void CDeviceObject::DevReadAppPipe() {

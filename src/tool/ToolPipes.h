@@ -14,6 +14,24 @@ constexpr const char* kPipeOutPath = "/data/OrvanePipe_out";
 // output pipe.
 constexpr mode_t kPipeInMode = 0622;
 constexpr mode_t kPipeOutMode = 0644;
+// With several controllers the unsuffixed pair belongs to one of them at a
+// time (the first set up while it is free); every other controller gets the
+// pair suffixed with its parameter block's number ("/data/OrvanePipe_in1").
+constexpr int8_t kSharedPipePair = -1;  // the unsuffixed pair
+constexpr int8_t kNoPipePair = -2;      // no pair (no block to name one by)
+constexpr int kMaxPipeSuffix = 9;
+
+struct ToolPipeNames {
+    char in[64];
+    char out[64];
+};
+// The logical paths of the pair for suffix kSharedPipePair or 0 to 9.
+void ToolPipeNamesOf(int8_t suffix, ToolPipeNames& names);
+// The pair a controller with parameter block `figure` gets (-1: none) when
+// the unsuffixed pair is free or not: kSharedPipePair, the block number, or
+// kNoPipePair.
+int8_t ChoosePipePair(bool sharedPairFree, int figure);
+
 // One read of the input pipe takes at most one report's worth of bytes.
 constexpr int kToolRelaySize = 65;
 

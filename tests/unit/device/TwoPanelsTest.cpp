@@ -1,0 +1,303 @@
+// Two controllers served at once, each on its own simulated USB port: the
+// system must be able to tell their virtual devices apart (physical paths),
+// and a tool must reach the controller whose pipes it writes.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <linux/hidraw.h>
+#include <linux/uinput.h>
+#include <poll.h>
+#include <sched.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "SimCarrier.h"
+#include "SimController.h"
+#include "Watchdog.h"
+#include "common/FakeRoot.h"
+#include "common/LogCapture.h"
+#include "device/DeviceObject.h"
+#include "platform/Platform.h"
+#include "tool/ToolPipes.h"
+
+namespace {
+
+struct Port {
+    std::string path;
+    int fd = -1;
+    std::vector<uint8_t> descriptor;
+    std::string phys;
+};
+
+// What the platform seam hands out: the two ports, and /dev/null for every
+// uinput node, with the physical path each virtual device was given.
+struct Seam {
+    std::mutex mutex;
+    std::vector<Port> ports;
+    std::map<int, const Port*> usbFds;
+    std::map<int, std::string> uinputPhys;  // uinput descriptor -> UI_SET_PHYS text
+    bool refusePhys = false;
+} g_Seam;
+
+int OpenHandler(const char* logical, int flags, mode_t, int* result) {
+    std::lock_guard<std::mutex> lock(g_Seam.mutex);
+    if (strcmp(logical, "/dev/input/uinput") == 0) {
+        // Descriptor numbers come back once closed: a number is what it was
+        // opened as last.
+        *result = open("/dev/null", O_WRONLY | O_NONBLOCK);
+        g_Seam.usbFds.erase(*result);
+        g_Seam.uinputPhys[*result] = "";
+        return 1;
+    }
+    for (const Port& port : g_Seam.ports) {
+        if (port.path != logical)
+            continue;
+        *result = dup(port.fd);
+        if (*result >= 0 && (flags & O_NONBLOCK))
+            fcntl(*result, F_SETFL, fcntl(*result, F_GETFL) | O_NONBLOCK);
+        if (*result >= 0) {
+            g_Seam.uinputPhys.erase(*result);
+            g_Seam.usbFds[*result] = &port;
+        }
+        return 1;
+    }
+    return 0;
+}
+
+int IoctlHandler(int fd, unsigned long request, void* arg, int* result) {
+    std::lock_guard<std::mutex> lock(g_Seam.mutex);
+    if (g_Seam.uinputPhys.count(fd)) {
+        *result = 0;
+        if (request == UI_SET_PHYS) {
+            if (g_Seam.refusePhys)
+                *result = -1;
+            else
+                g_Seam.uinputPhys[fd] = static_cast<const char*>(arg);
+        } else if (_IOC_DIR(request) == _IOC_READ) {
+            *result = -1;  // no UI_GET_SYSNAME
+        }
+        return 1;
+    }
+    auto it = g_Seam.usbFds.find(fd);
+    if (it == g_Seam.usbFds.end())
+        return 0;
+    const Port& port = *it->second;
+    *result = 0;
+    if (request == HIDIOCGRAWPHYS(64)) {
+        snprintf(static_cast<char*>(arg), 64, "%s", port.phys.c_str());
+    } else if (request == HIDIOCGRDESCSIZE) {
+        *static_cast<int*>(arg) = (int)port.descriptor.size();
+    } else if (request == HIDIOCGRDESC) {
+        auto* record = static_cast<struct hidraw_report_descriptor*>(arg);
+        memcpy(record->value, port.descriptor.data(), port.descriptor.size());
+    } else {
+        *result = -1;
+    }
+    return 1;
+}
+
+bool WaitFor(const std::function<bool()>& done, int boundMs) {
+    auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(boundMs);
+    while (!done()) {
+        if (std::chrono::steady_clock::now() > until)
+            return false;
+        sched_yield();
+    }
+    return true;
+}
+
+sim::ControllerSpec Panel(const std::string& phys, const std::string& fw) {
+    sim::ControllerSpec profile = sim::UsbMultiTouch();
+    profile.phys = phys;
+    profile.fwVersion = fw;
+    return profile;
+}
+
+class TwoPanelsTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_TRUE(fakeroot::Active());
+        fakeroot::Remove("/data");
+        fakeroot::MakeDir("/data");
+        memset(&m_Settings, 0, sizeof(m_Settings));
+        snprintf(m_Settings.UinputPath, sizeof(m_Settings.UinputPath), "/dev/input/uinput");
+        m_Settings.CustomPathFlags = 0x02;  // no fallback node
+        m_Settings.MaxDeviceNums = 2;
+        m_Settings.DeviceBaudRate = 9600;
+        m_Settings.DefaultIAPType = 1;
+        g_Seam.ports.reserve(4);  // the seam keeps pointers into it
+        plat::SetOpenHandler(OpenHandler);
+        plat::SetIoctlHandler(IoctlHandler);
+    }
+    void TearDown() override {
+        for (int fd : m_ToolFds)
+            close(fd);
+        {
+            Watchdog guard(20, "~CDeviceObject");
+            for (CDeviceObject* device : m_Devices)
+                delete device;
+        }
+        m_Devices.clear();
+        m_Serving = false;
+        for (std::thread& server : m_Servers)
+            server.join();
+        m_Carriers.clear();
+        plat::SetOpenHandler(nullptr);
+        plat::SetIoctlHandler(nullptr);
+        std::lock_guard<std::mutex> lock(g_Seam.mutex);
+        for (Port& port : g_Seam.ports)
+            close(port.fd);
+        for (int fd : m_Far)
+            close(fd);
+        g_Seam.ports.clear();
+        g_Seam.usbFds.clear();
+        g_Seam.uinputPhys.clear();
+        g_Seam.refusePhys = false;
+    }
+
+    // Plugs a controller at path and waits until its setup is done.
+    CDeviceObject* Plug(const std::string& path, const sim::ControllerSpec& profile) {
+        int sv[2];
+        if (socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_NONBLOCK, 0, sv) != 0)
+            return nullptr;
+        {
+            std::lock_guard<std::mutex> lock(g_Seam.mutex);
+            g_Seam.ports.push_back(Port{path, sv[0], sim::BuildDescriptor(profile), profile.phys});
+        }
+        m_Far.push_back(sv[1]);
+        m_Carriers.emplace_back(new sim::PacketCarrier(profile, sv[1]));
+        sim::Carrier* carrier = m_Carriers.back().get();
+        m_Serving = true;
+        m_Servers.emplace_back([this, carrier] {
+            while (m_Serving.load())
+                if (carrier->Pump(20) < 0)
+                    break;
+        });
+        CDeviceObject* device = new CDeviceObject(path.c_str(), m_Settings);
+        m_Devices.push_back(device);
+        const std::string done = "Device[" + path + "] Setup Done";
+        if (device->OpenResult() != 0 || !WaitFor([&] { return LogCapture::Has(done); }, 20000))
+            return nullptr;
+        return device;
+    }
+
+    std::vector<std::string> PhysGiven() {
+        std::lock_guard<std::mutex> lock(g_Seam.mutex);
+        std::vector<std::string> all;
+        for (const auto& kv : g_Seam.uinputPhys)
+            if (!kv.second.empty())
+                all.push_back(kv.second);
+        std::sort(all.begin(), all.end());
+        return all;
+    }
+
+    // Writes the firmware query into pipe `in` and returns the answer's text
+    // as read from pipe `out` ("" when none arrives).
+    std::string AskFirmware(const std::string& in, const std::string& out) {
+        int toolIn = open(fakeroot::Host(in).c_str(), O_WRONLY | O_NONBLOCK);
+        int toolOut = open(fakeroot::Host(out).c_str(), O_RDONLY | O_NONBLOCK);
+        for (int fd : {toolIn, toolOut})
+            if (fd >= 0)
+                m_ToolFds.push_back(fd);
+        if (toolIn < 0 || toolOut < 0)
+            return "";
+        const uint8_t query[] = {0x03, 0x01, 0x44};
+        if (write(toolIn, query, sizeof(query)) != (ssize_t)sizeof(query))
+            return "";
+        // Other unclaimed packets of the controller may come first; each
+        // packet for the tool is one 64-byte write.
+        struct pollfd p = {toolOut, POLLIN, 0};
+        uint8_t answer[64];
+        while (poll(&p, 1, 10000) > 0) {
+            memset(answer, 0, sizeof(answer));
+            ssize_t got = read(toolOut, answer, sizeof(answer));
+            if (got >= 3 && answer[0] == 0x03 && answer[2] == 0x44 && answer[1] >= 1 && answer[1] + 2 <= got)
+                return std::string(reinterpret_cast<const char*>(answer + 3), answer[1] - 1);
+        }
+        return "";
+    }
+
+    static bool IsFifo(const std::string& logical) {
+        struct stat st;
+        return lstat(fakeroot::Host(logical).c_str(), &st) == 0 && S_ISFIFO(st.st_mode);
+    }
+
+    LogCapture m_Log;
+    GlobalSettings m_Settings;
+    std::vector<CDeviceObject*> m_Devices;
+    std::vector<std::unique_ptr<sim::Carrier>> m_Carriers;
+    std::vector<std::thread> m_Servers;
+    std::vector<int> m_Far;
+    std::vector<int> m_ToolFds;
+    std::atomic<bool> m_Serving{false};
+};
+
+TEST_F(TwoPanelsTest, EachVirtualDeviceCarriesItsControllersPhysicalPath) {
+    ASSERT_NE(nullptr, Plug("/dev/hidraw1", Panel("usb-0000:00:14.0-2/input0", "1.11")));
+    ASSERT_NE(nullptr, Plug("/dev/hidraw2", Panel("usb-0000:00:14.0-3/input0", "2.22")));
+    EXPECT_EQ((std::vector<std::string>{"usb-0000:00:14.0-2/input0/pen", "usb-0000:00:14.0-2/input0/touch",
+                                        "usb-0000:00:14.0-3/input0/pen", "usb-0000:00:14.0-3/input0/touch"}),
+              PhysGiven());
+}
+
+TEST_F(TwoPanelsTest, AKernelThatRefusesThePhysicalPathStillGetsItsDevicesAndOneLogEntry) {
+    g_Seam.refusePhys = true;
+    ASSERT_NE(nullptr, Plug("/dev/hidraw1", Panel("usb-0000:00:14.0-2/input0", "1.11")));
+    EXPECT_TRUE(WaitFor([] { return LogCapture::Has("Entering DevRxLoop"); }, 20000));
+    EXPECT_EQ(1, m_Log.Count("The kernel refused the physical path"));
+}
+
+TEST_F(TwoPanelsTest, EachPipePairReachesItsOwnControllerEveryTime) {
+    CDeviceObject* first = Plug("/dev/hidraw1", Panel("usb-0000:00:14.0-2/input0", "1.11"));
+    ASSERT_NE(nullptr, first);
+    CDeviceObject* second = Plug("/dev/hidraw2", Panel("usb-0000:00:14.0-3/input0", "2.22"));
+    ASSERT_NE(nullptr, second);
+    // The first set up holds the unsuffixed pair; the other is named by its block.
+    ASSERT_GE(second->m_DeviceFigure, 0);
+    const std::string suffix = std::to_string(second->m_DeviceFigure);
+    ASSERT_TRUE(IsFifo("/data/OrvanePipe_in" + suffix));
+    ASSERT_TRUE(IsFifo("/data/OrvanePipe_out" + suffix));
+    for (int round = 0; round < 6; ++round) {
+        EXPECT_EQ("1.11", AskFirmware("/data/OrvanePipe_in", "/data/OrvanePipe_out")) << "round " << round;
+        EXPECT_EQ("2.22", AskFirmware("/data/OrvanePipe_in" + suffix, "/data/OrvanePipe_out" + suffix))
+            << "round " << round;
+    }
+
+    // The controller with the suffixed pair goes: its pair goes with it, the
+    // unsuffixed one stays with the first controller.
+    {
+        Watchdog guard(20, "~CDeviceObject");
+        m_Devices.erase(std::find(m_Devices.begin(), m_Devices.end(), second));
+        delete second;
+    }
+    EXPECT_FALSE(fakeroot::Exists("/data/OrvanePipe_in" + suffix));
+    EXPECT_FALSE(fakeroot::Exists("/data/OrvanePipe_out" + suffix));
+    EXPECT_EQ("1.11", AskFirmware("/data/OrvanePipe_in", "/data/OrvanePipe_out"));
+}
+
+TEST_F(TwoPanelsTest, TheUnsuffixedPairIsFreedForTheNextControllerSetUp) {
+    CDeviceObject* first = Plug("/dev/hidraw1", Panel("usb-0000:00:14.0-2/input0", "1.11"));
+    ASSERT_NE(nullptr, first);
+    {
+        Watchdog guard(20, "~CDeviceObject");
+        m_Devices.erase(std::find(m_Devices.begin(), m_Devices.end(), first));
+        delete first;
+    }
+    // A single-controller installation, replugged, keeps the unsuffixed pair.
+    ASSERT_NE(nullptr, Plug("/dev/hidraw2", Panel("usb-0000:00:14.0-3/input0", "2.22")));
+    EXPECT_TRUE(IsFifo("/data/OrvanePipe_in"));
+    EXPECT_EQ("2.22", AskFirmware("/data/OrvanePipe_in", "/data/OrvanePipe_out"));
+    EXPECT_FALSE(fakeroot::Exists("/data/OrvanePipe_in0"));
+    EXPECT_FALSE(fakeroot::Exists("/data/OrvanePipe_in1"));
+}
+
+}  // namespace
