@@ -6,6 +6,7 @@ void RunUhidSmoke(Result& r);
 void RegisterUsbScenarios(std::vector<Scenario>& all);
 void RegisterSerialScenarios(std::vector<Scenario>& all);
 void RegisterDemoScenarios(std::vector<Scenario>& all);
+void RegisterPanelScenarios(std::vector<Scenario>& all);
 
 const std::vector<Scenario>& AllScenarios() {
     static const std::vector<Scenario> all = [] {
@@ -16,6 +17,7 @@ const std::vector<Scenario>& AllScenarios() {
         RegisterUsbScenarios(v);
         RegisterSerialScenarios(v);
         RegisterDemoScenarios(v);
+        RegisterPanelScenarios(v);
         return v;
     }();
     return all;
