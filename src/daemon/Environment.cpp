@@ -84,19 +84,50 @@ FILE* RunShellCommand(const char* command, const char* scratchPath) {
     return output;
 }
 
-void GetAndroidVersion() {
-    DLOG(DBG_INIT, "Entering %s", "GetAndroidVersion");
-    FILE* output = RunShellCommand("getprop ro.build.version.release", kScratchFilePath);
-    if (!output) {
-        DLOG(DBG_INIT, "Get Android Version failed");
-        return;
-    }
-    char word[128] = {};
+namespace {
+
+// The first word of output (at most 127 characters), "" when there is none.
+void ReadFirstWord(FILE* output, char (&word)[128]) {
     if (fscanf(output, "%127s", word) != 1)
         word[0] = '\0';
+}
+
+// Under a test root the release can be given as a file, which is read
+// before the system is asked: a test system has no Android properties.
+// Never looked at without MIRVAK_ROOT.
+bool ReadReleaseFromRoot(char (&word)[128]) {
+    if (plat::Root()[0] == '\0')
+        return false;
+    const int fd = plat::Open(kReleasePropertyPath, O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0)
+        return false;
+    FILE* file = fdopen(fd, "r");
+    if (!file) {
+        close(fd);
+        return false;
+    }
+    ReadFirstWord(file, word);
+    fclose(file);
+    DLOG(DBG_INIT, "Android release taken from %s", kReleasePropertyPath);
+    return true;
+}
+
+}  // namespace
+
+void GetAndroidVersion() {
+    DLOG(DBG_INIT, "Entering %s", "GetAndroidVersion");
+    char word[128] = {};
+    if (!ReadReleaseFromRoot(word)) {
+        FILE* output = RunShellCommand("getprop ro.build.version.release", kScratchFilePath);
+        if (!output) {
+            DLOG(DBG_INIT, "Get Android Version failed");
+            return;
+        }
+        ReadFirstWord(output, word);
+        CloseScratch(output);
+    }
     ParseAndroidRelease(word, AndroidVersionMajor, AndroidVersionMinor);
     DLOG(DBG_MAIN, "Android Version: %d.%d", AndroidVersionMajor, AndroidVersionMinor);
-    CloseScratch(output);
 }
 
 void GetKernelVersion() {

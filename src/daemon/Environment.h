@@ -13,6 +13,9 @@ extern int32_t KernelVersionPatch;
 extern int32_t CmdShiftLength;
 
 constexpr const char* kScratchFilePath = "/data/tmpDrvLog";
+// Read for the Android release before the system is asked, only when
+// MIRVAK_ROOT is set: the release as its first word.
+constexpr const char* kReleasePropertyPath = "/data/property/ro.build.version.release";
 
 // Runs command twice (status check, then capture into scratchPath) and
 // returns the capture open for reading, or nullptr.

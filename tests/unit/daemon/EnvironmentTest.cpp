@@ -140,6 +140,33 @@ TEST_F(EnvironmentProbe, ReadsTheVersionsAndRemovesTheScratchFile) {
     EXPECT_EQ(g_Ran[2], cat + " 1>/dev/null 2>/dev/null");
 }
 
+// A test system has no Android properties: under a root the release can
+// be given as a file, read before the system is asked, so the release seam
+// does not depend on how the system would be asked.
+TEST_F(EnvironmentProbe, ReleaseFileUnderTheRootComesBeforeTheSystem) {
+    struct Case {
+        const char* file;
+        int major, minor;
+    } cases[] = {{"2.3\n", 2, 3}, {"10", 10, 0}, {"4.4.2 extra words\n", 4, 4}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.file);
+        fakeroot::MakeDir("/data/property");
+        fakeroot::WriteFile("/data/property/ro.build.version.release", c.file);
+        g_Script = {{"getprop ro.build.version.release", 0, "9\n"}};
+        g_Ran.clear();
+        GetAndroidVersion();
+        EXPECT_EQ(c.major, AndroidVersionMajor);
+        EXPECT_EQ(c.minor, AndroidVersionMinor);
+        EXPECT_TRUE(g_Ran.empty()) << "no command runs: " << (g_Ran.empty() ? "" : g_Ran[0]);
+        EXPECT_FALSE(fakeroot::Exists("/data/tmpDrvLog"));
+    }
+    // Without the file the system is asked as before.
+    fakeroot::Remove("/data/property");
+    GetAndroidVersion();
+    EXPECT_EQ(9, AndroidVersionMajor);
+    EXPECT_EQ(2u, g_Ran.size());
+}
+
 TEST_F(EnvironmentProbe, FailingCommandRunsOnceAndLeavesZeros) {
     g_Script = {{"getprop ro.build.version.release", 1, "9\n"}};
     GetAndroidVersion();
