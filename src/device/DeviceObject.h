@@ -14,6 +14,7 @@
 #include "config/DevParam.h"
 #include "config/GlobalSettings.h"
 #include "protocol/Series.h"
+#include "report/EmitterState.h"
 #include "report/TouchPoint.h"
 #include "tool/ToolPipes.h"
 
@@ -88,6 +89,10 @@ public:
     // Which tool pipe pair this controller uses (kSharedPipePair, a block
     // number 0-9, or kNoPipePair before setup and without one).
     int8_t m_PipePair = kNoPipePair;
+    // The pen device's keys as last written, and the failed event writes of
+    // this device (src/report).
+    PenTools m_PenTools = {};
+    EventWriteFailures m_EventWriteFailures = {};
 
     // ---- device (src/device) ----
     void InitMember();
@@ -176,6 +181,8 @@ public:
     void SendAndroidTypeAEvent(const TouchPoint& point);
     void SendPenEvent(const TouchPoint& point);
     void SendEraserEvent(const TouchPoint& point);
+    // Takes a pen that the pen device shows in range or touching out of range.
+    void ReleasePen();
     void ParseVKEYData(const uint8_t* packet);
     void SendVKEY(int value, int keyIndex);
 

@@ -4,8 +4,11 @@
 
 #include <sys/time.h>
 
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 
+#include "daemon/DebugLog.h"
 #include "device/DeviceObject.h"
 #include "report/PointForms.h"
 
@@ -27,16 +30,74 @@ ContactTables TablesOf(CDeviceObject& device) {
                          ContactLimit(device.DevParam.SupportPoints)};
 }
 
-// A touch frame: the builder of one event protocol against the device's
-// contact tables, written to the touch device.
-using TouchBuilder = void (*)(EventFrame&, ContactTables&, const TouchPoint&);
+// A write that did not go out is logged, but not every one of a run: a
+// device that stays unwritable would fill the log at the report rate.
+void NoteWrite(EventWriteFailures& failures, const char* device, bool wentOut, int error) {
+    if (wentOut) {
+        if (failures.count > 0)
+            DLOG(DBG_MAIN, "Event writes to the %s device go out again after %u failed", device,
+                 unsigned(failures.count));
+        failures.count = 0;
+        return;
+    }
+    ++failures.count;
+    if (failures.count == 1 || failures.count % kLogEveryFailedWrites == 0)
+        DLOG_ERR(DBG_MAIN, "Event write to the %s device failed (%u in a row): %s", device,
+                 unsigned(failures.count), error ? std::strerror(error) : "short write");
+}
 
-void SendTouchFrame(CDeviceObject& device, TouchBuilder build, const TouchPoint& point) {
+// Writes the frame; true when every event went out.
+bool WriteFrame(CDeviceObject& device, const EventFrame& frame, int fd, const char* name) {
+    if (frame.count == 0)
+        return true;
+    errno = 0;
+    const long written = frame.WriteTo(fd);
+    const bool wentOut = frame.WentOut(written);
+    NoteWrite(device.m_EventWriteFailures, name, wentOut, written < 0 ? errno : 0);
+    return wentOut;
+}
+
+// A touch frame: the builder of one event protocol against the device's
+// contact tables, written to the touch device; the tables record it only
+// once it went out.
+using TouchBuilder = bool (*)(EventFrame&, ContactTables&, const TouchPoint&);
+
+void WriteTouchFrame(CDeviceObject& device, TouchBuilder build, ContactTables& tables,
+                     const TouchPoint& point) {
     EventFrame frame;
     StartFrame(frame, device.m_InputEvent);
+    const bool slotsInFrame = build(frame, tables, point);
+    if (WriteFrame(device, frame, device.m_fdUinput, "touch") && slotsInFrame)
+        CommitSlots(tables);
+}
+
+void SendTouchFrame(CDeviceObject& device, TouchBuilder build, const TouchPoint& point) {
     ContactTables tables = TablesOf(device);
-    build(frame, tables, point);
-    frame.WriteTo(device.m_fdUinput);
+    // A lift that did not go out goes before its contact touches again, or
+    // the system would take the new touch for a move of the old one.
+    const TouchPoint& slot = tables.slot[point.ID];
+    if ((point.State & 1) && slot.State == 0) {
+        TouchPoint lift = slot;
+        lift.ID = point.ID;
+        WriteTouchFrame(device, build, tables, lift);
+    }
+    WriteTouchFrame(device, build, tables, point);
+}
+
+using PenBuilder = void (*)(EventFrame&, TouchPoint&, PenTools&, const TouchPoint&);
+
+// The pen emitters build on copies of the point's last entry and of the pen
+// keys, kept only when the events went out.
+void SendPenFrame(CDeviceObject& device, PenBuilder build, const TouchPoint& point) {
+    EventFrame frame;
+    StartFrame(frame, device.m_InputEvent);
+    TouchPoint last = device.m_LastPoint[point.ID];
+    PenTools tools = device.m_PenTools;
+    build(frame, last, tools, point);
+    if (WriteFrame(device, frame, device.m_fdUinputPen, "pen")) {
+        device.m_LastPoint[point.ID] = last;
+        device.m_PenTools = tools;
+    }
 }
 
 }  // namespace
@@ -54,15 +115,18 @@ void CDeviceObject::SendAndroidTypeAEvent(const TouchPoint& point) {
 }
 
 void CDeviceObject::SendPenEvent(const TouchPoint& point) {
-    EventFrame frame;
-    StartFrame(frame, m_InputEvent);
-    BuildPenEvent(frame, m_LastPoint[point.ID], point);
-    frame.WriteTo(m_fdUinputPen);
+    SendPenFrame(*this, BuildPenEvent, point);
 }
 
 void CDeviceObject::SendEraserEvent(const TouchPoint& point) {
+    SendPenFrame(*this, BuildEraserEvent, point);
+}
+
+void CDeviceObject::ReleasePen() {
     EventFrame frame;
     StartFrame(frame, m_InputEvent);
-    BuildEraserEvent(frame, m_LastPoint[point.ID], point);
-    frame.WriteTo(m_fdUinputPen);
+    PenTools tools = m_PenTools;
+    BuildPenRelease(frame, tools);
+    if (WriteFrame(*this, frame, m_fdUinputPen, "pen"))
+        m_PenTools = tools;
 }

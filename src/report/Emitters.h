@@ -8,6 +8,7 @@
 
 #include <cstdint>
 
+#include "report/EmitterState.h"
 #include "report/TouchPoint.h"
 
 // Largest emitter output: the multi-sync protocol writes six events per
@@ -28,6 +29,8 @@ struct EventFrame {
     // One write(2) of every gathered event; nothing when the frame is empty.
     // Returns what write returned (0 for an empty frame).
     long WriteTo(int fd) const;
+    // True when WriteTo's result says every event went out.
+    bool WentOut(long written) const { return written == long(sizeof(events[0]) * size_t(count)); }
 };
 
 constexpr uint32_t kSlotFree = 0xFFFFFFFFu;  // State -1: the slot is free
@@ -40,11 +43,22 @@ struct ContactTables {
     int limit;  // contact limit, at most kMaxContacts
 };
 
-// Each returns after appending its events (possibly none) to frame. The
-// point's ID must be below tables.limit.
-void BuildSlotMultiEvent(EventFrame& frame, ContactTables& tables, const TouchPoint& point);
-void BuildAndroidMultiSyncEvent(EventFrame& frame, ContactTables& tables, const TouchPoint& point);
-void BuildAndroidTypeAEvent(EventFrame& frame, ContactTables& tables, const TouchPoint& point);
-// last is the point's entry of m_LastPoint.
-void BuildPenEvent(EventFrame& frame, TouchPoint& last, const TouchPoint& point);
-void BuildEraserEvent(EventFrame& frame, TouchPoint& last, const TouchPoint& point);
+// Each appends its events (possibly none) to frame and tells whether they
+// carry the frame of the active slots; then, once they went out,
+// CommitSlots records them. The point's ID must be below tables.limit.
+bool BuildSlotMultiEvent(EventFrame& frame, ContactTables& tables, const TouchPoint& point);
+bool BuildAndroidMultiSyncEvent(EventFrame& frame, ContactTables& tables, const TouchPoint& point);
+bool BuildAndroidTypeAEvent(EventFrame& frame, ContactTables& tables, const TouchPoint& point);
+
+// After a frame of the active slots went out: each slot becomes the last
+// point sent and a lifted slot goes free. A frame that did not go out leaves
+// the tables as they were, so the next frame carries its lifts again.
+void CommitSlots(ContactTables& tables);
+
+// last is the point's entry of m_LastPoint, tools the pen device's keys;
+// both are to be kept only when the events went out.
+void BuildPenEvent(EventFrame& frame, TouchPoint& last, PenTools& tools, const TouchPoint& point);
+void BuildEraserEvent(EventFrame& frame, TouchPoint& last, PenTools& tools, const TouchPoint& point);
+// Takes a pen that is in range or touching out of range: touch up, both
+// tools away, one report. Nothing when the pen device shows no pen.
+void BuildPenRelease(EventFrame& frame, PenTools& tools);

@@ -38,6 +38,10 @@ Decision ApplyFrameRule(ContactTables& tables, const TouchPoint& point) {
         slot.State = state;
         return Decision::Send;
     }
+    // A lift closes the frame at once, also when its slot still holds a lift
+    // whose frame did not go out.
+    if (state == 0)
+        return Decision::Send;
     if (point.ID > *tables.lastContactID) {
         *tables.lastContactID = uint8_t(point.ID);
         return Decision::Wait;
@@ -45,25 +49,35 @@ Decision ApplyFrameRule(ContactTables& tables, const TouchPoint& point) {
     return Decision::Send;
 }
 
-// After a slot was reported: remember what was sent and free a lifted slot.
-void FinishSlot(ContactTables& tables, int i) {
-    tables.last[i] = tables.slot[i];
-    if (tables.slot[i].State == 0)
-        tables.slot[i].State = kSlotFree;
+// After the frame of the slots went out, a slot that is lifted now is free;
+// until then it stays active and keeps its lift for the next frame.
+bool StaysActive(const TouchPoint& slot, bool frameSent) {
+    return slot.State == 1 || (slot.State == 0 && !frameSent);
 }
 
-bool AnySlotActive(const ContactTables& tables) {
+bool AnySlotStaysActive(const ContactTables& tables, bool frameSent) {
     for (int i = 0; i < tables.limit; ++i)
-        if (tables.slot[i].State != kSlotFree)
+        if (StaysActive(tables.slot[i], frameSent))
             return true;
     return false;
 }
 
 }  // namespace
 
-void BuildSlotMultiEvent(EventFrame& frame, ContactTables& tables, const TouchPoint& point) {
+void CommitSlots(ContactTables& tables) {
+    for (int i = 0; i < tables.limit; ++i) {
+        TouchPoint& slot = tables.slot[i];
+        if (slot.State == kSlotFree)
+            continue;
+        tables.last[i] = slot;
+        if (slot.State == 0)
+            slot.State = kSlotFree;
+    }
+}
+
+bool BuildSlotMultiEvent(EventFrame& frame, ContactTables& tables, const TouchPoint& point) {
     if (ApplyFrameRule(tables, point) == Decision::Wait)
-        return;
+        return false;
     for (int i = 0; i < tables.limit; ++i) {
         const TouchPoint& slot = tables.slot[i];
         if (slot.State == kSlotFree)
@@ -79,15 +93,15 @@ void BuildSlotMultiEvent(EventFrame& frame, ContactTables& tables, const TouchPo
             frame.Add(EV_ABS, ABS_MT_POSITION_X, slot.X);
             frame.Add(EV_ABS, ABS_MT_POSITION_Y, slot.Y);
         }
-        FinishSlot(tables, i);
     }
     frame.Add(EV_SYN, SYN_REPORT, 0);
     *tables.lastContactID = uint8_t(point.ID);
+    return true;
 }
 
-void BuildAndroidMultiSyncEvent(EventFrame& frame, ContactTables& tables, const TouchPoint& point) {
+bool BuildAndroidMultiSyncEvent(EventFrame& frame, ContactTables& tables, const TouchPoint& point) {
     if (ApplyFrameRule(tables, point) == Decision::Wait)
-        return;
+        return false;
     for (int i = 0; i < tables.limit; ++i) {
         const TouchPoint& slot = tables.slot[i];
         if (slot.State == kSlotFree)
@@ -100,14 +114,15 @@ void BuildAndroidMultiSyncEvent(EventFrame& frame, ContactTables& tables, const 
         frame.Add(EV_ABS, ABS_MT_POSITION_Y, slot.Y);
         frame.Add(EV_ABS, ABS_MT_WIDTH_MAJOR, 0);
         frame.Add(EV_SYN, SYN_MT_REPORT, 0);
-        FinishSlot(tables, i);
     }
     frame.Add(EV_SYN, SYN_REPORT, 0);
     *tables.lastContactID = uint8_t(point.ID);
+    return true;
 }
 
-void BuildAndroidTypeAEvent(EventFrame& frame, ContactTables& tables, const TouchPoint& point) {
-    if (ApplyFrameRule(tables, point) == Decision::Send) {
+bool BuildAndroidTypeAEvent(EventFrame& frame, ContactTables& tables, const TouchPoint& point) {
+    const bool sent = ApplyFrameRule(tables, point) == Decision::Send;
+    if (sent) {
         for (int i = 0; i < tables.limit; ++i) {
             const TouchPoint& slot = tables.slot[i];
             if (slot.State == kSlotFree)
@@ -118,19 +133,19 @@ void BuildAndroidTypeAEvent(EventFrame& frame, ContactTables& tables, const Touc
             frame.Add(EV_ABS, ABS_MT_POSITION_X, slot.X);
             frame.Add(EV_ABS, ABS_MT_POSITION_Y, slot.Y);
             frame.Add(EV_SYN, SYN_MT_REPORT, 0);
-            FinishSlot(tables, i);
         }
         frame.Add(EV_SYN, SYN_REPORT, 0);
     }
-    if (!AnySlotActive(tables)) {
+    if (!AnySlotStaysActive(tables, sent)) {
         // The empty frame tells the system that every contact is gone.
         frame.Add(EV_SYN, SYN_MT_REPORT, 0);
         frame.Add(EV_SYN, SYN_REPORT, 0);
     }
     *tables.lastContactID = uint8_t(point.ID);
+    return sent;
 }
 
-void BuildPenEvent(EventFrame& frame, TouchPoint& last, const TouchPoint& point) {
+void BuildPenEvent(EventFrame& frame, TouchPoint& last, PenTools& tools, const TouchPoint& point) {
     DLOG(DBG_EVENT, "Send Pen Event state[%d], X[%d] Y[%d] Z[%d] TILT_X[%d] TILT_Y[%d]", int(point.State),
          point.X, point.Y, point.Z, point.tilt_x, point.tilt_y);
     last.ID = point.ID;
@@ -146,10 +161,12 @@ void BuildPenEvent(EventFrame& frame, TouchPoint& last, const TouchPoint& point)
     frame.Add(EV_ABS, ABS_TILT_X, point.tilt_x);
     frame.Add(EV_ABS, ABS_TILT_Y, point.tilt_y);
     frame.Add(EV_SYN, SYN_REPORT, 0);
+    tools.pen = point.inrange ? 1 : 0;
+    tools.touch = point.tip ? 1 : 0;
     DLOG(DBG_DATA, " Input sync pen data done!\n");
 }
 
-void BuildEraserEvent(EventFrame& frame, TouchPoint& last, const TouchPoint& point) {
+void BuildEraserEvent(EventFrame& frame, TouchPoint& last, PenTools& tools, const TouchPoint& point) {
     DLOG(DBG_EVENT, "Send Eraser Event state[%d], X[%d] Y[%d] Z[%d]", int(point.State), point.X, point.Y,
          point.Z);
     last.ID = point.ID;
@@ -165,6 +182,8 @@ void BuildEraserEvent(EventFrame& frame, TouchPoint& last, const TouchPoint& poi
         frame.Add(EV_ABS, ABS_TILT_X, point.tilt_x);
         frame.Add(EV_ABS, ABS_TILT_Y, point.tilt_y);
         frame.Add(EV_SYN, SYN_REPORT, 0);
+        tools.rubber = 1;
+        tools.touch = 1;
     } else {
         frame.Add(EV_ABS, ABS_X, point.X);
         frame.Add(EV_ABS, ABS_Y, point.Y);
@@ -176,6 +195,19 @@ void BuildEraserEvent(EventFrame& frame, TouchPoint& last, const TouchPoint& poi
         frame.Add(EV_SYN, SYN_REPORT, 0);
         frame.Add(EV_KEY, BTN_TOOL_RUBBER, 0);
         frame.Add(EV_SYN, SYN_REPORT, 0);
+        tools.rubber = 0;
+        if (point.Z == 0)
+            tools.touch = 0;
     }
     DLOG(DBG_DATA, " Input sync eraser data done!\n");
+}
+
+void BuildPenRelease(EventFrame& frame, PenTools& tools) {
+    if (!tools.pen && !tools.rubber && !tools.touch)
+        return;
+    frame.Add(EV_KEY, BTN_TOUCH, 0);
+    frame.Add(EV_KEY, BTN_TOOL_PEN, 0);
+    frame.Add(EV_KEY, BTN_TOOL_RUBBER, 0);
+    frame.Add(EV_SYN, SYN_REPORT, 0);
+    tools = PenTools{};
 }

@@ -7,6 +7,7 @@
 #include "daemon/DebugLog.h"
 #include "daemon/Environment.h"
 #include "device/DeviceObject.h"
+#include "report/Emitters.h"
 #include "report/PointForms.h"
 
 void TransformPoint(TouchPoint& point, const DevParam& param) {
@@ -94,16 +95,23 @@ void CDeviceObject::OutputPoint(TouchPoint& point) {
 
 void CDeviceObject::ReleaseAllContacts() {
     pthread_mutex_lock(&m_PointMutex);
+    // The touch slots tell which contacts the system sees down (m_LastPoint
+    // also holds the pen's points); a slot still active holds a touch or a
+    // lift that did not go out.
     const int limit = ContactLimit(DevParam.SupportPoints);
     for (int id = 0; id < limit; ++id) {
-        if (m_LastPoint[id].State != 1)
+        const TouchPoint& slot = m_SlotPoint[id];
+        if (slot.State == kSlotFree)
             continue;
-        TouchPoint point = m_LastPoint[id];
+        TouchPoint point{};
         point.ID = id;
         point.State = 0;
-        // m_LastPoint holds what was sent, already scaled: the lift goes out
+        // The slot holds what was sent, already scaled: the lift goes out
         // where the contact was last seen, not scaled a second time.
+        point.X = slot.X;
+        point.Y = slot.Y;
         SendToEmitter(*this, EmitterFor(*this, point), point);
     }
+    ReleasePen();
     pthread_mutex_unlock(&m_PointMutex);
 }

@@ -59,6 +59,13 @@ void BuildTouchSpec(UinputSpec& layout, const DevParam& param, const UinputEnvir
         if (UsesSlotProtocol(param.EventType, env.androidMajor))
             AddAxis(layout, ABS_MT_SLOT, 0, 20);
         AddAxis(layout, ABS_MT_TRACKING_ID, 0, 20);
+        // The multi-sync emitter signals a lift only by its touch size: the
+        // kernel drops events of axes a device does not declare, which would
+        // leave every contact of these releases down.
+        if (!UsesSlotProtocol(param.EventType, env.androidMajor)) {
+            AddAxis(layout, ABS_MT_TOUCH_MAJOR, 0, 1);
+            AddAxis(layout, ABS_MT_WIDTH_MAJOR, 0, 1);
+        }
         if (param.VKEYEnable) {
             AddRequest(layout, UI_SET_EVBIT, EV_KEY);
             for (int i = 0; i < kVKeyCount; ++i)

@@ -1,15 +1,22 @@
 // Points through the device's pipeline to the events its virtual devices
 // receive, checked against the recorded streams in streams/.
+#include <fcntl.h>
+#include <linux/uinput.h>
 #include <poll.h>
 #include <sys/socket.h>
 
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
+#include <cstring>
+#include <functional>
 #include <thread>
 
 #include "ReportFixture.h"
+#include "common/LogCapture.h"
 #include "daemon/Environment.h"
 #include "protocol/Series.h"
+#include "report/UinputDevice.h"
 
 namespace {
 
@@ -201,6 +208,214 @@ TEST_F(PenDeviceTest, PenOnAndroid2IsScaledLikeEveryTouch) {
     ASSERT_EQ(1u, writes.size());
     EXPECT_NE(std::string::npos, writes[0].find("EV_ABS ABS_MT_POSITION_X 1920\n")) << writes[0];
 }
+
+// Pen reports of the form 0x02: flags, X, Y and pressure.
+const std::vector<uint8_t> kPenHover = {0x02, 0x20, 0x00, 0x08, 0x00, 0x04, 0x00, 0x00};
+const std::vector<uint8_t> kPenTouch = {0x02, 0x21, 0x00, 0x08, 0x00, 0x04, 0x2C, 0x01};
+const std::vector<uint8_t> kEraserTouch = {0x02, 0x2D, 0x00, 0x08, 0x00, 0x04, 0x2C, 0x01};
+const std::vector<uint8_t> kPenGone = {0x02, 0x00, 0x00, 0x08, 0x00, 0x04, 0x00, 0x00};
+
+class ReleaseWithPenTest : public PenDeviceTest {
+protected:
+    void processReport(const std::vector<uint8_t>& bytes) {
+        uint8_t buffer[65] = {};
+        std::copy(bytes.begin(), bytes.end(), buffer);
+        dev().ParsePointPacket(buffer);
+    }
+};
+
+// The controller goes away while its pen was in use: the fingers the touch
+// device shows down are lifted, a pen the pen device shows in range leaves,
+// and nothing else is sent (no finger tap at the pen's place).
+TEST_F(ReleaseWithPenTest, FingersLiftedAndPenTakenOutOfRange) {
+    struct Case {
+        const char* what;
+        int eventType;
+        bool fingerDown;
+        std::vector<std::vector<uint8_t>> pen;
+        const char* touchStream;  // nullptr: nothing on the touch device
+        bool penReleased;
+    } cases[] = {
+        {"finger down, then the pen hovers", 2, true, {kPenHover}, "release_finger_beside_pen.events", true},
+        {"type A, the pen touches", 4, false, {kPenTouch}, nullptr, true},
+        {"the eraser touches", 2, false, {kEraserTouch}, nullptr, true},
+        {"finger down, the pen came and left",
+         2,
+         true,
+         {kPenHover, kPenGone},
+         "release_finger_beside_pen.events",
+         false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        param().EventType = c.eventType;
+        if (c.fingerDown)
+            processContact(0, 100, 200);
+        for (const auto& report : c.pen)
+            processReport(report);
+        touchWrites();
+        penWrites();
+        dev().ReleaseAllContacts();
+        if (c.touchStream)
+            expectTouchStream(c.touchStream);
+        else
+            EXPECT_TRUE(touchWrites().empty());
+        if (c.penReleased)
+            expectPenStream("pen_out_of_range.events");
+        else
+            EXPECT_TRUE(penWrites().empty());
+        dev().ReleaseAllContacts();
+        EXPECT_TRUE(touchWrites().empty()) << "no contact is left down";
+        EXPECT_TRUE(penWrites().empty()) << "no pen is left in range";
+    }
+}
+
+// A virtual device that takes no events for a while (its queue full), then
+// takes them again.
+class FailingWriteTest : public ReportDeviceTest {
+protected:
+    void SetUp() override {
+        ReportDeviceTest::SetUp();
+        fcntl(dev().m_fdUinput, F_SETFL, fcntl(dev().m_fdUinput, F_GETFL) | O_NONBLOCK);
+    }
+    void fillTouchQueue() {
+        const struct input_event filler = {};
+        int sent = 0;
+        while (send(dev().m_fdUinput, &filler, sizeof(filler), MSG_DONTWAIT) == ssize_t(sizeof(filler)))
+            ++sent;
+        ASSERT_TRUE(errno == EAGAIN || errno == EWOULDBLOCK) << std::strerror(errno);
+        ASSERT_GT(sent, 0);
+    }
+    void emptyTouchQueue() {
+        struct input_event events[64];
+        while (recv(m_TouchReader, events, sizeof(events), MSG_DONTWAIT) > 0) {
+        }
+    }
+    LogCapture m_Log;
+};
+
+// A lift whose write failed stays in its slot and goes out with whatever
+// sends the next frame; the slot is free only once it went.
+TEST_F(FailingWriteTest, LostLiftIsSentAgain) {
+    struct Case {
+        const char* what;
+        std::function<void()> next;
+        const char* stream;
+    } cases[] = {
+        {"the controller goes away", [this] { dev().ReleaseAllContacts(); }, "lost_lift_released.events"},
+        {"another contact comes", [this] { processContact(1, 300, 400); },
+         "lost_lift_then_next_finger.events"},
+        {"the same contact touches again", [this] { processContact(0, 300, 400); },
+         "lost_lift_then_same_finger.events"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        processContact(0, 100, 200);
+        ASSERT_EQ(1u, touchWrites().size());
+        fillTouchQueue();
+        LogCapture::Clear();
+        processLift(0, 100, 200);
+        EXPECT_EQ(1, LogCapture::Count("Event write to the touch device failed"));
+        EXPECT_NE(0xFFFFFFFFu, dev().m_SlotPoint[0].State) << "the slot keeps its lift";
+        EXPECT_EQ(1u, dev().m_LastPoint[0].State) << "the system still sees the contact down";
+        emptyTouchQueue();
+        c.next();
+        expectTouchStream(c.stream);
+        EXPECT_TRUE(LogCapture::Has("Event writes to the touch device go out again after 1 failed"));
+        // Leave no contact down for the next case.
+        dev().ReleaseAllContacts();
+        touchWrites();
+        ASSERT_EQ(0xFFFFFFFFu, dev().m_SlotPoint[0].State);
+        ASSERT_EQ(0xFFFFFFFFu, dev().m_SlotPoint[1].State);
+    }
+}
+
+TEST_F(FailingWriteTest, ARunOfFailuresIsLoggedSparingly) {
+    processContact(0, 100, 200);
+    touchWrites();
+    fillTouchQueue();
+    LogCapture::Clear();
+    for (int i = 0; i < 2500; ++i)
+        processContact(0, 100 + i % 7, 200);
+    EXPECT_EQ(3, LogCapture::Count("Event write to the touch device failed")) << "the 1st, 1000th and 2000th";
+    EXPECT_TRUE(LogCapture::Has("(2000 in a row)"));
+    emptyTouchQueue();
+    processContact(0, 150, 250);
+    EXPECT_EQ(1u, touchWrites().size());
+    EXPECT_EQ(1, LogCapture::Count("go out again after 2500 failed"));
+}
+
+// Every event an emitter writes is declared by the device it goes to: the
+// kernel drops the others, and a lift carried by an undeclared axis never
+// reaches the system.
+struct DeclaredCase {
+    int android;
+    int eventType;
+};
+
+class EmitterCapabilityTest : public ReportDeviceTest, public ::testing::WithParamInterface<DeclaredCase> {
+protected:
+    static std::vector<struct input_event> Drain(int fd) {
+        std::vector<struct input_event> all;
+        struct input_event events[256];
+        ssize_t got;
+        while ((got = recv(fd, events, sizeof(events), MSG_DONTWAIT)) > 0)
+            all.insert(all.end(), events, events + size_t(got) / sizeof(events[0]));
+        return all;
+    }
+    static std::string Undeclared(const std::vector<struct input_event>& events, const UinputSpec& layout) {
+        std::string missing;
+        auto declared = [&](unsigned long request, int value) {
+            for (int i = 0; i < layout.requestCount; ++i)
+                if (layout.requests[i].request == request && layout.requests[i].value == value)
+                    return true;
+            return false;
+        };
+        for (const struct input_event& e : events) {
+            bool ok = e.type == EV_SYN;
+            if (e.type == EV_ABS)
+                ok = declared(UI_SET_EVBIT, EV_ABS) && declared(UI_SET_ABSBIT, e.code);
+            if (e.type == EV_KEY)
+                ok = declared(UI_SET_EVBIT, EV_KEY) && declared(UI_SET_KEYBIT, e.code);
+            if (!ok)
+                missing += FormatEvents(&e, 1);
+        }
+        return missing;
+    }
+};
+
+TEST_P(EmitterCapabilityTest, EveryEventWrittenIsDeclared) {
+    AndroidVersionMajor = GetParam().android;
+    param().EventType = GetParam().eventType;
+    dev().m_Series = SERIES_PCAP_6000;
+    processContact(0, 100, 200);
+    processContact(1, 300, 400);
+    processContact(0, 110, 210);
+    processLift(1, 300, 400);
+    processLift(0, 110, 210);
+    for (const auto& report : {kPenHover, kPenTouch, kPenHover, kEraserTouch, kPenGone, kPenTouch}) {
+        uint8_t buffer[65] = {};
+        std::copy(report.begin(), report.end(), buffer);
+        dev().ParsePointPacket(buffer);
+    }
+    processContact(2, 500, 600);
+    dev().ReleaseAllContacts();
+
+    // Kernel 5.10: the pen device declares its tilt axes.
+    const UinputEnvironment env{AndroidVersionMajor, 5, 10, false};
+    UinputSpec touch, pen;
+    BuildTouchSpec(touch, param(), env);
+    BuildPenSpec(pen, env);
+    const auto touchEvents = Drain(m_TouchReader);
+    const auto penEvents = Drain(m_PenReader);
+    EXPECT_FALSE(touchEvents.empty());
+    EXPECT_EQ("", Undeclared(touchEvents, touch)) << "written to the touch device, not declared";
+    EXPECT_EQ("", Undeclared(penEvents, pen)) << "written to the pen device, not declared";
+}
+
+INSTANTIATE_TEST_SUITE_P(Protocols, EmitterCapabilityTest,
+                         ::testing::Values(DeclaredCase{9, 2}, DeclaredCase{0, 2}, DeclaredCase{2, 2},
+                                           DeclaredCase{3, 1}, DeclaredCase{2, 4}, DeclaredCase{9, 4}));
 
 // ReleaseAllContacts runs on the main thread while the device thread may
 // still be handing on points; the two are serialised per device, so every
