@@ -177,6 +177,7 @@ bool UsbRig::Unplug(Result& r, int timeoutMs) {
     // events still queued for a reader when a device goes are lost to it.
     // A real-time reader blocked on both devices preempts the daemon as soon
     // as the lift is written, so it sees what a prompt input reader sees.
+    m_PenEventsBeforeTouchGone = m_Pen.Events().size();
     std::promise<void> ready;
     std::future<void> blocked = ready.get_future();
     std::thread watcher([&] {
@@ -196,6 +197,8 @@ bool UsbRig::Unplug(Result& r, int timeoutMs) {
             poll(p, 2, 200);
             m_Touch.Drain();
             m_Pen.Drain();
+            if (!m_Touch.Gone())
+                m_PenEventsBeforeTouchGone = m_Pen.Events().size();
         }
     });
     blocked.wait();

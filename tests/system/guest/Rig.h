@@ -110,6 +110,10 @@ public:
     sim::UhidCarrier& Dev() { return m_Dev; }
     EventReader& TouchDev() { return m_Touch; }
     EventReader& PenDev() { return m_Pen; }
+    // Of the pen events read since the last ResetTrackers, how many came
+    // while the touch device still existed during the last Unplug (the
+    // daemon destroys the touch device first).
+    size_t PenEventsBeforeTouchGone() const { return m_PenEventsBeforeTouchGone; }
     MtTracker& Mt() { return m_Mt; }
     PenTracker& PenState() { return m_PenState; }
     // Starts a new part of the story: frames seen so far are forgotten, the
@@ -129,6 +133,7 @@ private:
     EventReader m_Pen;
     MtTracker m_Mt;
     PenTracker m_PenState;
+    size_t m_PenEventsBeforeTouchGone = 0;
 };
 
 }  // namespace guest

@@ -7,6 +7,7 @@ void RegisterUsbScenarios(std::vector<Scenario>& all);
 void RegisterSerialScenarios(std::vector<Scenario>& all);
 void RegisterDemoScenarios(std::vector<Scenario>& all);
 void RegisterPanelScenarios(std::vector<Scenario>& all);
+void RegisterReleaseScenarios(std::vector<Scenario>& all);
 
 const std::vector<Scenario>& AllScenarios() {
     static const std::vector<Scenario> all = [] {
@@ -18,6 +19,7 @@ const std::vector<Scenario>& AllScenarios() {
         RegisterSerialScenarios(v);
         RegisterDemoScenarios(v);
         RegisterPanelScenarios(v);
+        RegisterReleaseScenarios(v);
         return v;
     }();
     return all;
