@@ -6,7 +6,6 @@
 
 #include <cerrno>
 #include <cstdio>
-#include <cstring>
 
 #include "daemon/DebugLog.h"
 #include "device/DeviceObject.h"
@@ -32,7 +31,7 @@ ContactTables TablesOf(CDeviceObject& device) {
 
 // A write that did not go out is logged, but not every one of a run: a
 // device that stays unwritable would fill the log at the report rate.
-void NoteWrite(EventWriteFailures& failures, const char* device, bool wentOut, int error) {
+void NoteWrite(EventWriteFailures& failures, const char* device, bool wentOut) {
     if (wentOut) {
         if (failures.count > 0)
             DLOG(DBG_MAIN, "Event writes to the %s device go out again after %u failed", device,
@@ -41,19 +40,21 @@ void NoteWrite(EventWriteFailures& failures, const char* device, bool wentOut, i
         return;
     }
     ++failures.count;
+    // The error entry adds the text of errno.
     if (failures.count == 1 || failures.count % kLogEveryFailedWrites == 0)
-        DLOG_ERR(DBG_MAIN, "Event write to the %s device failed (%u in a row): %s", device,
-                 unsigned(failures.count), error ? std::strerror(error) : "short write");
+        DLOG_ERR(DBG_MAIN, "Event write to the %s device failed (%u in a row)", device,
+                 unsigned(failures.count));
 }
 
 // Writes the frame; true when every event went out.
 bool WriteFrame(CDeviceObject& device, const EventFrame& frame, int fd, const char* name) {
     if (frame.count == 0)
         return true;
-    errno = 0;
     const long written = frame.WriteTo(fd);
     const bool wentOut = frame.WentOut(written);
-    NoteWrite(device.m_EventWriteFailures, name, wentOut, written < 0 ? errno : 0);
+    if (!wentOut && written >= 0)
+        errno = EIO;  // only part of the frame went out
+    NoteWrite(device.m_EventWriteFailures, name, wentOut);
     return wentOut;
 }
 
