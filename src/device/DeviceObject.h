@@ -89,10 +89,11 @@ public:
     // Which tool pipe pair this controller uses (kSharedPipePair, a block
     // number 0-9, or kNoPipePair before setup and without one).
     int8_t m_PipePair = kNoPipePair;
-    // The pen device's keys as last written, and the failed event writes of
-    // this device (src/report).
+    // The pen device's keys as last written, and the failed event writes to
+    // each virtual device (src/report).
     PenTools m_PenTools = {};
-    EventWriteFailures m_EventWriteFailures = {};
+    EventWriteFailures m_TouchWriteFailures = {};
+    EventWriteFailures m_PenWriteFailures = {};
 
     // ---- device (src/device) ----
     void InitMember();

@@ -13,8 +13,9 @@ struct PenTools {
     uint8_t touch;   // BTN_TOUCH
 };
 
-// Failed event writes since the last one that went out; the log shows the
-// first of a run, every kLogEveryFailedWrites-th after it and the recovery.
+// Failed event writes to one virtual device since the last one that went
+// out; the log shows the first of a run, every kLogEveryFailedWrites-th after
+// it and the recovery.
 struct EventWriteFailures {
     uint32_t count;
 };

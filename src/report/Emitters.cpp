@@ -47,14 +47,14 @@ void NoteWrite(EventWriteFailures& failures, const char* device, bool wentOut) {
 }
 
 // Writes the frame; true when every event went out.
-bool WriteFrame(CDeviceObject& device, const EventFrame& frame, int fd, const char* name) {
+bool WriteFrame(EventWriteFailures& failures, const EventFrame& frame, int fd, const char* name) {
     if (frame.count == 0)
         return true;
     const long written = frame.WriteTo(fd);
     const bool wentOut = frame.WentOut(written);
     if (!wentOut && written >= 0)
         errno = EIO;  // only part of the frame went out
-    NoteWrite(device.m_EventWriteFailures, name, wentOut);
+    NoteWrite(failures, name, wentOut);
     return wentOut;
 }
 
@@ -68,7 +68,7 @@ void WriteTouchFrame(CDeviceObject& device, TouchBuilder build, ContactTables& t
     EventFrame frame;
     StartFrame(frame, device.m_InputEvent);
     const bool slotsInFrame = build(frame, tables, point);
-    if (WriteFrame(device, frame, device.m_fdUinput, "touch") && slotsInFrame)
+    if (WriteFrame(device.m_TouchWriteFailures, frame, device.m_fdUinput, "touch") && slotsInFrame)
         CommitSlots(tables);
 }
 
@@ -95,7 +95,7 @@ void SendPenFrame(CDeviceObject& device, PenBuilder build, const TouchPoint& poi
     TouchPoint last = device.m_LastPoint[point.ID];
     PenTools tools = device.m_PenTools;
     build(frame, last, tools, point);
-    if (WriteFrame(device, frame, device.m_fdUinputPen, "pen")) {
+    if (WriteFrame(device.m_PenWriteFailures, frame, device.m_fdUinputPen, "pen")) {
         device.m_LastPoint[point.ID] = last;
         device.m_PenTools = tools;
     }
@@ -128,6 +128,6 @@ void CDeviceObject::ReleasePen() {
     StartFrame(frame, m_InputEvent);
     PenTools tools = m_PenTools;
     BuildPenRelease(frame, tools);
-    if (WriteFrame(*this, frame, m_fdUinputPen, "pen"))
+    if (WriteFrame(m_PenWriteFailures, frame, m_fdUinputPen, "pen"))
         m_PenTools = tools;
 }

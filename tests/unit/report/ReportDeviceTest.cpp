@@ -330,6 +330,30 @@ TEST_F(FailingWriteTest, LostLiftIsSentAgain) {
     }
 }
 
+// The pen's way out of range is kept until it went out.
+TEST_F(FailingWriteTest, PenReleaseThatFailedIsSentByTheNextRelease) {
+    const int pen = dev().m_fdUinputPen;
+    fcntl(pen, F_SETFL, fcntl(pen, F_GETFL) | O_NONBLOCK);
+    dev().m_Series = SERIES_PCAP_6000;
+    uint8_t report[65] = {};
+    std::copy(kPenTouch.begin(), kPenTouch.end(), report);
+    dev().ParsePointPacket(report);
+    ASSERT_EQ(1u, penWrites().size());
+    const struct input_event filler = {};
+    while (send(pen, &filler, sizeof(filler), MSG_DONTWAIT) == ssize_t(sizeof(filler))) {
+    }
+    LogCapture::Clear();
+    dev().ReleaseAllContacts();
+    EXPECT_EQ(1, LogCapture::Count("Event write to the pen device failed"));
+    struct input_event events[64];
+    while (recv(m_PenReader, events, sizeof(events), MSG_DONTWAIT) > 0) {
+    }
+    dev().ReleaseAllContacts();
+    expectPenStream("pen_out_of_range.events");
+    EXPECT_TRUE(LogCapture::Has("Event writes to the pen device go out again after 1 failed"));
+    EXPECT_TRUE(touchWrites().empty());
+}
+
 TEST_F(FailingWriteTest, ARunOfFailuresIsLoggedSparingly) {
     processContact(0, 100, 200);
     touchWrites();
