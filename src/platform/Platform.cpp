@@ -15,7 +15,7 @@
 #include <cstring>
 #include <mutex>
 
-#ifdef __ANDROID__
+#if defined(__ANDROID__) || defined(MIRVAK_ANDROID_LOG)
 #include <android/log.h>
 #else
 #include <syslog.h>
@@ -130,7 +130,7 @@ void SystemLog(int priority, const char* tag, const char* text) {
         handler(priority, tag, text);
         return;
     }
-#ifdef __ANDROID__
+#if defined(__ANDROID__) || defined(MIRVAK_ANDROID_LOG)
     __android_log_print(priority, tag, "%s", text);
 #else
     // openlog keeps the pointer it is given, so the tag is copied once into
