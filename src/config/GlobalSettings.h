@@ -31,6 +31,7 @@ struct GlobalSettings {
     uint8_t UseDriverCalib;
     uint8_t SkipFirstByte;
     uint8_t ShiftByteBothEnd;
+    uint8_t bForeground;  // option -n: do not detach
 };
 
 void LoadDefaultSettings(GlobalSettings& settings);
