@@ -24,6 +24,7 @@ int main(int argc, char** argv) {
     ReadGlobalSettings(g_Settings);
     ParseCommandLine(argc, argv, g_Settings);
     HandleOptions(g_Settings);
+    ResolveAccessGroup(g_Settings);
     PrintGlobalSettings(g_Settings);
 
     if (g_Settings.bForeground) {
