@@ -81,10 +81,11 @@ int ForEachMakerUsbDevice(const char* vendor, void (*found)(const char* product,
     while (struct dirent* entry = readdir(dir)) {
         if (entry->d_name[0] == '.')
             continue;
-        char path[256];
+        char path[320];
         char value[32];
-        snprintf(path, sizeof(path), "%s/%s/idVendor", kUsbDevicesPath, entry->d_name);
-        if (!ReadAttribute(path, value, sizeof(value)) || strcasecmp(value, vendor) != 0)
+        if (snprintf(path, sizeof(path), "%s/%s/idVendor", kUsbDevicesPath, entry->d_name) >=
+                (int)sizeof(path) ||
+            !ReadAttribute(path, value, sizeof(value)) || strcasecmp(value, vendor) != 0)
             continue;
         snprintf(path, sizeof(path), "%s/%s/idProduct", kUsbDevicesPath, entry->d_name);
         if (!ReadAttribute(path, value, sizeof(value)))
