@@ -87,6 +87,8 @@ void ApplyStringPair(const char* key, const char* value, GlobalSettings& setting
     } else if (strcmp(key, "UinputPath") == 0) {
         CopyText(settings.UinputPath, value);
         settings.CustomPathFlags |= 0x2;
+    } else if (strcmp(key, "AccessGroup") == 0) {
+        CopyText(settings.AccessGroup, value);
     } else if (strstr(key, "DevPID")) {
         if (pidSlots >= kDevPidSlots)
             return;
@@ -194,4 +196,6 @@ void PrintGlobalSettings(const GlobalSettings& settings) {
             DLOG(DBG_PARAM, "CustomSerialPath[%d] = %s", slot, settings.CustomSerialPath[slot]);
     }
     DLOG(DBG_PARAM, "UinputPath = %s", settings.UinputPath);
+    if (settings.AccessGroup[0])
+        DLOG(DBG_PARAM, "AccessGroup = %s (%d)", settings.AccessGroup, AccessGidOf(settings));
 }

@@ -31,7 +31,24 @@ struct GlobalSettings {
     uint8_t UseDriverCalib;
     uint8_t SkipFirstByte;
     uint8_t ShiftByteBothEnd;
+    uint8_t bForeground;  // option -n: do not detach
+    // The group that may use the daemon's event nodes and tool pipes ("" for
+    // none: they stay open to every user), and its number once resolved
+    // (bAccessGroup 1). A zeroed record has none.
+    char AccessGroup[64];
+    uint8_t bAccessGroup;
+    uint32_t AccessGid;
 };
+
+// The access group's number, or -1 when there is none.
+inline int32_t AccessGidOf(const GlobalSettings& settings) {
+    return settings.bAccessGroup ? (int32_t)settings.AccessGid : -1;
+}
+
+// Resolves AccessGroup (a group name from the group database, or a number)
+// into AccessGid. 0 when there is a group or none was asked for, -1 (logged)
+// when the name is unknown: the nodes and pipes then keep their open modes.
+int ResolveAccessGroup(GlobalSettings& settings);
 
 void LoadDefaultSettings(GlobalSettings& settings);
 void ReadGlobalSettings(GlobalSettings& settings);

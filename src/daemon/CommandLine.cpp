@@ -44,6 +44,10 @@ void ParseCommandLine(int argc, char** argv, GlobalSettings& settings) {
             case 'h':
                 settings.bHelp = 1;
                 break;
+            case 'n':
+                settings.bForeground = 1;
+                LogToStandardError = 1;
+                break;
             case 'D':
                 DebugEnableBits = 0xFFFFF;
                 ShowDebugPosition = 0;
@@ -87,6 +91,7 @@ void ShowUsageTo(FILE* out) {
     fprintf(out, "-v\t Show version\n");
     fprintf(out, "-f\t Re-execute daemon %sD\n", kProduct);
     fprintf(out, "-k\t Kill current running %sD process if it exists\n", kProduct);
+    fprintf(out, "-n\t Stay in the foreground (for init or systemd); log also to standard error\n");
     fprintf(out, "\n");
 }
 

@@ -6,7 +6,7 @@
 
 #include "config/GlobalSettings.h"
 
-constexpr const char* kOptionString = "vVfkhDEd:p:r:u:z:";
+constexpr const char* kOptionString = "vVfkhnDEd:p:r:u:z:";
 
 // Fills the option flags of settings and the values the options carry; also
 // sets DebugEnableBits and ShowDebugPosition. Unknown letters and options

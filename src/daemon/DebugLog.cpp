@@ -17,6 +17,7 @@
 uint32_t DebugEnableBits = 1;
 uint8_t ShowDebugPosition = 1;
 char LogFilePath[128];
+uint8_t LogToStandardError = 0;
 
 namespace {
 
@@ -78,12 +79,13 @@ void WriteEntry(uint32_t category, bool isError, const char* format, va_list arg
     char entry[1024];
     size_t length = FormatLogEntry(entry, sizeof(entry), when, now.tv_usec, category, message, errorText);
 
-    if (mode == 1 || mode == 2) {
+    if (mode == 1 || mode == 2)
         plat::SystemLog(isError ? 6 : 3, kSystemLogTag, message);
-        // Until the daemon detaches, a person at the terminal sees the whole
-        // entry; afterwards standard error is /dev/null.
+    // Until the daemon detaches, a person at the terminal sees the whole
+    // entry; afterwards standard error is /dev/null. In the foreground (-n)
+    // the supervisor (init, systemd) keeps what arrives there.
+    if (mode == 1 || mode == 2 || LogToStandardError)
         fputs(entry, stderr);
-    }
     if (mode == 0 || mode == 2)
         AppendToLogFile(entry, length);
     errno = savedErrno;

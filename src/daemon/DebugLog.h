@@ -9,6 +9,8 @@
 extern uint32_t DebugEnableBits;
 extern uint8_t ShowDebugPosition;
 extern char LogFilePath[128];
+// Option -n: every entry also goes to standard error, whatever the destination.
+extern uint8_t LogToStandardError;
 
 enum DebugCategory : uint32_t {
     DBG_MAIN = 0x1,

@@ -121,6 +121,14 @@ void CheckOlderInstance(GlobalSettings& settings) {
     exit(0);
 }
 
+void RemovePidFile() {
+    if (ReadOlderPid() != getpid())
+        return;
+    plat::HostPath host(kPidFilePath);
+    if (host.Result() != 0 || unlink(host.c_str()) != 0)
+        DLOG_ERR(DBG_MAIN, "Remove %s failed", kPidFilePath);
+}
+
 void WritePidFile() {
     char bytes[kPidFileSize];
     FormatPidFile(bytes, getpid());

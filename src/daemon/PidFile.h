@@ -26,3 +26,6 @@ int IsDaemonProcess(pid_t pid);
 // Keeps, kills or yields to an older instance named by the PID file.
 void CheckOlderInstance(GlobalSettings& settings);
 void WritePidFile();
+// Removes the PID file at an orderly stop, unless it names another process
+// by now (a newer instance that replaced this one).
+void RemovePidFile();

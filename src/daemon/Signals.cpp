@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cstdlib>
+#include <cstring>
 
 #include "daemon/DebugLog.h"
 
@@ -15,6 +16,25 @@ std::atomic<uint8_t> bDeviceExistCheck{0};
 void PnPSignalHandler(int signal) {
     if (signal == SIGUSR2)
         bDeviceExistCheck.store(1);
+}
+
+std::atomic<int> StopDaemonSignal{0};
+
+void StopDaemonHandler(int signal) {
+    StopDaemonSignal.store(signal);
+}
+
+int InstallStopDaemonHandlers() {
+    struct sigaction action;
+    memset(&action, 0, sizeof(action));
+    action.sa_handler = StopDaemonHandler;
+    sigemptyset(&action.sa_mask);
+    action.sa_flags = 0;  // no SA_RESTART: the scan loop's pause must end on it
+    if (sigaction(SIGTERM, &action, nullptr) != 0 || sigaction(SIGINT, &action, nullptr) != 0) {
+        DLOG_ERR(DBG_MAIN, "Set up the SIGTERM and SIGINT handlers failed");
+        return -1;
+    }
+    return 0;
 }
 
 void CheckRootPermission() {

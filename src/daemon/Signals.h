@@ -15,3 +15,9 @@ void StopThreadHandler(int signal);
 int InstallStopHandler();
 int StopReadThread(CDeviceObject& device);
 void CheckRootPermission();
+
+// SIGTERM or SIGINT asks the daemon to stop in order: the number of the
+// signal, 0 while none came. Only the main thread takes them.
+extern std::atomic<int> StopDaemonSignal;
+void StopDaemonHandler(int signal);
+int InstallStopDaemonHandlers();

@@ -1,4 +1,4 @@
-// MirvakD: start-up, then the scan loop for the rest of the process's life.
+// MirvakD: start-up, the scan loop, and the orderly stop on SIGTERM or SIGINT.
 #include <unistd.h>
 
 #include <cstdlib>
@@ -9,6 +9,7 @@
 #include "daemon/DebugLog.h"
 #include "daemon/Environment.h"
 #include "daemon/PidFile.h"
+#include "daemon/Signals.h"
 #include "manager/Manager.h"
 
 namespace {
@@ -23,11 +24,17 @@ int main(int argc, char** argv) {
     ReadGlobalSettings(g_Settings);
     ParseCommandLine(argc, argv, g_Settings);
     HandleOptions(g_Settings);
+    ResolveAccessGroup(g_Settings);
     PrintGlobalSettings(g_Settings);
 
-    DLOG(DBG_MAIN, "Run process as a background daemon");
-    if (daemon(0, 0) != 0)
-        DLOG_ERR(DBG_MAIN, "Detaching failed, running in the foreground");
+    if (g_Settings.bForeground) {
+        DLOG(DBG_MAIN, "Run process in the foreground");
+    } else {
+        DLOG(DBG_MAIN, "Run process as a background daemon");
+        if (daemon(0, 0) != 0)
+            DLOG_ERR(DBG_MAIN, "Detaching failed, running in the foreground");
+    }
+    InstallStopDaemonHandlers();
 
     GetEnvironment();
     CheckOlderInstance(g_Settings);
@@ -40,5 +47,11 @@ int main(int argc, char** argv) {
     }
     DLOG(DBG_MAIN, "Loop in endless scan");
     manager->EndlessScanLoop();
+
+    const int signal = StopDaemonSignal.load();
+    manager->RemoveAllDevices();
+    delete manager;
+    RemovePidFile();
+    DLOG(DBG_MAIN, "MirvakD stopped in order on signal %d", signal);
     return 0;
 }

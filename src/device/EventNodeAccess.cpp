@@ -16,10 +16,11 @@
 namespace {
 
 constexpr mode_t kEventNodeMode = 0666;
+constexpr mode_t kEventNodeGroupMode = 0660;
 constexpr int kMaxNodes = 8;
 
 // chmod of /dev/input/eventM when it is what it should be: a character device.
-int GrantNode(int number) {
+int GrantNode(int number, int32_t gid) {
     char logical[64];
     snprintf(logical, sizeof(logical), "/dev/input/event%d", number);
     plat::HostPath path(logical);
@@ -30,7 +31,12 @@ int GrantNode(int number) {
         DLOG_ERR(DBG_INIT, "Event node %s not found", logical);
         return -1;
     }
-    if (chmod(path.c_str(), kEventNodeMode) != 0) {
+    // The group first: the node opens to it only when the mode changes.
+    if (gid >= 0 && chown(path.c_str(), (uid_t)-1, (gid_t)gid) != 0) {
+        DLOG_ERR(DBG_INIT, "chown %s to group %d failed", logical, (int)gid);
+        return -1;
+    }
+    if (chmod(path.c_str(), gid >= 0 ? kEventNodeGroupMode : kEventNodeMode) != 0) {
         DLOG_ERR(DBG_INIT, "chmod %s failed: %s", logical, strerror(errno));
         return -1;
     }
@@ -127,7 +133,7 @@ int FindVendorEventNodes(const char* text, unsigned vendor, int* numbers, int ma
     return found;
 }
 
-int GrantEventNodeAccess(int uinputFd) {
+int GrantEventNodeAccess(int uinputFd, int32_t gid) {
     if (uinputFd < 0)
         return -1;
     int numbers[kMaxNodes];
@@ -140,7 +146,7 @@ int GrantEventNodeAccess(int uinputFd) {
     }
     int granted = 0;
     for (int i = 0; i < found; ++i)
-        if (GrantNode(numbers[i]) == 0)
+        if (GrantNode(numbers[i], gid) == 0)
             ++granted;
     return granted;
 }

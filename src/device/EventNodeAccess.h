@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 
 // The number M of a sysfs entry named "eventM", or -1.
 int EventNodeNumber(const char* entryName);
@@ -13,9 +14,10 @@ int EventNodeNumber(const char* entryName);
 // how many were found.
 int FindVendorEventNodes(const char* devicesText, unsigned vendor, int* numbers, int max);
 
-// Gives mode 0666 to the event nodes of the uinput device open on fd: found
+// Gives mode 0666 to the event nodes of the uinput device open on fd (with an
+// access group gid >= 0: mode 0660 and that group instead): found
 // through UI_GET_SYSNAME and sysfs; on kernels without that request, through
 // /proc/bus/input/devices by the virtual devices' vendor ID. Only character
 // devices are changed. Returns the number of nodes changed, -1 when none
 // could be found.
-int GrantEventNodeAccess(int uinputFd);
+int GrantEventNodeAccess(int uinputFd, int32_t gid);

@@ -75,6 +75,13 @@ int CManager::IsDeviceRemoved(CDeviceObject& device) {
     return 0;
 }
 
+void CManager::RemoveAllDevices() {
+    while (m_pDeviceHead) {
+        m_pDeviceHead->ReleaseAllContacts();
+        RemoveDevice(&m_pDeviceHead);
+    }
+}
+
 void CManager::DevicePnPCheck() {
     DLOG(DBG_MAIN, "Entering %s", "DevicePnPCheck");
     CDeviceObject** link = &m_pDeviceHead;

@@ -16,8 +16,12 @@ public:
     GlobalSettings* m_pSettings;
     int16_t m_DeviceCount;
 
-    // Never returns.
+    // Runs until SIGTERM or SIGINT asks the daemon to stop.
     void EndlessScanLoop();
+    // The orderly stop: every device's contacts lifted, then the device
+    // removed (thread stopped at a wait, virtual devices destroyed, line
+    // settings put back, pipes and port closed).
+    void RemoveAllDevices();
     // One turn of the loop without its 200 ms pause (tests drive it).
     void ScanTurn();
     void DevicePnPCheck();

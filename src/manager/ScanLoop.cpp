@@ -14,7 +14,7 @@ constexpr long kTurnPauseNs = 200L * 1000 * 1000;
 
 void PauseOneTurn() {
     struct timespec pause = {0, kTurnPauseNs};
-    while (nanosleep(&pause, &pause) != 0) {
+    while (nanosleep(&pause, &pause) != 0 && StopDaemonSignal.load() == 0) {
         // a signal (SIGUSR2) cut the pause short: sleep the rest
     }
 }
@@ -44,8 +44,9 @@ void CManager::ScanTurn() {
 
 void CManager::EndlessScanLoop() {
     DLOG(DBG_MAIN, "Entering %s", "EndlessScanLoop");
-    for (;;) {
+    while (StopDaemonSignal.load() == 0) {
         ScanTurn();
         PauseOneTurn();
     }
+    DLOG(DBG_MAIN, "Leave %s on signal %d", "EndlessScanLoop", StopDaemonSignal.load());
 }

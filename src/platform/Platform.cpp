@@ -15,7 +15,7 @@
 #include <cstring>
 #include <mutex>
 
-#ifdef __ANDROID__
+#if defined(__ANDROID__) || defined(MIRVAK_ANDROID_LOG)
 #include <android/log.h>
 #else
 #include <syslog.h>
@@ -125,12 +125,63 @@ int RunShell(const char* command) {
     return WEXITSTATUS(status);
 }
 
+namespace {
+
+// Where a program the daemon starts may live, on Android and Linux alike.
+const char* const kProgramFolders[] = {"/system/bin", "/vendor/bin", "/sbin",
+                                       "/usr/sbin",   "/bin",        "/usr/bin"};
+
+}  // namespace
+
+int RunProgram(const char* const* argv) {
+    char line[256] = "";
+    for (size_t i = 0, used = 0; argv[i] && used < sizeof(line); ++i)
+        used += (size_t)snprintf(line + used, sizeof(line) - used, "%s%s", i ? " " : "", argv[i]);
+    if (ShellHandler handler = g_ShellHandler.load()) {
+        int result = -1;
+        if (handler(line, &result))
+            return result;
+    }
+    if (!argv[0] || strchr(argv[0], '/'))
+        return -1;
+    char program[512] = "";
+    for (const char* folder : kProgramFolders) {
+        char logical[128];
+        snprintf(logical, sizeof(logical), "%s/%s", folder, argv[0]);
+        HostPath path(logical);
+        if (path.Result() == 0 && access(path.c_str(), X_OK) == 0) {
+            snprintf(program, sizeof(program), "%s", path.c_str());
+            break;
+        }
+    }
+    if (!program[0])
+        return -1;
+    // The child only execs: nothing that another thread may hold is touched.
+    static const char* const kEnvironment[] = {"PATH=/system/bin:/vendor/bin:/sbin:/usr/sbin:/bin:/usr/bin",
+                                               nullptr};
+    const pid_t child = fork();
+    if (child == 0) {
+        execve(program, const_cast<char* const*>(argv), const_cast<char* const*>(kEnvironment));
+        _exit(127);
+    }
+    if (child < 0)
+        return -1;
+    int status = 0;
+    while (waitpid(child, &status, 0) < 0) {
+        if (errno != EINTR)
+            return -1;
+    }
+    if (!WIFEXITED(status))
+        return -1;
+    return WEXITSTATUS(status);
+}
+
 void SystemLog(int priority, const char* tag, const char* text) {
     if (SystemLogHandler handler = g_SystemLogHandler.load()) {
         handler(priority, tag, text);
         return;
     }
-#ifdef __ANDROID__
+#if defined(__ANDROID__) || defined(MIRVAK_ANDROID_LOG)
     __android_log_print(priority, tag, "%s", text);
 #else
     // openlog keeps the pointer it is given, so the tag is copied once into

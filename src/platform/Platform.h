@@ -36,6 +36,11 @@ int Ioctl(int fd, unsigned long request, void* arg);
 // system(3); returns the command's exit status (WEXITSTATUS), or -1 when it
 // could not be run or ended by a signal.
 int RunShell(const char* command);
+// Starts the program argv[0] (a bare name, looked up in the system's program
+// folders) with the arguments argv[1..] and waits for it: fork and execve,
+// no shell. Its exit status, or -1 when it could not be run or ended by a
+// signal. Tests record the command line through the shell handler.
+int RunProgram(const char* const* argv);
 // The platform's system log: the Android log on Android, syslog(3) elsewhere.
 // priority is an Android log priority (3 debug, 6 error).
 void SystemLog(int priority, const char* tag, const char* text);

@@ -34,7 +34,7 @@ bool ReplaceNonFifo(const char* path, const char* hostPath, const struct stat& s
 
 }  // namespace
 
-int OpenAppPipe(const char* path, mode_t permissions, int flags) {
+int OpenAppPipe(const char* path, mode_t permissions, int flags, int32_t gid) {
     plat::HostPath host(path);
     if (host.Result() != 0)
         return -1;
@@ -58,8 +58,16 @@ int OpenAppPipe(const char* path, mode_t permissions, int flags) {
         close(fd);
         return -1;
     }
-    // The file-creation mask must not narrow what the tool needs.
-    if (create)
+    if (gid >= 0) {
+        // Only the tool's group, whoever left the FIFO there and however.
+        if (fchown(fd, (uid_t)-1, (gid_t)gid) != 0 || fchmod(fd, permissions) != 0) {
+            DLOG_ERR(DBG_PIPE, "Give %s to group %d failed", path, (int)gid);
+            close(fd);
+            return -1;
+        }
+    } else if (create) {
+        // The file-creation mask must not narrow what the tool needs.
         fchmod(fd, permissions);
+    }
     return fd;
 }

@@ -19,8 +19,8 @@ namespace {
 // logged by their first bytes only.
 constexpr int kLoggedBytes = 128;
 
-int OpenOnePipe(const char* path, mode_t permissions) {
-    int fd = OpenAppPipe(path, permissions, O_RDWR | O_NONBLOCK);
+int OpenOnePipe(const char* path, mode_t permissions, mode_t groupPermissions, int32_t gid) {
+    int fd = OpenAppPipe(path, gid >= 0 ? groupPermissions : permissions, O_RDWR | O_NONBLOCK, gid);
     if (fd >= 0)
         DLOG(DBG_PIPE, "DevCreateAppPipe(): %s, OK", path);
     else
@@ -87,9 +87,9 @@ void CDeviceObject::DevCreateAppPipe() {
     ToolPipeNames names;
     ToolPipeNamesOf(m_PipePair, names);
     if (m_fdPipeIn == -1)
-        m_fdPipeIn = OpenOnePipe(names.in, kPipeInMode);
+        m_fdPipeIn = OpenOnePipe(names.in, kPipeInMode, kPipeInGroupMode, AccessGidOf(*m_pSettings));
     if (m_fdPipeOut == -1)
-        m_fdPipeOut = OpenOnePipe(names.out, kPipeOutMode);
+        m_fdPipeOut = OpenOnePipe(names.out, kPipeOutMode, kPipeOutGroupMode, AccessGidOf(*m_pSettings));
 }
 
 void CDeviceObject::DevCloseAppPipe() {

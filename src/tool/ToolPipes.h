@@ -14,6 +14,10 @@ constexpr const char* kPipeOutPath = "/data/OrvanePipe_out";
 // output pipe.
 constexpr mode_t kPipeInMode = 0622;
 constexpr mode_t kPipeOutMode = 0644;
+// With an access group, only the group may write the input pipe and read
+// the output pipe; others get nothing.
+constexpr mode_t kPipeInGroupMode = 0620;
+constexpr mode_t kPipeOutGroupMode = 0640;
 // With several controllers the unsuffixed pair belongs to one of them at a
 // time (the first set up while it is free); every other controller gets the
 // pair suffixed with its parameter block's number ("/data/OrvanePipe_in1").
@@ -37,8 +41,9 @@ constexpr int kToolRelaySize = 65;
 
 // Creates a FIFO at the logical path when there is none (or when something
 // other than a FIFO, a symbolic link included, sits there) and opens it
-// without following links. The descriptor, or -1.
-int OpenAppPipe(const char* path, mode_t permissions, int flags);
+// without following links. With gid >= 0 the FIFO, also one that was there,
+// gets that group and the permissions given. The descriptor, or -1.
+int OpenAppPipe(const char* path, mode_t permissions, int flags, int32_t gid = -1);
 
 // What a tool packet asks of the daemon besides being relayed.
 enum ToolReportRequest { kToolReportKeep = -1, kToolReportStop = 0, kToolReportStart = 1 };

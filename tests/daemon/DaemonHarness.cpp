@@ -240,6 +240,56 @@ RunResult RunDaemon(const TempRoot& root, const std::vector<std::string>& args, 
     return result;
 }
 
+pid_t SpawnDaemon(const TempRoot& root, const std::vector<std::string>& args, int* errFd) {
+    ChildWatcher::Get();
+    int err[2];
+    if (pipe2(err, O_CLOEXEC) != 0)
+        return -1;
+    pid_t pid = fork();
+    if (pid == 0) {
+        ChildWatcher::RestoreChildMask();
+        int null = open("/dev/null", O_RDWR);
+        dup2(null, 0);
+        dup2(null, 1);
+        dup2(err[1], 2);
+        setenv("MIRVAK_ROOT", root.Path().c_str(), 1);
+        std::vector<char*> argv;
+        argv.push_back(const_cast<char*>("MirvakD"));
+        for (const std::string& a : args)
+            argv.push_back(const_cast<char*>(a.c_str()));
+        argv.push_back(nullptr);
+        execv(MIRVAKD_PATH, argv.data());
+        _exit(127);
+    }
+    close(err[1]);
+    if (pid < 0) {
+        close(err[0]);
+        return -1;
+    }
+    fcntl(err[0], F_SETFL, fcntl(err[0], F_GETFL) | O_NONBLOCK);
+    *errFd = err[0];
+    return pid;
+}
+
+bool ReadUntil(int fd, const std::string& text, std::string* seen, int timeoutMs) {
+    long long deadline = NowMs() + timeoutMs;
+    while (seen->find(text) == std::string::npos) {
+        long long left = deadline - NowMs();
+        if (left <= 0)
+            return false;
+        pollfd p = {fd, POLLIN, 0};
+        if (poll(&p, 1, static_cast<int>(left)) <= 0)
+            continue;
+        char buf[4096];
+        ssize_t got = read(fd, buf, sizeof(buf));
+        if (got > 0)
+            seen->append(buf, static_cast<size_t>(got));
+        else if (got == 0)
+            return seen->find(text) != std::string::npos;  // the writer is gone
+    }
+    return true;
+}
+
 pid_t PidFromFile(const TempRoot& root) {
     return static_cast<pid_t>(atoi(root.Read("/data/TouchPID").c_str()));
 }

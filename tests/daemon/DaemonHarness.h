@@ -63,6 +63,12 @@ private:
 
 // Runs MirvakD with args under root; uid >= 0 runs it as that user.
 RunResult RunDaemon(const TempRoot& root, const std::vector<std::string>& args, int uid = -1);
+// Starts MirvakD with args under root and returns at once (for -n, which
+// does not detach): its PID, with its standard error readable from *errFd
+// (non-blocking; the caller closes it). -1 when it could not be started.
+pid_t SpawnDaemon(const TempRoot& root, const std::vector<std::string>& args, int* errFd);
+// Reads what fd has until text appears in it (kept in *seen) or timeoutMs ends.
+bool ReadUntil(int fd, const std::string& text, std::string* seen, int timeoutMs);
 // The PID the PID file names, or 0.
 pid_t PidFromFile(const TempRoot& root);
 // The process name in /proc/<pid>/status, or "".

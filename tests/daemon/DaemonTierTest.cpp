@@ -27,7 +27,8 @@ constexpr int kWaitMs = 20000;
 
 const char kUsage[] =
     "YRVE MirvakD Daemon\n\nUsage: MirvakD [option]\nOptions:\n-v\t Show version\n"
-    "-f\t Re-execute daemon MirvakD\n-k\t Kill current running MirvakD process if it exists\n\n";
+    "-f\t Re-execute daemon MirvakD\n-k\t Kill current running MirvakD process if it exists\n"
+    "-n\t Stay in the foreground (for init or systemd); log also to standard error\n\n";
 const char kVersion[] = "\n\t\tMirvak version: [2.5.6720.]\n\n";
 const char kConflict[] = "\nError: The paramerers 'f' & 'k' can not be set at the same time!\n";
 
@@ -123,6 +124,63 @@ TEST_F(DaemonTier, AStartWritesTheDatedLogAndTheTenBytePidFile) {
     EXPECT_TRUE(names.count(logs[0])) << logs[0];
     std::string log = m_Root->LogText();
     EXPECT_NE(std::string::npos, log.find("<Main> Run process as a background daemon")) << log;
+}
+
+// SIGTERM and SIGINT end the daemon in order, detached or in the foreground:
+// status 0, no PID file, a closing entry.
+struct StopCase {
+    bool foreground;
+    int signal;
+};
+
+class DaemonStop : public DaemonTier, public ::testing::WithParamInterface<StopCase> {};
+
+TEST_P(DaemonStop, EndsInOrderWithStatusZeroAndNoPidFile) {
+    const StopCase c = GetParam();
+    pid_t pid = 0;
+    int err = -1;
+    std::string seen;
+    if (c.foreground) {
+        // -n: the process started is the daemon itself, its entries also on
+        // standard error, and its PID in the PID file.
+        pid = daemontier::SpawnDaemon(*m_Root, {"-n", "-p", "0"}, &err);
+        ASSERT_GT(pid, 0);
+        EXPECT_TRUE(daemontier::ReadUntil(err, "Loop in endless scan", &seen, kWaitMs)) << seen;
+        EXPECT_NE(std::string::npos, seen.find("<Main> Run process in the foreground")) << seen;
+        EXPECT_TRUE(m_Root->WaitFor([&] { return PidFromFile(*m_Root) == pid; }, kWaitMs));
+    } else {
+        pid = StartDaemon();
+        ASSERT_GT(pid, 0);
+    }
+    ASSERT_EQ(0, kill(pid, c.signal));
+    EXPECT_EQ(0, ChildWatcher::Get().WaitExit(pid, kWaitMs));
+    EXPECT_FALSE(m_Root->Exists("/data/TouchPID"));
+    const std::string closing = "MirvakD stopped in order on signal " + std::to_string(c.signal);
+    EXPECT_NE(std::string::npos, m_Root->LogText().find(closing)) << m_Root->LogText();
+    if (err >= 0) {
+        EXPECT_TRUE(daemontier::ReadUntil(err, closing, &seen, kWaitMs)) << seen;
+        close(err);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Signals, DaemonStop,
+                         ::testing::Values(StopCase{true, SIGTERM}, StopCase{true, SIGINT},
+                                           StopCase{false, SIGTERM}, StopCase{false, SIGINT}),
+                         [](const ::testing::TestParamInfo<StopCase>& info) {
+                             return std::string(info.param.foreground ? "Foreground" : "Detached") +
+                                    (info.param.signal == SIGTERM ? "Sigterm" : "Sigint");
+                         });
+
+TEST_F(DaemonTier, AForegroundStartStillYieldsToARunningInstance) {
+    pid_t first = StartDaemon();
+    ASSERT_GT(first, 0);
+    int err = -1;
+    pid_t second = daemontier::SpawnDaemon(*m_Root, {"-n", "-p", "0"}, &err);
+    ASSERT_GT(second, 0);
+    EXPECT_EQ(0, ChildWatcher::Get().WaitExit(second, kWaitMs));
+    close(err);
+    EXPECT_TRUE(IsRunning(first));
+    EXPECT_EQ(first, PidFromFile(*m_Root));
 }
 
 TEST_F(DaemonTier, ASecondStartYieldsToTheFirst) {

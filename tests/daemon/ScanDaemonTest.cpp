@@ -6,6 +6,7 @@
 #include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <termios.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -255,6 +256,31 @@ TEST_F(SerialDaemon, FindsTheControllerOnTtyS3AtItsRate) {
         },
         kWaitMs))
         << m_Root->LogText();
+}
+
+TEST_F(SerialDaemon, AnOrderlyStopPutsTheLineSettingsBack) {
+    ASSERT_TRUE(StartSimulator("/dev/ttyS3", 57600));
+    struct termios before;
+    ASSERT_EQ(0, tcgetattr(m_Slave, &before));
+    RunResult run = RunDaemon(*m_Root, kVerboseArgs);
+    ASSERT_EQ(0, run.status) << run.err;
+    ASSERT_TRUE(m_Root->WaitFor(
+        [&] { return m_Root->LogText().find("Set Device [/dev/ttyS3] BaudRate 57600") != std::string::npos; },
+        kWaitMs))
+        << m_Root->LogText();
+    const pid_t pid = daemontier::PidFromFile(*m_Root);
+    ASSERT_GT(pid, 0);
+    ASSERT_EQ(0, kill(pid, SIGTERM));
+    EXPECT_EQ(0, ChildWatcher::Get().WaitExit(pid, kWaitMs));
+
+    struct termios after;
+    ASSERT_EQ(0, tcgetattr(m_Slave, &after));
+    EXPECT_EQ(before.c_iflag, after.c_iflag);
+    EXPECT_EQ(before.c_oflag, after.c_oflag);
+    EXPECT_EQ(before.c_cflag, after.c_cflag);
+    EXPECT_EQ(before.c_lflag, after.c_lflag);
+    EXPECT_EQ(cfgetospeed(&before), cfgetospeed(&after));
+    EXPECT_FALSE(m_Root->Exists("/data/TouchPID"));
 }
 
 }  // namespace

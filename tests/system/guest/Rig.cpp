@@ -173,6 +173,12 @@ bool UsbRig::Plug(Result& r, int timeoutMs) {
 }
 
 bool UsbRig::Unplug(Result& r, int timeoutMs) {
+    return AwaitDevicesGone(
+        r, [this] { m_Dev.Destroy(); }, "the unplug", timeoutMs);
+}
+
+bool UsbRig::AwaitDevicesGone(Result& r, const std::function<void()>& trigger, const std::string& cause,
+                              int timeoutMs) {
     // The daemon lifts the contacts and destroys its devices right after;
     // events still queued for a reader when a device goes are lost to it.
     // A real-time reader blocked on both devices preempts the daemon as soon
@@ -202,11 +208,11 @@ bool UsbRig::Unplug(Result& r, int timeoutMs) {
         }
     });
     blocked.wait();
-    m_Dev.Destroy();
+    trigger();
     watcher.join();
     bool gone = m_Touch.Gone() && m_Pen.Gone();
     ReadAll();
-    r.Check(gone, "the daemon removes its virtual devices after the unplug");
+    r.Check(gone, "the daemon removes its virtual devices after " + cause);
     m_Touch.Close();
     m_Pen.Close();
     return gone;

@@ -101,6 +101,10 @@ public:
     bool Plug(Result& r, int timeoutMs = 60000);
     // Unplugs; waits until the daemon has removed both virtual devices.
     bool Unplug(Result& r, int timeoutMs = 30000);
+    // Runs trigger (an unplug, a signal to the daemon) and reads both devices
+    // as a prompt input reader would until the daemon has removed them.
+    bool AwaitDevicesGone(Result& r, const std::function<void()>& trigger, const std::string& cause,
+                          int timeoutMs = 30000);
     bool Send(const sim::Bytes& report);
     // Reads the devices and updates the trackers until done() holds.
     bool WaitTouch(const std::function<bool(const MtTracker&)>& done, int timeoutMs = 20000);

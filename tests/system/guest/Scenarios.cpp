@@ -6,6 +6,7 @@ void RunUhidSmoke(Result& r);
 void RegisterUsbScenarios(std::vector<Scenario>& all);
 void RegisterSerialScenarios(std::vector<Scenario>& all);
 void RegisterDemoScenarios(std::vector<Scenario>& all);
+void RegisterStopScenarios(std::vector<Scenario>& all);
 void RegisterPanelScenarios(std::vector<Scenario>& all);
 void RegisterReleaseScenarios(std::vector<Scenario>& all);
 
@@ -18,6 +19,7 @@ const std::vector<Scenario>& AllScenarios() {
         RegisterUsbScenarios(v);
         RegisterSerialScenarios(v);
         RegisterDemoScenarios(v);
+        RegisterStopScenarios(v);
         RegisterPanelScenarios(v);
         RegisterReleaseScenarios(v);
         return v;

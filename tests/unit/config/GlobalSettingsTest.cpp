@@ -9,6 +9,7 @@
 
 #include "common/FakeRoot.h"
 #include "common/LogCapture.h"
+#include "config/AccessGroup.h"
 #include "config/GlobalSection.h"
 #include "config/GlobalSettings.h"
 #include "config/WordReader.h"
@@ -56,6 +57,8 @@ void ExpectSame(const Snapshot& want, const Snapshot& got, const char* name) {
     EXPECT_EQ(w.UseDriverCalib, g.UseDriverCalib);
     EXPECT_EQ(w.SkipFirstByte, g.SkipFirstByte);
     EXPECT_EQ(w.ShiftByteBothEnd, g.ShiftByteBothEnd);
+    EXPECT_STREQ(w.AccessGroup, g.AccessGroup);
+    EXPECT_EQ(AccessGidOf(w), AccessGidOf(g));
     EXPECT_EQ(0, g.bKill | g.bShowVersion | g.bShowVersionFull | g.bForce | g.bHelp);
 }
 
@@ -160,6 +163,9 @@ const FileCase kFileCases[] = {
          snprintf(s.settings.UinputPath, 64, "/u");
          s.settings.CustomPathFlags = 0x3;
      }},
+    {"the access group is a string key; default sets none",
+     "[MirvakA.ini] DebugEnableBits 1 [String] AccessGroup default AccessGroup input",
+     [](Snapshot& s) { snprintf(s.settings.AccessGroup, 64, "input"); }},
     {"a later uinput path overrides", "[MirvakA.ini] DebugEnableBits 1 [String] UinputPath /a UinputPath /b",
      [](Snapshot& s) {
          snprintf(s.settings.UinputPath, 64, "/b");
@@ -377,5 +383,40 @@ TEST(WordReaderTest, SplitsOnAnyWhiteSpaceAndCutsLongWords) {
     EXPECT_STREQ("", word);
     fclose(file);
 }
+
+}  // namespace
+
+// The access group: a number, or a name looked up in the group file; an
+// unknown name leaves the open modes in place and says so.
+namespace {
+
+struct AccessGroupCase {
+    const char* value;
+    int32_t gid;
+    int result;
+};
+
+class AccessGroupTest : public ::testing::TestWithParam<AccessGroupCase> {};
+
+TEST_P(AccessGroupTest, ResolvesNamesAndNumbers) {
+    ASSERT_TRUE(fakeroot::Active());
+    fakeroot::MakeDir("/etc");
+    fakeroot::WriteFile("/etc/group", "root:x:0:\ninputs:x:7:\ninput:x:1004:system,shell\nlast:x:42");
+    LogCapture log;
+    GlobalSettings settings;
+    LoadDefaultSettings(settings);
+    snprintf(settings.AccessGroup, sizeof(settings.AccessGroup), "%s", GetParam().value);
+    EXPECT_EQ(GetParam().result, ResolveAccessGroup(settings));
+    EXPECT_EQ(GetParam().gid, AccessGidOf(settings));
+    EXPECT_EQ(GetParam().result != 0, log.Has("is no known group"));
+    fakeroot::Remove("/etc");
+}
+
+INSTANTIATE_TEST_SUITE_P(Values, AccessGroupTest,
+                         ::testing::Values(AccessGroupCase{"", -1, 0}, AccessGroupCase{"input", 1004, 0},
+                                           AccessGroupCase{"inputs", 7, 0}, AccessGroupCase{"last", 42, 0},
+                                           AccessGroupCase{"1004", 1004, 0}, AccessGroupCase{"inp", -1, -1},
+                                           AccessGroupCase{"nobody-here", -1, -1},
+                                           AccessGroupCase{"99999999999", -1, -1}));
 
 }  // namespace

@@ -97,9 +97,21 @@ TEST_F(EventNodeAccessTest, GrantsOwnNodeFoundThroughSysName) {
         GTEST_SKIP() << "cannot make device nodes here";
     fakeroot::MakeDir("/sys/devices/virtual/input/input7/event9");
     g_SysName = "input7";
-    EXPECT_EQ(1, GrantEventNodeAccess(kFakeUinputFd));
+    EXPECT_EQ(1, GrantEventNodeAccess(kFakeUinputFd, -1));
     EXPECT_EQ(0666u, Mode("/dev/input/event9"));
     EXPECT_EQ(0600u, Mode("/dev/input/event3"));  // the keyboard keeps its mode
+}
+
+TEST_F(EventNodeAccessTest, AnAccessGroupGetsTheNodesAndOthersNothing) {
+    if (!MakeNode("/dev/input/event9", 0600))
+        GTEST_SKIP() << "cannot make device nodes here";
+    fakeroot::MakeDir("/sys/devices/virtual/input/input7/event9");
+    g_SysName = "input7";
+    EXPECT_EQ(1, GrantEventNodeAccess(kFakeUinputFd, 4321));
+    EXPECT_EQ(0660u, Mode("/dev/input/event9"));
+    struct stat64 st;
+    ASSERT_EQ(0, lstat64(fakeroot::Host("/dev/input/event9").c_str(), &st));
+    EXPECT_EQ(4321u, st.st_gid);
 }
 
 TEST_F(EventNodeAccessTest, FallsBackToProcListWithoutSysName) {
@@ -107,7 +119,7 @@ TEST_F(EventNodeAccessTest, FallsBackToProcListWithoutSysName) {
         !MakeNode("/dev/input/event3", 0600))
         GTEST_SKIP() << "cannot make device nodes here";
     fakeroot::WriteFile("/proc/bus/input/devices", kProcDevices);
-    EXPECT_EQ(2, GrantEventNodeAccess(kFakeUinputFd));
+    EXPECT_EQ(2, GrantEventNodeAccess(kFakeUinputFd, -1));
     EXPECT_EQ(0666u, Mode("/dev/input/event9"));
     EXPECT_EQ(0666u, Mode("/dev/input/event10"));
     EXPECT_EQ(0600u, Mode("/dev/input/event3"));
@@ -118,7 +130,7 @@ TEST_F(EventNodeAccessTest, LeavesWhatIsNotACharacterDeviceAlone) {
     chmod(fakeroot::Host("/dev/input/event9").c_str(), 0600);
     fakeroot::MakeDir("/sys/devices/virtual/input/input7/event9");
     g_SysName = "input7";
-    EXPECT_EQ(0, GrantEventNodeAccess(kFakeUinputFd));
+    EXPECT_EQ(0, GrantEventNodeAccess(kFakeUinputFd, -1));
     EXPECT_EQ(0600u, Mode("/dev/input/event9"));
 }
 
@@ -127,9 +139,9 @@ TEST_F(EventNodeAccessTest, SysNameThatLeavesTheFolderIsRefused) {
         GTEST_SKIP() << "cannot make device nodes here";
     fakeroot::MakeDir("/sys/devices/virtual/event9");
     g_SysName = "../event9";  // not a plain name: nothing is looked up through it
-    EXPECT_EQ(-1, GrantEventNodeAccess(kFakeUinputFd));
+    EXPECT_EQ(-1, GrantEventNodeAccess(kFakeUinputFd, -1));
     EXPECT_EQ(0600u, Mode("/dev/input/event9"));
-    EXPECT_EQ(-1, GrantEventNodeAccess(-1));
+    EXPECT_EQ(-1, GrantEventNodeAccess(-1, -1));
 }
 
 }  // namespace

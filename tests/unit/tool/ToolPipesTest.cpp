@@ -128,6 +128,27 @@ protected:
     std::vector<int> m_ToolFds;
 };
 
+TEST_F(ToolPipesTest, WithAnAccessGroupOnlyThatGroupReachesThePipes) {
+    // One FIFO the daemon creates, one left open to all by someone else.
+    ASSERT_EQ(0, mkfifo(fakeroot::Host(kPipeOutPath).c_str(), 0666));
+    chmod(fakeroot::Host(kPipeOutPath).c_str(), 0666);
+    m_Settings.bAccessGroup = 1;
+    m_Settings.AccessGid = 4321;
+    RelayDevice device(m_Settings, DEV_USB, 3, m_Usb[0]);
+    device->DevCreateAppPipe();
+    ASSERT_GE(device->m_fdPipeIn, 0);
+    ASSERT_GE(device->m_fdPipeOut, 0);
+    for (const char* path : {kPipeInPath, kPipeOutPath}) {
+        struct stat st;
+        ASSERT_EQ(0, lstat(fakeroot::Host(path).c_str(), &st));
+        EXPECT_TRUE(S_ISFIFO(st.st_mode)) << path;
+        EXPECT_EQ(4321u, st.st_gid) << path;
+        EXPECT_EQ(0u, st.st_mode & 07) << path << ": nothing for others";
+    }
+    EXPECT_EQ(0620u, Mode(kPipeInPath) & 0777);
+    EXPECT_EQ(0640u, Mode(kPipeOutPath) & 0777);
+}
+
 TEST_F(ToolPipesTest, DaemonCreatesBothFifosWithTheirPermissions) {
     mode_t old = umask(077);
     RelayDevice device(m_Settings, DEV_USB, 3, m_Usb[0]);
