@@ -64,16 +64,18 @@ PacketRoute SerialAssembleByte(SerialRxState& s, const SerialRxConfig& config, u
     if (Idle(s)) {
         if (b & 0x80) {
             StartPacket(s, b);
+            s.RxPointLen = (config.ps2 || config.baudRate == 9600) ? 5 : 6;
             s.RxCmdLen = 0;
             if (config.reportToTool) {
+                // The whole point packet goes to the tool: above 9600 baud its
+                // sixth byte names the contact.
                 s.bRxCmdPacket = 1;
                 s.bRxPointPacket = 0;
-                s.RxCmdLen = 5;
+                s.RxCmdLen = s.RxPointLen;
             } else {
                 s.bRxPointPacket = 1;
                 s.bRxCmdPacket = 0;
             }
-            s.RxPointLen = (config.ps2 || config.baudRate == 9600) ? 5 : 6;
         } else if (b == kSerialCmdHeader) {
             StartPacket(s, b);
             s.bRxCmdPacket = 1;

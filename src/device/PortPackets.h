@@ -38,7 +38,7 @@ struct SerialRxState {
 struct SerialRxConfig {
     bool ps2;           // PS/2 port: 0xFA acknowledges carry nothing, 5-byte points
     int32_t baudRate;   // RS-232 line speed: 9600 gives 5-byte points, others 6
-    bool reportToTool;  // point packets go to the tool as 5-byte commands
+    bool reportToTool;  // point packets go to the tool as commands of their own length
 };
 
 // Feeds one byte. When it completes a packet, returns its route (Command or

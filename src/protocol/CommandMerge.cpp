@@ -12,7 +12,12 @@ constexpr uint8_t kSerialHeader = 0x0A;
 constexpr uint8_t kUsbHeader = 0x03;
 constexpr uint8_t kPassThroughPen = 0x80;
 constexpr uint8_t kPassThroughTouch = 0x81;
+// Multi-contact controllers above 9600 baud mark their point packets with
+// bit 5 and send the contact letter as a sixth byte.
+constexpr uint8_t kPassThroughContactUp = 0xA0;
+constexpr uint8_t kPassThroughContactDown = 0xA1;
 constexpr int kPassThroughLen = 64;
+constexpr int kPassThroughContactByte = 5;
 constexpr int kMaxShortReportLen = 4;  // length bytes above this are whole packets
 
 // Byte i of a packet of n bytes; bytes that did not arrive read as 0.
@@ -33,6 +38,22 @@ int CopyWhole(uint8_t* recv, int recvSize, const uint8_t* p, int n) {
 
 bool IsFirstOfMultiReport(uint8_t cmd) {
     return cmd >= 'D' && cmd <= 'F';
+}
+
+// The tool reads a point packet as [0A][82 | state][2 X low][X high]
+// [2 Y low][Y high][contact letter], zero-filled to 64 bytes.
+int PassThroughPoint(MergeState& s, uint8_t* recv, int recvSize, const uint8_t* p, int n) {
+    Reset(s);
+    memset(recv, 0, static_cast<size_t>(recvSize));
+    recv[0] = kSerialHeader;
+    recv[1] = static_cast<uint8_t>(kPassThroughPen + 2 + (p[0] & 0x01));
+    recv[2] = static_cast<uint8_t>(2 * At(p, n, 2));
+    recv[3] = At(p, n, 1);
+    recv[4] = static_cast<uint8_t>(2 * At(p, n, 4));
+    recv[5] = At(p, n, 3);
+    if (p[0] == kPassThroughContactUp || p[0] == kPassThroughContactDown)
+        recv[6] = At(p, n, kPassThroughContactByte);
+    return kPassThroughLen;
 }
 
 int Finish(MergeState& s) {
@@ -115,15 +136,9 @@ int MergeCommandBytes(MergeState& s, bool isPCAP, uint8_t* recv, int recvSize, c
             return CopyWhole(recv, recvSize, p, n);
         case kPassThroughPen:
         case kPassThroughTouch:
-            Reset(s);
-            memset(recv, 0, static_cast<size_t>(recvSize));
-            recv[0] = kSerialHeader;
-            recv[1] = static_cast<uint8_t>(p[0] + 2);
-            recv[2] = static_cast<uint8_t>(2 * At(p, n, 2));
-            recv[3] = At(p, n, 1);
-            recv[4] = static_cast<uint8_t>(2 * At(p, n, 4));
-            recv[5] = At(p, n, 3);
-            return kPassThroughLen;
+        case kPassThroughContactUp:
+        case kPassThroughContactDown:
+            return PassThroughPoint(s, recv, recvSize, p, n);
         case kUsbHeader:
             return MergeUsbReport(s, isPCAP, recv, recvSize, p, n);
         default:

@@ -48,6 +48,8 @@ void LogChunk(uint32_t category, const char* format, const uint8_t* bytes, int c
     DebugLog(category, format, count, FormatHexBytes(bytes, count, text, sizeof text));
 }
 
+constexpr uint8_t kPs2Acknowledge = 0xFA;
+
 // A first byte of 0 or with any of its upper four bits set is a pad byte.
 bool IsPadByte(uint8_t b) {
     return b == 0 || (b & 0xF0) != 0;
@@ -132,6 +134,18 @@ bool ScanByte(SerialScanner& s, uint8_t b) {
 
 }  // namespace
 
+int AnswerChunkStart(uint8_t iface, const uint8_t* chunk, int count, int counter) {
+    int start = 0;
+    // A PS/2 controller acknowledges every byte of the command with 0xFA
+    // before it answers, so the answer comes behind a run of them.
+    if (iface == DEV_PS2 && counter == 0)
+        while (start < count && chunk[start] == kPs2Acknowledge)
+            ++start;
+    if (start < count && IsPadByte(chunk[start]))
+        ++start;
+    return start;
+}
+
 int CollectSerialPacket(uint8_t* out, int* counter, const uint8_t* chunk, int count) {
     for (int i = 0; i < count; ++i) {
         if (*counter < 0 || *counter >= kAnswerBufSize)
@@ -210,11 +224,9 @@ int ReadDeviceResponse(uint8_t iface, int fd, uint8_t* out, uint8_t cmd) {
             continue;
         }
         LogChunk(DBG_VERIFY, "Read %d bytes from device: %s", chunk, n);
-        const uint8_t* p = chunk;
-        if (IsPadByte(p[0])) {
-            ++p;
-            --n;
-        }
+        const int start = AnswerChunkStart(iface, chunk, n, counter);
+        const uint8_t* p = chunk + start;
+        n -= start;
         if (n <= 0 || (p[0] != kSerialHeader && p[0] != kUsbHeader))
             continue;
         if (out[2] == 0 && p[2] != cmd && iface != DEV_RS232) {

@@ -13,6 +13,11 @@ constexpr int kMaxSerialPacket = 64;
 // Reads the answer to command byte `cmd` from fd into out (kAnswerBufSize
 // bytes); the answer's length (> 0), or 0 / -1 when none came.
 int ReadDeviceResponse(uint8_t iface, int fd, uint8_t* out, uint8_t cmd);
+// Index of the first byte of a read chunk that belongs to the answer: on
+// PS/2, before any answer byte was taken (counter 0), every acknowledge byte
+// 0xFA is passed over; then one pad byte (0, or any of its upper four bits
+// set) is. At most count.
+int AnswerChunkStart(uint8_t iface, const uint8_t* chunk, int count, int counter);
 // Appends a serial chunk to the answer in out (kAnswerBufSize bytes) at
 // *counter; the packet's length when complete, 0 when more is needed, -1
 // for a packet announcing more than 62 bytes.

@@ -194,26 +194,51 @@ protected:
     }
     // Starts the simulator on a pty linked at logical and holds the line
     // open, so that it stays up while the daemon closes and reopens it.
-    bool StartSimulator(const std::string& logical, int rate) {
+    // extra options follow (and override) the standard ones. A PS/2
+    // controller gets a raw line, as a serio node has no line discipline and
+    // the daemon sets none on it.
+    bool StartSimulator(const std::string& logical, int rate, const std::vector<std::string>& extra = {}) {
         mkdir(m_Root->Host("/dev").c_str(), 0755);
+        std::vector<std::string> args = {"mirvak-sim-serial",
+                                         "--pty",
+                                         m_Root->Host(logical),
+                                         "--rate",
+                                         std::to_string(rate),
+                                         "--type",
+                                         "HKT2600",
+                                         "--model",
+                                         "HKT2600",
+                                         "--fw",
+                                         "1.05"};
+        args.insert(args.end(), extra.begin(), extra.end());
+        bool ps2 = false;
+        for (size_t i = 0; i + 1 < args.size(); ++i)
+            ps2 = ps2 || (args[i] == "--link" && args[i + 1] == "ps2");
+        std::vector<char*> argv;
+        for (std::string& arg : args)
+            argv.push_back(&arg[0]);
+        argv.push_back(nullptr);
         m_Sim = fork();
         if (m_Sim == 0) {
             ChildWatcher::RestoreChildMask();
             int null = open("/dev/null", O_RDWR);
             dup2(null, 0);
             dup2(null, 1);
-            const std::string link = m_Root->Host(logical);
-            const std::string rateText = std::to_string(rate);
-            execl(SimulatorPath().c_str(), "mirvak-sim-serial", "--pty", link.c_str(), "--rate",
-                  rateText.c_str(), "--type", "HKT2600", "--model", "HKT2600", "--fw", "1.05",
-                  static_cast<char*>(nullptr));
+            execv(SimulatorPath().c_str(), argv.data());
             _exit(127);
         }
         struct stat st;
         if (!m_Root->WaitFor([&] { return stat(m_Root->Host(logical).c_str(), &st) == 0; }, kWaitMs))
             return false;
         m_Slave = open(m_Root->Host(logical).c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK);
-        return m_Slave >= 0;
+        if (m_Slave < 0)
+            return false;
+        struct termios raw;
+        if (ps2 && tcgetattr(m_Slave, &raw) == 0) {
+            cfmakeraw(&raw);
+            return tcsetattr(m_Slave, TCSANOW, &raw) == 0;
+        }
+        return !ps2;
     }
 
     pid_t m_Sim = -1;
@@ -281,6 +306,31 @@ TEST_F(SerialDaemon, AnOrderlyStopPutsTheLineSettingsBack) {
     EXPECT_EQ(before.c_lflag, after.c_lflag);
     EXPECT_EQ(cfgetospeed(&before), cfgetospeed(&after));
     EXPECT_FALSE(m_Root->Exists("/data/TouchPID"));
+}
+
+// A PS/2 controller answers every byte with 0xFA before its answer: the pass
+// takes it, and the setup verifies it again (a series 3 controller from
+// firmware 1.12 on runs the challenge).
+TEST_F(SerialDaemon, FindsAnAcknowledgingPs2Controller) {
+    ASSERT_TRUE(
+        StartSimulator("/dev/serio_raw0", 0,
+                       {"--link", "ps2", "--type", "TW-Serial", "--model", "HKT2600 A", "--fw", "1.20"}));
+    RunResult run = RunDaemon(*m_Root, {"-p", "0", "-d", "ffffffff"});  // with the verification lines
+    ASSERT_EQ(0, run.status) << run.err;
+
+    const bool added = m_Root->WaitFor(
+        [&] {
+            return m_Root->LogText().find("Add device [/dev/serio_raw0], current device amount = 1") !=
+                   std::string::npos;
+        },
+        kWaitMs);
+    ASSERT_TRUE(added) << m_Root->LogText();
+    EXPECT_NE(std::string::npos, m_Root->LogText().find("Found a PS2 device at port [/dev/serio_raw0]"));
+    EXPECT_TRUE(m_Root->WaitFor(
+        [&] { return Count(m_Root->LogText(), "SecurityCheck: Security Pass. Check success.") >= 2; },
+        kWaitMs))
+        << m_Root->LogText();
+    EXPECT_EQ(std::string::npos, m_Root->LogText().find("This is not YRVE device."));
 }
 
 }  // namespace

@@ -147,13 +147,27 @@ TEST(SerialAssembler, ShortPacketAfterLongOneHasZerosBehind) {
     EXPECT_EQ(PacketRoute::Point, packets[1].route);
 }
 
-TEST(SerialAssembler, ToolReportsTurnPointsIntoFiveByteCommands) {
-    const SerialRxConfig tool{false, 19200, true};
-    auto packets = Assemble({0x81, 1, 2, 3, 4, 5, 0x0A, 0x00}, tool);
-    ASSERT_EQ(2u, packets.size());
-    EXPECT_EQ((Packet{PacketRoute::Command, {0x81, 1, 2, 3, 4}}), packets[0]);
-    // The sixth byte (5) fell between packets and was dropped.
-    EXPECT_EQ((Packet{PacketRoute::Command, {0x0A, 0x00}}), packets[1]);
+// For the tool a point packet travels whole, as a command of its own length:
+// the sixth byte above 9600 baud is the contact letter, not noise.
+TEST(SerialAssembler, ToolReportsTakeWholePointPackets) {
+    const struct {
+        const char* name;
+        SerialRxConfig config;
+        Bytes point;
+    } cases[] = {
+        {"RS-232 at 19200", {false, 19200, true}, {0xA1, 1, 2, 3, 4, 'C'}},
+        {"RS-232 at 115200", {false, 115200, true}, {0x81, 1, 2, 3, 4, 5}},
+        {"RS-232 at 9600", {false, 9600, true}, {0x81, 1, 2, 3, 4}},
+        {"PS/2", {true, 0, true}, {0x80, 1, 2, 3, 4}},
+    };
+    for (const auto& c : cases) {
+        Bytes stream = c.point;
+        stream.insert(stream.end(), {0x0A, 0x00});
+        auto packets = Assemble(stream, c.config);
+        ASSERT_EQ(2u, packets.size()) << c.name;
+        EXPECT_EQ((Packet{PacketRoute::Command, c.point}), packets[0]) << c.name;
+        EXPECT_EQ((Packet{PacketRoute::Command, {0x0A, 0x00}}), packets[1]) << c.name;
+    }
 }
 
 }  // namespace

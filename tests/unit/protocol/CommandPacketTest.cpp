@@ -2,6 +2,7 @@
 // for a complete packet, and the framing helpers around a command.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <initializer_list>
 #include <string>
@@ -151,6 +152,35 @@ TEST(MergeCommandPacket, PassThroughPointPacketBecomesA64BytePacket) {
     EXPECT_EQ(0x83, a.Packet(2)[1]);
     EXPECT_EQ(0x20, a.Packet(3)[2]);  // 2 * 0x90 modulo 256
     EXPECT_EQ(0xFE, a.Packet(5)[4]);
+}
+
+// Multi-contact point packets (bit 5 set, contact letter last) reach the tool
+// in the same layout, with the contact letter in byte 6.
+TEST(MergeCommandPacket, ContactPointPacketsKeepTheirContactLetter) {
+    const struct {
+        const char* name;
+        Bytes point;
+        Bytes head;  // bytes 0..6 of the 64-byte packet; the rest is 0
+    } cases[] = {
+        {"contact C down", {0xA1, 0x03, 0x74, 0x07, 0x68, 'C'}, {0x0A, 0x83, 0xE8, 0x03, 0xD0, 0x07, 'C'}},
+        {"contact A up", {0xA0, 0x0F, 0x7F, 0x00, 0x00, 'A'}, {0x0A, 0x82, 0xFE, 0x0F, 0x00, 0x00, 'A'}},
+        {"contact letter missing",
+         {0xA1, 0x01, 0x02, 0x03, 0x04},
+         {0x0A, 0x83, 0x04, 0x01, 0x08, 0x03, 0x00}},
+        {"single contact, six bytes",
+         {0x81, 0x01, 0x02, 0x03, 0x04, 'B'},
+         {0x0A, 0x83, 0x04, 0x01, 0x08, 0x03, 0x00}},
+    };
+    for (const auto& c : cases) {
+        Assembler a;
+        ASSERT_EQ(0, a.Feed({0x03, 0x04, 0x44, 0x06, 0x31, 0x2E})) << c.name;  // an answer in progress
+        ASSERT_EQ(64, a.Feed(c.point)) << c.name;
+        Bytes expected(64, 0);
+        std::copy(c.head.begin(), c.head.end(), expected.begin());
+        EXPECT_EQ(expected, a.Packet(64)) << c.name;
+        EXPECT_TRUE(a.Idle()) << c.name;
+        EXPECT_TRUE(a.GuardsIntact()) << c.name;
+    }
 }
 
 TEST(MergeCommandPacket, SerialPacketIsCopiedAndEndsAnAssembly) {
