@@ -102,6 +102,17 @@ sys_make_initramfs() {
         f=$(find "$SYS_KDIR/root/lib/modules/$kver/" -name "$m.ko*" | head -n 1)
         [ -n "$f" ] && cp "$f" "$tree/lib/modules/$kver/"
     done
+    # The host's strace with its libraries (the guest kernel runs x86-64
+    # programs too): the policy-trace scenario records the daemon's accesses.
+    if command -v strace >/dev/null 2>&1; then
+        local s lib
+        s=$(command -v strace)
+        cp "$s" "$tree/bin/strace"
+        for lib in $(ldd "$s" | grep -o '/[^ ]*'); do
+            mkdir -p "$tree$(dirname "$lib")"
+            cp -L "$lib" "$tree$lib"
+        done
+    fi
     cp "$SYS_ROOT/tests/system/vm/init" "$tree/init"
     chmod +x "$tree/init"
     cp "$SYS_CROSS/tests/sim/mirvak-systest" "$SYS_CROSS/tests/sim/mirvak-sim-serial" "$tree/bin/"

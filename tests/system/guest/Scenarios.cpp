@@ -7,6 +7,7 @@ void RegisterUsbScenarios(std::vector<Scenario>& all);
 void RegisterSerialScenarios(std::vector<Scenario>& all);
 void RegisterDemoScenarios(std::vector<Scenario>& all);
 void RegisterStopScenarios(std::vector<Scenario>& all);
+void RegisterPolicyScenarios(std::vector<Scenario>& all);
 void RegisterPanelScenarios(std::vector<Scenario>& all);
 void RegisterReleaseScenarios(std::vector<Scenario>& all);
 
@@ -20,6 +21,7 @@ const std::vector<Scenario>& AllScenarios() {
         RegisterSerialScenarios(v);
         RegisterDemoScenarios(v);
         RegisterStopScenarios(v);
+        RegisterPolicyScenarios(v);
         RegisterPanelScenarios(v);
         RegisterReleaseScenarios(v);
         return v;
