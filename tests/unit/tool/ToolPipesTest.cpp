@@ -14,6 +14,7 @@
 #include <termios.h>
 
 #include <atomic>
+#include <cerrno>
 #include <cstring>
 #include <memory>
 #include <string>
@@ -537,6 +538,29 @@ TEST_F(ToolPipesTest, PlantedFileAndLinkAreReplacedByFifos) {
     const uint8_t packet[] = {0x03, 0x01, 0x41};
     device->DevWriteAppPipe(packet, 3);
     EXPECT_EQ("precious", fakeroot::ReadFile("/data/victim"));
+}
+
+// A replaced pipe path is something found, not a call that failed: its
+// error entry in the log file carries no error text, whatever errno held.
+TEST_F(ToolPipesTest, ReplacementEntriesCarryNoStaleErrorText) {
+    fakeroot::WriteFile(kPipeInPath, "left behind");
+    char savedPath[sizeof(LogFilePath)];
+    memcpy(savedPath, LogFilePath, sizeof(savedPath));
+    snprintf(LogFilePath, sizeof(LogFilePath), "/data/pipes.log");
+    ShowDebugPosition = 0;
+    RelayDevice device(m_Settings, DEV_USB, 3, m_Usb[0]);
+    errno = EAGAIN;  // what an earlier non-blocking read left
+    device->DevCreateAppPipe();
+    ShowDebugPosition = 1;
+    memcpy(LogFilePath, savedPath, sizeof(savedPath));
+    EXPECT_GE(device->m_fdPipeIn, 0);
+    const std::string log = fakeroot::ReadFile("/data/pipes.log");
+    EXPECT_NE(
+        std::string::npos,
+        log.find("[E] Pipe path /data/OrvanePipe_in is another kind of file, not a FIFO. Replace it with "
+                 "a FIFO\n"))
+        << log;
+    EXPECT_EQ(std::string::npos, log.find(": Resource temporarily unavailable")) << log;
 }
 
 TEST_F(ToolPipesTest, PipePathThatCannotBeReplacedFails) {
