@@ -69,20 +69,19 @@ off_t g_EarlierBytes = 0;
 // The entries held on this thread, or none (see LogHold).
 thread_local LogHold* t_Hold = nullptr;
 
-void OutputEntry(const HeldLogEntry& e) {
+// errorText: nullptr for an ordinary entry, "" for an error entry without one.
+void OutputEntry(uint32_t category, const timeval& at, const char* message, const char* errorText) {
     uint8_t mode = ShowDebugPosition;
     if (mode > 2)
         return;
     struct tm when {};
-    time_t seconds = e.when.tv_sec;
+    time_t seconds = at.tv_sec;
     localtime_r(&seconds, &when);
-    const char* errorText = e.isError ? e.errorText.c_str() : nullptr;
     char entry[1024];
-    size_t length =
-        FormatLogEntry(entry, sizeof(entry), when, e.when.tv_usec, e.category, e.message.c_str(), errorText);
+    size_t length = FormatLogEntry(entry, sizeof(entry), when, at.tv_usec, category, message, errorText);
 
     if (mode == 1 || mode == 2)
-        plat::SystemLog(e.isError ? 6 : 3, kSystemLogTag, e.message.c_str());
+        plat::SystemLog(errorText ? 6 : 3, kSystemLogTag, message);
     // Until the daemon detaches, a person at the terminal sees the whole
     // entry; afterwards standard error is /dev/null. In the foreground (-n)
     // the supervisor (init, systemd) keeps what arrives there.
@@ -92,6 +91,10 @@ void OutputEntry(const HeldLogEntry& e) {
         AppendToLogFile(entry, length);
 }
 
+void OutputEntry(const HeldLogEntry& e) {
+    OutputEntry(e.category, e.when, e.message.c_str(), e.isError ? e.errorText.c_str() : nullptr);
+}
+
 // error: the error number of the call that failed, 0 for an error entry
 // without one; ignored for ordinary entries.
 void WriteEntry(uint32_t category, bool isError, int error, const char* format, va_list args) {
@@ -99,21 +102,27 @@ void WriteEntry(uint32_t category, bool isError, int error, const char* format, 
     if (ShowDebugPosition > 2)
         return;
 
-    HeldLogEntry e;
-    e.category = category;
-    e.isError = isError;
-    gettimeofday(&e.when, nullptr);
+    timeval now{};
+    gettimeofday(&now, nullptr);
     char message[kLogMessageMax + 1];
     vsnprintf(message, sizeof(message), format, args);
-    e.message = message;
-    if (isError && error != 0) {
-        char errorBuffer[128] = "";
-        e.errorText = ErrorText(strerror_r(error, errorBuffer, sizeof(errorBuffer)), errorBuffer);
-    }
-    if (t_Hold != nullptr)
+    char errorBuffer[128] = "";
+    const char* errorText = nullptr;
+    if (isError)
+        errorText =
+            error != 0 ? ErrorText(strerror_r(error, errorBuffer, sizeof(errorBuffer)), errorBuffer) : "";
+
+    if (t_Hold != nullptr) {
+        HeldLogEntry e;
+        e.category = category;
+        e.isError = isError;
+        e.when = now;
+        e.message = message;
+        e.errorText = errorText ? errorText : "";
         t_Hold->Keep(std::move(e));
-    else
-        OutputEntry(e);
+    } else {
+        OutputEntry(category, now, message, errorText);
+    }
     errno = savedErrno;
 }
 
@@ -122,6 +131,9 @@ bool HasLogPrefix(const char* name) {
     return strncmp(name, kProductWord, word) == 0 && name[word] == '_';
 }
 
+// What a start logs before it knows that it runs is a few kilobytes.
+constexpr off_t kMaxOwnEntries = 1 << 20;
+
 // Drops the first `bytes` of the log file: what an earlier run of the same
 // hour wrote before this start named the file.
 int CutEarlierEntries(const char* hostFile, off_t bytes) {
@@ -129,13 +141,18 @@ int CutEarlierEntries(const char* hostFile, off_t bytes) {
     int in = open(hostFile, O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
     if (in < 0)
         return errno == ENOENT ? 0 : -1;
+    // Someone else shortened or swelled the file meanwhile: it is left alone.
+    struct stat st;
+    if (fstat(in, &st) != 0 || st.st_size < bytes || st.st_size - bytes > kMaxOwnEntries ||
+        lseek(in, bytes, SEEK_SET) != bytes) {
+        close(in);
+        return 0;
+    }
     std::string rest;
     char chunk[4096];
     ssize_t got;
-    if (lseek(in, bytes, SEEK_SET) == bytes) {
-        while ((got = read(in, chunk, sizeof(chunk))) > 0)
-            rest.append(chunk, static_cast<size_t>(got));
-    }
+    while (rest.size() < kMaxOwnEntries && (got = read(in, chunk, sizeof(chunk))) > 0)
+        rest.append(chunk, static_cast<size_t>(got));
     close(in);
     // The rest is only what this start logged so far; rewriting it in place
     // keeps the file's name and rights.
