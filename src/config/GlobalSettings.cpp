@@ -155,7 +155,6 @@ void LoadDefaultSettings(GlobalSettings& settings) {
     settings.MaxDeviceNums = 1;
     settings.DefaultIAPType = 1;  // IAP_FW, as the USB and RS-232 passes set it
     settings.EngineParam = 0;
-    RemoveOldDebugLogs();
     MakeLogFileName();
 }
 

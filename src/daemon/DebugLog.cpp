@@ -1,7 +1,9 @@
 // The two log calls and the naming and clearing of log files.
 #include "daemon/DebugLog.h"
 
+#include <dirent.h>
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <sys/time.h>
 #include <unistd.h>
 
@@ -10,8 +12,11 @@
 #include <cstdio>
 #include <cstring>
 #include <mutex>
+#include <string>
+#include <vector>
 
 #include "daemon/LogFormat.h"
+#include "daemon/LogHold.h"
 #include "platform/Platform.h"
 
 uint32_t DebugEnableBits = 1;
@@ -56,31 +61,27 @@ void AppendToLogFile(const char* entry, size_t length) {
     close(fd);
 }
 
-void WriteEntry(uint32_t category, bool isError, const char* format, va_list args) {
-    int savedErrno = errno;
+// Bytes the log file of this run's name already held when the name was
+// made: entries of an earlier run in the same hour, removed with the other
+// old logs once this start goes on to run.
+off_t g_EarlierBytes = 0;
+
+// The entries held on this thread, or none (see LogHold).
+thread_local LogHold* t_Hold = nullptr;
+
+// errorText: nullptr for an ordinary entry, "" for an error entry without one.
+void OutputEntry(uint32_t category, const timeval& at, const char* message, const char* errorText) {
     uint8_t mode = ShowDebugPosition;
     if (mode > 2)
         return;
-
-    timeval now{};
-    gettimeofday(&now, nullptr);
     struct tm when {};
-    time_t seconds = now.tv_sec;
+    time_t seconds = at.tv_sec;
     localtime_r(&seconds, &when);
-
-    char message[kLogMessageMax + 1];
-    vsnprintf(message, sizeof(message), format, args);
-
-    char errorBuffer[128] = "";
-    const char* errorText = nullptr;
-    if (isError)
-        errorText = ErrorText(strerror_r(savedErrno, errorBuffer, sizeof(errorBuffer)), errorBuffer);
-
     char entry[1024];
-    size_t length = FormatLogEntry(entry, sizeof(entry), when, now.tv_usec, category, message, errorText);
+    size_t length = FormatLogEntry(entry, sizeof(entry), when, at.tv_usec, category, message, errorText);
 
     if (mode == 1 || mode == 2)
-        plat::SystemLog(isError ? 6 : 3, kSystemLogTag, message);
+        plat::SystemLog(errorText ? 6 : 3, kSystemLogTag, message);
     // Until the daemon detaches, a person at the terminal sees the whole
     // entry; afterwards standard error is /dev/null. In the foreground (-n)
     // the supervisor (init, systemd) keeps what arrives there.
@@ -88,7 +89,81 @@ void WriteEntry(uint32_t category, bool isError, const char* format, va_list arg
         fputs(entry, stderr);
     if (mode == 0 || mode == 2)
         AppendToLogFile(entry, length);
+}
+
+void OutputEntry(const HeldLogEntry& e) {
+    OutputEntry(e.category, e.when, e.message.c_str(), e.isError ? e.errorText.c_str() : nullptr);
+}
+
+// error: the error number of the call that failed, 0 for an error entry
+// without one; ignored for ordinary entries.
+void WriteEntry(uint32_t category, bool isError, int error, const char* format, va_list args) {
+    int savedErrno = errno;
+    if (ShowDebugPosition > 2)
+        return;
+
+    timeval now{};
+    gettimeofday(&now, nullptr);
+    char message[kLogMessageMax + 1];
+    vsnprintf(message, sizeof(message), format, args);
+    char errorBuffer[128] = "";
+    const char* errorText = nullptr;
+    if (isError)
+        errorText =
+            error != 0 ? ErrorText(strerror_r(error, errorBuffer, sizeof(errorBuffer)), errorBuffer) : "";
+
+    if (t_Hold != nullptr) {
+        HeldLogEntry e;
+        e.category = category;
+        e.isError = isError;
+        e.when = now;
+        e.message = message;
+        e.errorText = errorText ? errorText : "";
+        t_Hold->Keep(std::move(e));
+    } else {
+        OutputEntry(category, now, message, errorText);
+    }
     errno = savedErrno;
+}
+
+bool HasLogPrefix(const char* name) {
+    size_t word = strlen(kProductWord);
+    return strncmp(name, kProductWord, word) == 0 && name[word] == '_';
+}
+
+// What a start logs before it knows that it runs is a few kilobytes.
+constexpr off_t kMaxOwnEntries = 1 << 20;
+
+// Drops the first `bytes` of the log file: what an earlier run of the same
+// hour wrote before this start named the file.
+int CutEarlierEntries(const char* hostFile, off_t bytes) {
+    std::lock_guard<std::mutex> lock(g_FileMutex);
+    int in = open(hostFile, O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+    if (in < 0)
+        return errno == ENOENT ? 0 : -1;
+    // Someone else shortened or swelled the file meanwhile: it is left alone.
+    struct stat st;
+    if (fstat(in, &st) != 0 || st.st_size < bytes || st.st_size - bytes > kMaxOwnEntries ||
+        lseek(in, bytes, SEEK_SET) != bytes) {
+        close(in);
+        return 0;
+    }
+    std::string rest;
+    char chunk[4096];
+    ssize_t got;
+    while (rest.size() < kMaxOwnEntries && (got = read(in, chunk, sizeof(chunk))) > 0)
+        rest.append(chunk, static_cast<size_t>(got));
+    close(in);
+    // The rest is only what this start logged so far; rewriting it in place
+    // keeps the file's name and rights.
+    int out = open(hostFile, O_WRONLY | O_TRUNC | O_NOFOLLOW | O_CLOEXEC);
+    if (out < 0)
+        return -1;
+    ssize_t written = write(out, rest.data(), rest.size());
+    int saved = errno;
+    close(out);
+    errno = saved;
+    return written == static_cast<ssize_t>(rest.size()) ? 0 : -1;
 }
 
 }  // namespace
@@ -107,7 +182,7 @@ size_t FormatLogEntry(char* out, size_t size, const struct tm& when, long micros
         return 0;
     int written = snprintf(out, size, "[%02d:%02d:%02d:%03ld]-: %s %s%.*s%s%s\n", when.tm_hour, when.tm_min,
                            when.tm_sec, microseconds / 1000, LogTagText(category), errorText ? "[E] " : "",
-                           static_cast<int>(kLogMessageMax), message, errorText ? ": " : "",
+                           static_cast<int>(kLogMessageMax), message, errorText && *errorText ? ": " : "",
                            errorText ? errorText : "");
     if (written < 0) {
         out[0] = '\0';
@@ -132,14 +207,22 @@ int FormatLogFileName(char* out, size_t size, const struct tm& when) {
 void DebugLog(uint32_t category, const char* format, ...) {
     va_list args;
     va_start(args, format);
-    WriteEntry(category, false, format, args);
+    WriteEntry(category, false, 0, format, args);
     va_end(args);
 }
 
 void DebugLogError(uint32_t category, const char* format, ...) {
+    int error = errno;
     va_list args;
     va_start(args, format);
-    WriteEntry(category, true, format, args);
+    WriteEntry(category, true, error, format, args);
+    va_end(args);
+}
+
+void DebugLogErrorNumber(uint32_t category, int error, const char* format, ...) {
+    va_list args;
+    va_start(args, format);
+    WriteEntry(category, true, error, format, args);
     va_end(args);
 }
 
@@ -149,13 +232,47 @@ void WriteLogTag(FILE* destination, uint32_t category) {
 
 void RemoveOldDebugLogs() {
     plat::HostPath dir(kLogDir);
-    char command[600];
-    snprintf(command, sizeof(command), "rm %s/%s_*", dir.c_str(), kProductWord);
-    if (plat::RunShell(command) == 0) {
-        DLOG(DBG_MAIN, "All old debug logs are removed.");
-    } else {
+    plat::HostPath own(LogFilePath);
+    if (dir.Result() != 0 || own.Result() != 0)
+        return;
+    const char* ownName = strrchr(own.c_str(), '/');
+    ownName = ownName ? ownName + 1 : own.c_str();
+    DIR* listing = opendir(dir.c_str());
+    if (listing == nullptr) {
         DLOG_ERR(DBG_MAIN, "Remove all old debug log failed.");
+        return;
     }
+    std::vector<std::string> old;
+    while (struct dirent64* entry = readdir64(listing)) {
+        if (HasLogPrefix(entry->d_name) && strcmp(entry->d_name, ownName) != 0)
+            old.emplace_back(entry->d_name);
+    }
+    closedir(listing);
+
+    int removed = 0;
+    int failed = 0;
+    for (const std::string& name : old) {
+        std::string path = std::string(dir.c_str()) + "/" + name;
+        if (unlink(path.c_str()) == 0) {
+            ++removed;
+        } else {
+            ++failed;
+            DLOG_ERR(DBG_MAIN, "Remove old debug log %s/%s failed.", kLogDir, name.c_str());
+        }
+    }
+    if (g_EarlierBytes > 0) {
+        if (CutEarlierEntries(own.c_str(), g_EarlierBytes) == 0) {
+            ++removed;
+        } else {
+            ++failed;
+            DLOG_ERR(DBG_MAIN, "Remove earlier entries from %s failed.", LogFilePath);
+        }
+        g_EarlierBytes = 0;
+    }
+    if (removed > 0 && failed == 0)
+        DLOG(DBG_MAIN, "All old debug logs are removed.");
+    else if (failed > 0)
+        DLOG_ERRNUM(DBG_MAIN, 0, "Remove all old debug log failed.");
 }
 
 void MakeLogFileName() {
@@ -163,7 +280,57 @@ void MakeLogFileName() {
     struct tm when {};
     localtime_r(&now, &when);
     FormatLogFileName(LogFilePath, sizeof(LogFilePath), when);
+    plat::HostPath own(LogFilePath);
+    struct stat st;
+    g_EarlierBytes =
+        (own.Result() == 0 && lstat(own.c_str(), &st) == 0 && S_ISREG(st.st_mode)) ? st.st_size : 0;
     char dateText[32] = "";
     ctime_r(&now, dateText);
     DLOG(DBG_MAIN, "\n\t\t\t%s\t\t\t", dateText);
+}
+
+void LogHold::Begin() {
+    m_Held.clear();
+    m_Dropped = 0;
+    t_Hold = this;
+}
+
+void LogHold::Keep(HeldLogEntry&& entry) {
+    if (m_Held.size() < kMaxHeldEntries)
+        m_Held.push_back(std::move(entry));
+    else
+        ++m_Dropped;
+}
+
+void LogHold::MarkEvents(size_t from) {
+    for (size_t i = from; i < m_Held.size(); ++i)
+        m_Held[i].event = true;
+}
+
+LogHold* CurrentLogHold() {
+    return t_Hold;
+}
+
+void LogHold::End() {
+    if (t_Hold == this)
+        t_Hold = nullptr;
+    std::vector<HeldLogEntry> found;
+    for (const HeldLogEntry& e : m_Held)
+        if (!e.event)
+            found.push_back(e);
+    bool same = found.size() == m_Last.size() && m_Dropped == m_LastDropped;
+    for (size_t i = 0; same && i < found.size(); ++i) {
+        const HeldLogEntry& a = found[i];
+        const HeldLogEntry& b = m_Last[i];
+        same = a.category == b.category && a.isError == b.isError && a.message == b.message &&
+               a.errorText == b.errorText;
+    }
+    for (const HeldLogEntry& e : m_Held)
+        if (!same || e.event)
+            OutputEntry(e);
+    if (!same && m_Dropped > 0 && (DebugEnableBits & DBG_MAIN))
+        DebugLog(DBG_MAIN, "%u more entries of this pass were not logged", m_Dropped);
+    m_Last.swap(found);
+    m_LastDropped = m_Dropped;
+    m_Held.clear();
 }

@@ -34,7 +34,13 @@ enum DebugCategory : uint32_t {
 };
 
 void DebugLog(uint32_t category, const char* format, ...) __attribute__((format(printf, 2, 3)));
+// An error entry that ends in the text of errno as it was at the call: for
+// use right after the call that failed.
 void DebugLogError(uint32_t category, const char* format, ...) __attribute__((format(printf, 2, 3)));
+// An error entry with the text of error, or none when error is 0: for
+// failures that no system call reported, or whose error was saved earlier.
+void DebugLogErrorNumber(uint32_t category, int error, const char* format, ...)
+    __attribute__((format(printf, 3, 4)));
 void WriteLogTag(FILE* destination, uint32_t category);
 void RemoveOldDebugLogs();
 void MakeLogFileName();
@@ -43,6 +49,12 @@ void MakeLogFileName();
     do {                                       \
         if (DebugEnableBits & (category))      \
             DebugLog((category), __VA_ARGS__); \
+    } while (0)
+
+#define DLOG_ERRNUM(category, error, ...)                          \
+    do {                                                           \
+        if (DebugEnableBits & (category))                          \
+            DebugLogErrorNumber((category), (error), __VA_ARGS__); \
     } while (0)
 
 #define DLOG_ERR(category, ...)                     \

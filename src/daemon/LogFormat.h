@@ -16,7 +16,8 @@ constexpr size_t kLogMessageMax = 511;
 const char* LogTagText(uint32_t category);
 
 // "[hh:mm:ss:mmm]-: " + tag + " " + ("[E] ") + message + (": " errorText) + "\n".
-// errorText is nullptr for an ordinary entry. The message is cut to
+// errorText is nullptr for an ordinary entry and "" for an error entry
+// without an error text (no ": " then). The message is cut to
 // kLogMessageMax characters; the result is always zero-terminated. Returns the
 // length written.
 size_t FormatLogEntry(char* out, size_t size, const struct tm& when, long microseconds, uint32_t category,

@@ -38,6 +38,9 @@ int main(int argc, char** argv) {
 
     GetEnvironment();
     CheckOlderInstance(g_Settings);
+    // Only a start that goes on to run clears the logs of earlier runs: -v,
+    // -h, -k and a start that yields must leave them for whoever reads them.
+    RemoveOldDebugLogs();
     WritePidFile();
 
     CManager* manager = new (std::nothrow) CManager(g_Settings);

@@ -15,13 +15,16 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <vector>
 
 #include "config/GlobalSettings.h"
 #include "daemon/DebugLog.h"
+#include "daemon/LogHold.h"
 #include "manager/Manager.h"
 #include "platform/Platform.h"
 
@@ -141,18 +144,88 @@ int DirectoryNames(const char* logical, const char* needle) {
     return 0;
 }
 
-// Writes one "bus vendor product driver_data" line, as echo would.
-int WriteNewId(const char* newIdPath, const char* vid, const char* pid) {
+// The IDs handed to a driver in this run. The kernel keeps every line
+// written to a new_id file, duplicates included, as memory it never gives
+// back until the driver goes; the scan loop asks for the same binding five
+// times a second while no controller comes, so each driver gets each ID once.
+struct WrittenId {
+    const char* newIdPath;
+    unsigned long vendor;
+    unsigned long product;
+};
+// A few IDs per driver in practice (DevPID has 10 slots); past this many no
+// further ID is written, so a flood of odd devices cannot grow the kernel's
+// lists either.
+constexpr size_t kMaxWrittenIds = 64;
+std::vector<WrittenId> g_WrittenIds;
+
+enum class IdRecord { New, Known, Full };
+
+// vid and pid are hexadecimal texts; "000A" and "a" name the same product.
+IdRecord LookUpWrittenId(const char* newIdPath, const char* vid, const char* pid) {
+    unsigned long vendor = strtoul(vid, nullptr, 16);
+    unsigned long product = strtoul(pid, nullptr, 16);
+    for (const WrittenId& id : g_WrittenIds)
+        if (id.newIdPath == newIdPath && id.vendor == vendor && id.product == product)
+            return IdRecord::Known;
+    return g_WrittenIds.size() < kMaxWrittenIds ? IdRecord::New : IdRecord::Full;
+}
+
+void RememberWrittenId(const char* newIdPath, const char* vid, const char* pid) {
+    if (g_WrittenIds.size() < kMaxWrittenIds)
+        g_WrittenIds.push_back({newIdPath, strtoul(vid, nullptr, 16), strtoul(pid, nullptr, 16)});
+}
+
+// Writes one "bus vendor product driver_data" line, as echo would; 0 on
+// success, else -1 with errno of the call that failed. Once the line has
+// reached the driver (whatever it answered) the ID is not written again.
+int WriteNewId(const char* newIdPath, const char* vid, const char* pid, bool* reached) {
+    *reached = false;
     char line[64];
     int length = snprintf(line, sizeof(line), "%d %s %s %d\n", kUsbBusNumber, vid, pid, kDriverData);
-    if (length < 0 || length >= static_cast<int>(sizeof(line)))
+    if (length < 0 || length >= static_cast<int>(sizeof(line))) {
+        errno = EINVAL;
         return -1;
+    }
     int fd = plat::Open(newIdPath, O_WRONLY | O_TRUNC | O_CLOEXEC);
     if (fd < 0)
-        return -1;
+        return -1;  // no such driver (yet): nothing reached the kernel
+    RememberWrittenId(newIdPath, vid, pid);
+    *reached = true;
     ssize_t written = write(fd, line, static_cast<size_t>(length));
-    int closed = close(fd);
-    return (written == length && closed == 0) ? 0 : -1;
+    int error = written < 0 ? errno : (written != length ? EIO : 0);
+    if (close(fd) != 0 && error == 0)
+        error = errno;
+    errno = error;
+    return error == 0 ? 0 : -1;
+}
+
+// The binding step of one driver: writes the ID unless this run gave it to
+// the driver already (0 then, as for an ID the driver lists).
+int AddPidToDriver(const char* function, const char* newIdPath, const char* vid, const char* pid,
+                   const char* failure) {
+    switch (LookUpWrittenId(newIdPath, vid, pid)) {
+        case IdRecord::Known:
+            return 0;
+        case IdRecord::Full:
+            DLOG_ERRNUM(DBG_INIT, 0, "%s: no more IDs are written to %s in this run", function, newIdPath);
+            return -1;
+        case IdRecord::New:
+            break;
+    }
+    LogHold* hold = CurrentLogHold();
+    const size_t from = hold ? hold->Size() : 0;
+    DLOG(DBG_MAIN, "Entering %s with VID[%s] PID[%s]", function, vid, pid);
+    bool reached = false;
+    int result = WriteNewId(newIdPath, vid, pid, &reached);
+    if (result != 0)
+        DLOG_ERR(DBG_INIT, "%s", failure);
+    // A write that reached the driver happens once and is logged as it
+    // happens; a driver that is not there is what the turn found, logged
+    // once while it stays so.
+    if (hold && reached)
+        hold->MarkEvents(from);
+    return result;
 }
 
 // First line of a sysfs attribute, without its line end.
@@ -236,8 +309,10 @@ int CheckModuleLoaded(const char* name, const char* dir) {
 void ModprobeMultitouch() {
     if (!DirectoryExists(kModuleMultitouchDir)) {
         if (plat::RunShell("modprobe hid-multitouch") != 0) {
-            DLOG_ERR(DBG_INIT, "Do modprobe hid-multitouch failed. The module hid-multitouch may not exist.");
-            DLOG_ERR(DBG_INIT, "Please rebuild kernel to make hid-multitouch as a module in system.");
+            // The program's exit status is the failure; no call of ours failed.
+            DLOG_ERRNUM(DBG_INIT, 0,
+                        "Do modprobe hid-multitouch failed. The module hid-multitouch may not exist.");
+            DLOG_ERRNUM(DBG_INIT, 0, "Please rebuild kernel to make hid-multitouch as a module in system.");
         } else {
             DLOG(DBG_INIT, "Do modprobe hid-multitouch success");
         }
@@ -276,27 +351,22 @@ int IsPidInModuleMultitouch(const char* pid) {
 }
 
 int AddPidToSysHIDGeneric(const char* vid, const char* pid) {
-    DLOG(DBG_MAIN, "Entering %s with VID[%s] PID[%s]", "AddPidToSysHIDGeneric", vid, pid);
-    int result = WriteNewId(kSysGenericNewId, vid, pid);
-    if (result != 0)
-        DLOG_ERR(DBG_INIT, "Add deviceID into hid-generic module failed");
-    return result;
+    return AddPidToDriver("AddPidToSysHIDGeneric", kSysGenericNewId, vid, pid,
+                          "Add deviceID into hid-generic module failed");
 }
 
 int AddPidToSysModule(const char* vid, const char* pid) {
-    DLOG(DBG_MAIN, "Entering %s with VID[%s] PID[%s]", "AddPidToSysModule", vid, pid);
-    int result = WriteNewId(kSysMultitouchNewId, vid, pid);
-    if (result != 0)
-        DLOG_ERR(DBG_INIT, "Add deviceID into hid-multitouch module failed");
-    return result;
+    return AddPidToDriver("AddPidToSysModule", kSysMultitouchNewId, vid, pid,
+                          "Add deviceID into hid-multitouch module failed");
 }
 
 int AddPidToModule(const char* vid, const char* pid) {
-    DLOG(DBG_MAIN, "Entering %s with VID[%s] PID[%s]", "AddPidToModule", vid, pid);
-    int result = WriteNewId(kModuleNewId, vid, pid);
-    if (result != 0)
-        DLOG_ERR(DBG_INIT, "Add deviceID into hid-multitouch module failed");
-    return result;
+    return AddPidToDriver("AddPidToModule", kModuleNewId, vid, pid,
+                          "Add deviceID into hid-multitouch module failed");
+}
+
+void ForgetWrittenIds() {
+    g_WrittenIds.clear();
 }
 
 int AddPIDintoModuleRoutine(const char* vid, const char* pid) {

@@ -25,11 +25,15 @@ int CheckPIDinInputDevice(const char* pid);
 int IsPidInSysHIDGeneric(const char* pid);
 int IsPidInSysMultitouch(const char* pid);
 int IsPidInModuleMultitouch(const char* pid);
-// Write "3 <vid> <pid> 103" to one driver's new_id file; 0 on success.
+// Write "3 <vid> <pid> 103" to one driver's new_id file; 0 on success. Each
+// driver is given each ID at most once per run: a repeated call returns 0
+// and writes nothing.
 int AddPidToSysHIDGeneric(const char* vid, const char* pid);
 int AddPidToSysModule(const char* vid, const char* pid);
 int AddPidToModule(const char* vid, const char* pid);
 void ModprobeMultitouch();
+// Forgets which IDs this run gave to the drivers (for tests that bind anew).
+void ForgetWrittenIds();
 // 0 when the module is loaded (listed in /proc/modules) or built in (its
 // /sys/module/<dir> exists), -1 otherwise.
 int CheckModuleLoaded(const char* name, const char* dir);

@@ -4,6 +4,7 @@
 #include <time.h>
 
 #include "daemon/DebugLog.h"
+#include "daemon/LogHold.h"
 #include "daemon/Signals.h"
 #include "manager/HidBinding.h"
 #include "manager/Manager.h"
@@ -30,10 +31,19 @@ void CManager::ScanTurn() {
     }
     if (m_DeviceCount >= m_pSettings->MaxDeviceNums || bDeviceExistCheck.load() != 0)
         return;
+    // One marker a turn, for whoever follows the loop with the scan category.
+    static unsigned long turns = 0;
+    DLOG(DBG_SCAN, "Scan turn %lu", ++turns);
     uint8_t interfaces = m_pSettings->ScanInterface;
     if (interfaces == 0 || interfaces == 1) {
+        // The binding finds the same thing turn after turn while no
+        // controller comes: what it found is logged once, and again when it
+        // changes, not five times a second.
+        static LogHold bindingLog;
+        bindingLog.Begin();
         CheckVIDinlsusb(kMakerVendorId);
         CheckIniDevPID(*this);
+        bindingLog.End();
         ScanUSBPort();
     }
     if (interfaces == 0 || interfaces == 2)

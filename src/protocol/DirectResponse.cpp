@@ -11,6 +11,7 @@
 #include "daemon/DebugLog.h"
 #include "protocol/CommandFraming.h"
 #include "protocol/Series.h"
+#include "protocol/Verification.h"
 
 namespace {
 
@@ -83,7 +84,9 @@ void JudgeScannedPacket(SerialScanner& s) {
         case kCmdIapType:
             DLOG(DBG_DATA, "IAP Support return: Recv Data Butter[3]=%x, Buffer[4]=%x", s.Buffer[3],
                  s.Buffer[4]);
-            if (s.Buffer[3] != 0 || s.Buffer[4] != 0) {
+            // Read as the verification reads it: an application firmware that
+            // answers in the sub-code form is no boot loader.
+            if (IapAnswerReportsBootFirmware(s.Buffer)) {
                 s.Found = 1;
                 DLOG(DBG_SCAN, "Target device is bootloader");
             } else {

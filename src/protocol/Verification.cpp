@@ -162,18 +162,23 @@ int VerifyProcedure(VerifyContext* ctx, int fd, uint8_t iface, uint8_t series, i
     return -1;
 }
 
+int IapAnswerReportsBootFirmware(const uint8_t* answer) {
+    // Controllers answer the IAP-type query in two forms: [hdr 04 39 a b] and
+    // [hdr 04 39 04 a b] with the sub-code 0x04 that the setup's own query
+    // awaits. Reading the second form at bytes 3 and 4 would take every
+    // application firmware for a boot loader, so it is read at bytes 4 and 5.
+    const uint8_t* firmware = answer[3] == kIapSubCode ? answer + 4 : answer + 3;
+    return (firmware[0] != 0 || firmware[1] != 0) ? 1 : 0;
+}
+
 int CheckBootLoaderReply(const uint8_t* answer) {
     if (answer[2] != kCmdIapType) {
         DLOG(DBG_VERIFY, "IAP CmdHeader Dismatch");
         return -1;
     }
-    // Controllers answer the IAP-type query in two forms: [hdr 04 39 a b] and
-    // [hdr 04 39 04 a b] with the sub-code 0x04 that the setup's own query
-    // awaits. Reading the second form at bytes 3 and 4 would take every
-    // application firmware for a boot loader and let a controller that failed
-    // its challenge in, so the sub-code form is read at bytes 4 and 5.
-    const uint8_t* firmware = answer[3] == kIapSubCode ? answer + 4 : answer + 3;
-    if (firmware[0] == 0 && firmware[1] == 0)
+    // Taking an application firmware for a boot loader would let a
+    // controller that failed its challenge in.
+    if (!IapAnswerReportsBootFirmware(answer))
         return -1;  // application firmware
     DLOG(DBG_VERIFY, "The content of target device is BootLoader");
     return 0;

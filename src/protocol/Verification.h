@@ -34,6 +34,9 @@ int SecurityCheck(const uint8_t* answer, const VerifyContext* ctx);
 int IsItBFW(VerifyContext* ctx, int fd, uint8_t iface);
 // 0 when answer is an IAP-type answer reporting boot firmware, -1 otherwise.
 int CheckBootLoaderReply(const uint8_t* answer);
+// The firmware bytes of an IAP-type answer (at least 6 bytes), in either of
+// its two forms: 1 when they report boot firmware, 0 for application firmware.
+int IapAnswerReportsBootFirmware(const uint8_t* answer);
 
 // Test seam: the clock (milliseconds) the challenge is taken from; nullptr
 // restores the real clock.

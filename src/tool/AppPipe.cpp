@@ -5,7 +5,6 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstring>
 
 #include "daemon/DebugLog.h"
 #include "platform/Platform.h"
@@ -23,10 +22,11 @@ bool CreateFifo(const char* hostPath, mode_t permissions) {
 // Something that is not a FIFO at a pipe path (a file left behind, or a link
 // planted to make the daemon write elsewhere) is removed, not opened.
 bool ReplaceNonFifo(const char* path, const char* hostPath, const struct stat& st) {
-    DLOG_ERR(DBG_PIPE, "Pipe path %s is %s, not a FIFO. Replace it with a FIFO", path,
-             S_ISLNK(st.st_mode) ? "a symbolic link" : "another kind of file");
+    // Found, not failed: the entry carries no error text.
+    DLOG_ERRNUM(DBG_PIPE, 0, "Pipe path %s is %s, not a FIFO. Replace it with a FIFO", path,
+                S_ISLNK(st.st_mode) ? "a symbolic link" : "another kind of file");
     if (unlink(hostPath) != 0) {
-        DLOG_ERR(DBG_PIPE, "Remove %s failed: %s", path, strerror(errno));
+        DLOG_ERR(DBG_PIPE, "Remove %s failed", path);
         return false;
     }
     return true;
@@ -53,8 +53,9 @@ int OpenAppPipe(const char* path, mode_t permissions, int flags, int32_t gid) {
     if (fd < 0)
         return -1;
     // Whatever was swapped in between the check and the open is refused.
-    if (fstat(fd, &st) != 0 || !S_ISFIFO(st.st_mode)) {
-        DLOG_ERR(DBG_PIPE, "Pipe path %s is not a FIFO after open", path);
+    const int statError = fstat(fd, &st) != 0 ? errno : 0;
+    if (statError != 0 || !S_ISFIFO(st.st_mode)) {
+        DLOG_ERRNUM(DBG_PIPE, statError, "Pipe path %s is not a FIFO after open", path);
         close(fd);
         return -1;
     }

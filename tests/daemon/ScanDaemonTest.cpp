@@ -30,6 +30,8 @@ using daemontier::TempRoot;
 
 constexpr int kWaitMs = 30000;
 const std::vector<std::string> kVerboseArgs = {"-p", "0", "-d", "fffff"};
+// The scan category marks every turn of the loop.
+const char kTurnMarker[] = "<Scan> Scan turn ";
 
 int Count(const std::string& text, const std::string& what) {
     int count = 0;
@@ -108,8 +110,7 @@ protected:
         bool up = m_Root->WaitFor(
             [&] {
                 pid = PidFromFile(*m_Root);
-                return pid > 0 && IsRunning(pid) &&
-                       Count(m_Root->LogText(), "Entering CheckVIDinlsusb()") > 0;
+                return pid > 0 && IsRunning(pid) && Count(m_Root->LogText(), kTurnMarker) > 0;
             },
             kWaitMs);
         EXPECT_TRUE(up) << "log:\n" << m_Root->LogText();
@@ -121,10 +122,9 @@ protected:
         ProcessTrace trace(pid, m_Root->Host("/strace.txt"));
         EXPECT_TRUE(trace.Started());
         // strace prints nothing until attached; give it the first turn.
-        const int before = Count(m_Root->LogText(), "Entering CheckVIDinlsusb()");
+        const int before = Count(m_Root->LogText(), kTurnMarker);
         EXPECT_TRUE(m_Root->WaitFor(
-            [&] { return Count(m_Root->LogText(), "Entering CheckVIDinlsusb()") >= before + turns + 1; },
-            kWaitMs))
+            [&] { return Count(m_Root->LogText(), kTurnMarker) >= before + turns + 1; }, kWaitMs))
             << m_Root->LogText();
         return ProcessStarts(trace.Finish());
     }

@@ -49,6 +49,8 @@ TEST(LogFormatTest, EntryForms) {
     EXPECT_EQ("[09:05:07:000]-: <Init> [E] open: No such file\n",
               Entry(DBG_INIT, "open", "No such file", 999));
     EXPECT_EQ("[09:05:07:042]-:  [E] x: y\n", Entry(DBG_VERIFY, "x", "y"));
+    // An error entry without an error text.
+    EXPECT_EQ("[09:05:07:042]-: <Pipe> [E] not a FIFO\n", Entry(DBG_PIPE, "not a FIFO", ""));
 }
 
 TEST(LogFormatTest, MessagesAreCutAt511Characters) {
@@ -99,14 +101,6 @@ std::vector<SystemEntry> g_System;
 void RecordSystem(int priority, const char* tag, const char* text) {
     std::lock_guard<std::mutex> lock(g_SystemMutex);
     g_System.push_back({priority, tag, text});
-}
-
-std::vector<std::string> g_Commands;
-int g_ShellStatus;
-int RecordShell(const char* command, int* result) {
-    g_Commands.emplace_back(command);
-    *result = g_ShellStatus;
-    return 1;
 }
 
 // Log calls against a real log file in a temporary directory and a recording
@@ -243,26 +237,105 @@ TEST_F(DebugLogTest, CategoryMaskIsTestedAtTheCallSite) {
     EXPECT_NE(std::string::npos, lines[0].find("<Init> shown"));
 }
 
-TEST_F(DebugLogTest, RemovesOldLogsThroughTheShell) {
-    plat::SetShellHandler(RecordShell);
-    ShowDebugPosition = 1;
-    const std::pair<int, SystemEntry> cases[] = {
-        {0, {3, "TouchD", "All old debug logs are removed."}},
-        {1, {6, "TouchD", "Remove all old debug log failed."}},
-        {-1, {6, "TouchD", "Remove all old debug log failed."}},
+// Old logs under the fake /data: every file of the product word goes but the
+// one this run writes, and of that only what an earlier run of the same hour
+// wrote before this run named it.
+TEST_F(DebugLogTest, RemovesOldLogsButKeepsThisRunsEntries) {
+    ASSERT_TRUE(fakeroot::Active());
+    struct RemoveCase {
+        const char* name;
+        std::vector<std::string> oldFiles;
+        bool sameHourFile;   // an earlier run of this hour wrote this run's file
+        bool blockedFile;    // an entry that cannot be unlinked
+        const char* notice;  // the entry that says what happened, or ""
     };
-    for (const auto& c : cases) {
-        g_Commands.clear();
+    const RemoveCase cases[] = {
+        {"no earlier log", {}, false, false, ""},
+        {"logs of other hours",
+         {"/data/Mirvak_2000.1.1_0.log", "/data/Mirvak_x"},
+         false,
+         false,
+         "All old debug logs are removed."},
+        {"an earlier run of this hour", {}, true, false, "All old debug logs are removed."},
+        {"a log that cannot go",
+         {"/data/Mirvak_2000.1.1_0.log"},
+         false,
+         true,
+         "Remove all old debug log failed."},
+    };
+    char savedPath[sizeof(LogFilePath)];
+    memcpy(savedPath, LogFilePath, sizeof(savedPath));
+    ShowDebugPosition = 2;
+    for (const RemoveCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        fakeroot::Remove("/data");
+        fakeroot::MakeDir("/data");
+        fakeroot::WriteFile("/data/MirvakA.ini", "[MirvakA.ini]\n");
+        fakeroot::WriteFile("/data/TouchPID", "1");
+        for (const std::string& file : c.oldFiles)
+            fakeroot::WriteFile(file, "old\n");
+        if (c.blockedFile)
+            fakeroot::MakeDir("/data/Mirvak_kept/inside");
+        // This hour's name, as MakeLogFileName will form it.
+        char own[128];
+        time_t now = time(nullptr);
+        struct tm when;
+        FormatLogFileName(own, sizeof(own), *localtime_r(&now, &when));
+        if (c.sameHourFile)
+            fakeroot::WriteFile(own, "[00:00:00:000]-: <Main> the earlier run\n");
+        MakeLogFileName();
+        if (strcmp(own, LogFilePath) != 0)
+            GTEST_SKIP() << "the hour changed during the test";
+        errno = EAGAIN;  // whatever some earlier call left behind
         g_System.clear();
-        g_ShellStatus = c.first;
         RemoveOldDebugLogs();
-        ASSERT_EQ(1u, g_Commands.size());
-        EXPECT_EQ(std::string(plat::Root()) + "/data/Mirvak_*", g_Commands[0].substr(3));
-        EXPECT_EQ("rm ", g_Commands[0].substr(0, 3));
-        ASSERT_EQ(1u, g_System.size());
-        EXPECT_EQ(c.second.priority, g_System[0].priority);
-        EXPECT_EQ(c.second.text, g_System[0].text);
+
+        for (const std::string& file : c.oldFiles)
+            EXPECT_FALSE(fakeroot::Exists(file)) << file;
+        EXPECT_TRUE(fakeroot::Exists("/data/MirvakA.ini"));
+        EXPECT_TRUE(fakeroot::Exists("/data/TouchPID"));
+        const std::string log = fakeroot::ReadFile(own);
+        EXPECT_EQ(std::string::npos, log.find("the earlier run")) << log;
+        EXPECT_NE(std::string::npos, log.find("\t\t\t")) << "this run's banner:\n" << log;
+        EXPECT_EQ(std::string::npos, log.find(": Resource temporarily unavailable")) << log;
+        EXPECT_EQ(std::string::npos, log.find(": Success")) << log;
+        if (*c.notice) {
+            EXPECT_NE(std::string::npos, log.find(c.notice)) << log;
+        } else {
+            EXPECT_TRUE(g_System.empty()) << g_System.front().text;
+        }
+        if (c.blockedFile) {
+            // The entry of the unlink that failed carries its error.
+            EXPECT_NE(std::string::npos,
+                      log.find("[E] Remove old debug log /data/Mirvak_kept failed.: Is a directory"))
+                << log;
+            EXPECT_TRUE(fakeroot::Exists("/data/Mirvak_kept/inside"));
+        }
+        // A second call finds nothing more to do and says nothing.
+        g_System.clear();
+        RemoveOldDebugLogs();
+        EXPECT_TRUE(g_System.size() == (c.blockedFile ? 2u : 0u)) << g_System.size();
     }
+    fakeroot::Remove("/data");
+    memcpy(LogFilePath, savedPath, sizeof(savedPath));
+}
+
+TEST_F(DebugLogTest, ErrorEntriesCarryTheGivenErrorOrNone) {
+    ShowDebugPosition = 0;
+    errno = EAGAIN;  // stale: no call of the next three entries failed
+    DebugLogErrorNumber(DBG_MAIN, 0, "found %s", "a file");
+    DebugLogErrorNumber(DBG_INIT, ENOENT, "open %s", "/dev/x");
+    errno = EACCES;
+    DebugLogError(DBG_PIPE, "mknod");
+    EXPECT_EQ(EACCES, errno);
+    std::vector<std::string> lines = FileLines();
+    ASSERT_EQ(3u, lines.size());
+    EXPECT_TRUE(std::regex_match(lines[0], std::regex(R"(.*<Main> \[E\] found a file)"))) << lines[0];
+    EXPECT_TRUE(
+        std::regex_match(lines[1], std::regex(R"(.*<Init> \[E\] open /dev/x: No such file or directory)")))
+        << lines[1];
+    EXPECT_TRUE(std::regex_match(lines[2], std::regex(R"(.*<Pipe> \[E\] mknod: Permission denied)")))
+        << lines[2];
 }
 
 TEST_F(DebugLogTest, NamesTheFileAfterTheStartTime) {

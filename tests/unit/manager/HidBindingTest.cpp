@@ -57,6 +57,7 @@ protected:
         fakeroot::WriteFile("/proc/modules", "snd 1000 0 - Live 0x0\n");
         g_Events.clear();
         g_OnShell = nullptr;
+        ForgetWrittenIds();
         plat::SetOpenHandler(&RecordOpen);
         plat::SetShellHandler(&RecordShell);
     }

@@ -10,17 +10,27 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <pty.h>
+#include <termios.h>
+
+#include <atomic>
+#include <cerrno>
 #include <cstring>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "SimCarrier.h"
+#include "SimController.h"
+#include "SimProtocol.h"
 #include "common/FakeRoot.h"
 #include "common/LogCapture.h"
 #include "device/DeviceObject.h"
 #include "device/DeviceRules.h"
 #include "manager/ScriptedSerialController.h"
 #include "manager/SerialLine.h"
+#include "protocol/DirectResponse.h"
 
 namespace {
 
@@ -364,6 +374,117 @@ TEST_F(ToolPipesTest, ResetCommandStartsTheBaudRateSearchOnRs232Only) {
     EXPECT_FALSE(m_Log.Has("Catch Reset Command"));
 }
 
+// The simulated serial controller on a pty, coming back from the tool's
+// reset: at each line rate the host tries it repeats its answer to the tool's
+// IAP query, and it hears the host only at its own rate, which the search
+// never tries.
+class RestartingController {
+public:
+    explicit RestartingController(const sim::ControllerSpec& profile) {
+        if (openpty(&m_Master, &m_Slave, nullptr, nullptr, nullptr) != 0)
+            return;
+        fcntl(m_Slave, F_SETFL, fcntl(m_Slave, F_GETFL) | O_NONBLOCK);
+        sim::SimProtocol protocol(profile);
+        for (const sim::Output& out : protocol.Feed(Bytes{0x0A, 0x02, 0x39, 0x02}, profile.baudRate))
+            m_IapAnswer.insert(m_IapAnswer.end(), out.bytes.begin(), out.bytes.end());
+        m_Carrier.reset(new sim::SerialCarrier(profile, m_Master));
+        m_Thread = std::thread([this] { Serve(); });
+    }
+    ~RestartingController() {
+        m_Stop = true;
+        if (m_Thread.joinable())
+            m_Thread.join();
+        for (int fd : {m_Slave, m_Master})
+            if (fd >= 0)
+                close(fd);
+    }
+    int PortFd() const { return m_Slave; }
+    const Bytes& IapAnswer() const { return m_IapAnswer; }
+
+private:
+    void Serve() {
+        int rate = sim::LineRate(m_Master);
+        while (!m_Stop.load()) {
+            if (m_Carrier->Pump(2) < 0)
+                break;
+            const int now = sim::LineRate(m_Master);
+            if (now != rate && now != 0) {
+                rate = now;
+                m_Carrier->Send(m_IapAnswer);
+            }
+        }
+    }
+    int m_Master = -1;
+    int m_Slave = -1;
+    Bytes m_IapAnswer;
+    std::unique_ptr<sim::Carrier> m_Carrier;
+    std::atomic<bool> m_Stop{false};
+    std::thread m_Thread;
+};
+
+// The line-rate search after the tool's reset reads an IAP answer as the
+// verification reads it: only a boot loader's answer counts as the
+// controller answering at the rate just set.
+TEST_F(ToolPipesTest, IapAnswersDuringTheRateSearchAreReadInBothForms) {
+    struct IapCase {
+        const char* name;
+        uint8_t subCode;
+        uint8_t iapType;
+        bool bootLoader;
+    };
+    const IapCase cases[] = {
+        {"application firmware, sub-code form", 0x04, 1, false},
+        // [0A 04 39 00 00 00]: bytes 3 and 4 are zero either way.
+        {"application firmware, old form", 0x00, 1, false},
+        {"boot firmware, sub-code form", 0x04, 2, true},
+    };
+    constexpr int kControllerRate = 38400;  // never tried by the search
+    for (const IapCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        ResetParse232CmdPacket();
+        sim::ControllerSpec profile = sim::Rs232Controller(kControllerRate);
+        profile.iapSubCode = c.subCode;
+        profile.iapType = c.iapType;
+        RestartingController controller(profile);
+        ASSERT_GE(controller.PortFd(), 0);
+        ASSERT_EQ(6u, controller.IapAnswer().size());
+        ASSERT_EQ(0, SetBaudRate(controller.PortFd(), kControllerRate, 1));
+        struct termios line;
+        ASSERT_EQ(0, tcgetattr(controller.PortFd(), &line));
+        if (cfgetospeed(&line) != B38400)
+            GTEST_SKIP() << "the line rate of a pty cannot be set on this platform";
+        RelayDevice serial(m_Settings, DEV_RS232, 3, controller.PortFd());
+        serial->m_BaudRate = kControllerRate;
+        serial->DevCreateAppPipe();
+        OpenToolEnds();
+
+        ToolWrites({0x0A, 0x02, 0x39, 0x02});
+        serial->DevReadAppPipe();
+        ToolWrites({0x0A, 0x03, 0x44, 0x3A, 0xFF});
+        serial->DevReadAppPipe();
+
+        EXPECT_TRUE(m_Log.Has("Catch Reset Command"));
+        EXPECT_TRUE(m_Log.Has("IAP Support return")) << "no IAP answer reached the search";
+        EXPECT_EQ(c.bootLoader, m_Log.Has("Target device is bootloader"));
+        if (c.bootLoader) {
+            EXPECT_NE(kControllerRate, serial->m_BaudRate);
+            EXPECT_TRUE(m_Log.Has("Switch BaudRate from [38400] to ["));
+        } else {
+            // Nothing answered the loopback: the line goes back to its rate.
+            EXPECT_EQ(kControllerRate, serial->m_BaudRate);
+            EXPECT_TRUE(m_Log.Has("Recheck BaudRate failed, set to origin baud [38400]"));
+        }
+        SetBaudRate(controller.PortFd(), 0, 0);
+        serial->m_Port_fd = -1;  // the controller owns its port
+        serial->DevCloseAppPipe();
+        for (int fd : m_ToolFds)
+            close(fd);
+        m_ToolFds.clear();
+        m_Log.Clear();
+    }
+    ResetParse232CmdPacket();
+}
+
 TEST_F(ToolPipesTest, FullOutputPipeDropsPacketsWithALogEntry) {
     RelayDevice device(m_Settings, DEV_USB, 3, m_Usb[0]);
     device->DevCreateAppPipe();
@@ -417,6 +538,29 @@ TEST_F(ToolPipesTest, PlantedFileAndLinkAreReplacedByFifos) {
     const uint8_t packet[] = {0x03, 0x01, 0x41};
     device->DevWriteAppPipe(packet, 3);
     EXPECT_EQ("precious", fakeroot::ReadFile("/data/victim"));
+}
+
+// A replaced pipe path is something found, not a call that failed: its
+// error entry in the log file carries no error text, whatever errno held.
+TEST_F(ToolPipesTest, ReplacementEntriesCarryNoStaleErrorText) {
+    fakeroot::WriteFile(kPipeInPath, "left behind");
+    char savedPath[sizeof(LogFilePath)];
+    memcpy(savedPath, LogFilePath, sizeof(savedPath));
+    snprintf(LogFilePath, sizeof(LogFilePath), "/data/pipes.log");
+    ShowDebugPosition = 0;
+    RelayDevice device(m_Settings, DEV_USB, 3, m_Usb[0]);
+    errno = EAGAIN;  // what an earlier non-blocking read left
+    device->DevCreateAppPipe();
+    ShowDebugPosition = 1;
+    memcpy(LogFilePath, savedPath, sizeof(savedPath));
+    EXPECT_GE(device->m_fdPipeIn, 0);
+    const std::string log = fakeroot::ReadFile("/data/pipes.log");
+    EXPECT_NE(
+        std::string::npos,
+        log.find("[E] Pipe path /data/OrvanePipe_in is another kind of file, not a FIFO. Replace it with "
+                 "a FIFO\n"))
+        << log;
+    EXPECT_EQ(std::string::npos, log.find(": Resource temporarily unavailable")) << log;
 }
 
 TEST_F(ToolPipesTest, PipePathThatCannotBeReplacedFails) {
