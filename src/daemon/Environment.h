@@ -1,5 +1,5 @@
 // What the daemon learns of the system at start: Android release, kernel
-// version, processor; and the runner for shell commands whose output counts.
+// version, processor, the maker's USB devices.
 #pragma once
 
 #include <cstdint>
@@ -12,14 +12,10 @@ extern int32_t KernelVersionMinor;
 extern int32_t KernelVersionPatch;
 extern int32_t CmdShiftLength;
 
-constexpr const char* kScratchFilePath = "/data/tmpDrvLog";
 // Read for the Android release before the system is asked, only when
 // MIRVAK_ROOT is set: the release as its first word.
 constexpr const char* kReleasePropertyPath = "/data/property/ro.build.version.release";
 
-// Runs command twice (status check, then capture into scratchPath) and
-// returns the capture open for reading, or nullptr.
-FILE* RunShellCommand(const char* command, const char* scratchPath);
 void GetEnvironment();
 void GetAndroidVersion();
 void GetKernelVersion();

@@ -1,4 +1,4 @@
-// Direct reads of the system for the start-up probes and the log clean-up.
+// Direct reads of the system for the start-up probes.
 #include "daemon/SystemProbes.h"
 
 #include <dirent.h>
@@ -95,28 +95,4 @@ int ForEachMakerUsbDevice(const char* vendor, void (*found)(const char* product,
     }
     closedir(dir);
     return count;
-}
-
-int RemoveFilesWithPrefix(const char* folder, const char* prefix) {
-    plat::HostPath host(folder);
-    DIR* dir = host.Result() == 0 ? opendir(host.c_str()) : nullptr;
-    if (!dir)
-        return -2;
-    const size_t prefixLength = strlen(prefix);
-    int result = 0;
-    int failedErrno = 0;
-    while (struct dirent* entry = readdir(dir)) {
-        if (strncmp(entry->d_name, prefix, prefixLength) != 0)
-            continue;
-        // unlinkat never follows a link: a link planted under the name goes,
-        // not what it points to.
-        if (unlinkat(dirfd(dir), entry->d_name, 0) != 0 && errno != ENOENT) {
-            result = -1;
-            failedErrno = errno;
-        }
-    }
-    closedir(dir);
-    if (result != 0)
-        errno = failedErrno;
-    return result;
 }

@@ -16,7 +16,3 @@ bool ReadMachineName(char* text, size_t size);
 // when the folder cannot be read.
 int ForEachMakerUsbDevice(const char* vendor, void (*found)(const char* product, void* context),
                           void* context);
-// Removes every file in folder whose name begins with prefix. 0 when every
-// such file went (also when there was none), -1 when one stayed (errno of
-// its unlink), -2 when the folder cannot be read (errno of opendir).
-int RemoveFilesWithPrefix(const char* folder, const char* prefix);

@@ -308,7 +308,8 @@ int CheckModuleLoaded(const char* name, const char* dir) {
 
 void ModprobeMultitouch() {
     if (!DirectoryExists(kModuleMultitouchDir)) {
-        if (plat::RunShell("modprobe hid-multitouch") != 0) {
+        const char* const modprobe[] = {"modprobe", "hid-multitouch", nullptr};
+        if (plat::RunProgram(modprobe) != 0) {
             // The program's exit status is the failure; no call of ours failed.
             DLOG_ERRNUM(DBG_INIT, 0,
                         "Do modprobe hid-multitouch failed. The module hid-multitouch may not exist.");

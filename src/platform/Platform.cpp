@@ -113,17 +113,6 @@ int Ioctl(int fd, unsigned long request, void* arg) {
     return ::ioctl(fd, request, arg);
 }
 
-int RunShell(const char* command) {
-    if (ShellHandler handler = g_ShellHandler.load()) {
-        int result = -1;
-        if (handler(command, &result))
-            return result;
-    }
-    int status = std::system(command);
-    if (status == -1 || !WIFEXITED(status))
-        return -1;
-    return WEXITSTATUS(status);
-}
 
 namespace {
 

@@ -1,5 +1,5 @@
 // The one seam between the daemon and the machine: fixed paths, open, ioctl,
-// the shell and the system log. Unit tests answer these calls for their own
+// the programs it starts and the system log. Unit tests answer these calls for their own
 // descriptors; the daemon tier moves every fixed path under MIRVAK_ROOT.
 #pragma once
 
@@ -10,7 +10,7 @@ namespace plat {
 // Maps a fixed logical path ("/data/...", "/dev/...", "/proc/...", "/sys/...")
 // to the path used on this machine: MIRVAK_ROOT + logical when the variable
 // is set, the logical path itself otherwise. Logs, comparisons and stored
-// texts keep the logical path; only syscalls and shell commands use this.
+// texts keep the logical path; only syscalls use this.
 class HostPath {
 public:
     explicit HostPath(const char* logical);
@@ -33,9 +33,6 @@ void SetRootForTests(const char* root);
 int Open(const char* logical, int flags, mode_t mode = 0);
 // ioctl(2).
 int Ioctl(int fd, unsigned long request, void* arg);
-// system(3); returns the command's exit status (WEXITSTATUS), or -1 when it
-// could not be run or ended by a signal.
-int RunShell(const char* command);
 // Starts the program argv[0] (a bare name, looked up in the system's program
 // folders) with the arguments argv[1..] and waits for it: fork and execve,
 // no shell. Its exit status, or -1 when it could not be run or ended by a

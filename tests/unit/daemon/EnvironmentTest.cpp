@@ -1,8 +1,9 @@
-// The environment probes: what they make of the commands' output, that a
-// failing command is not run again, that the scratch file is gone after each
-// probe, and the shell runner on a real shell.
+// The environment probes: what they make of /proc/version, the USB device
+// list and the release, read directly under a test root, with no program
+// started and no scratch file made.
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/utsname.h>
 #include <unistd.h>
 
 #include <cstring>
@@ -60,41 +61,12 @@ TEST(EnvironmentParse, KernelVersionAndCommandShift) {
     }
 }
 
-// ---- the probes against a scripted shell ----
+// ---- the probes on a test root, with every program start recorded ----
 
-struct ScriptedCommand {
-    std::string command;  // the command without its redirections
-    int status;
-    std::string output;
-};
-std::vector<ScriptedCommand> g_Script;
 std::vector<std::string> g_Ran;
 
-// Answers "<cmd> 1>/dev/null 2>/dev/null" with the status and
-// "<cmd> 1><file> 2>&1" by writing the output into the file.
-int ScriptedShell(const char* line, int* result) {
+int RecordProgram(const char* line, int* result) {
     g_Ran.emplace_back(line);
-    std::string text(line);
-    const std::string discard = " 1>/dev/null 2>/dev/null";
-    bool capture = text.size() > discard.size() &&
-                   text.compare(text.size() - discard.size(), discard.size(), discard) != 0;
-    std::string command =
-        capture ? text.substr(0, text.find(" 1>")) : text.substr(0, text.size() - discard.size());
-    for (const ScriptedCommand& entry : g_Script) {
-        if (entry.command != command)
-            continue;
-        if (capture && entry.status == 0) {
-            size_t from = text.find(" 1>") + 3;
-            std::string path = text.substr(from, text.find(' ', from) - from);
-            FILE* file = fopen(path.c_str(), "w");
-            if (file) {
-                fputs(entry.output.c_str(), file);
-                fclose(file);
-            }
-        }
-        *result = entry.status;
-        return 1;
-    }
     *result = 127;
     return 1;
 }
@@ -103,46 +75,50 @@ class EnvironmentProbe : public ::testing::Test {
 protected:
     void SetUp() override {
         ASSERT_TRUE(kRootMade && fakeroot::Active());
-        fakeroot::Remove("/data");
+        for (const char* folder : {"/data", "/proc", "/sys"})
+            fakeroot::Remove(folder);
         fakeroot::MakeDir("/data");
-        g_Script.clear();
+        fakeroot::MakeDir("/proc");
         g_Ran.clear();
         AndroidVersionMajor = AndroidVersionMinor = 0;
         KernelVersionMajor = KernelVersionMinor = KernelVersionPatch = 0;
-        plat::SetShellHandler(ScriptedShell);
+        plat::SetShellHandler(RecordProgram);
     }
-    void TearDown() override { plat::SetShellHandler(nullptr); }
+    void TearDown() override {
+        plat::SetShellHandler(nullptr);
+        for (const char* folder : {"/proc", "/sys"})
+            fakeroot::Remove(folder);
+        EXPECT_TRUE(g_Ran.empty()) << "a probe started " << g_Ran.front();
+        // Nothing is captured through a file any more; a name planted there
+        // is never touched.
+        EXPECT_FALSE(fakeroot::Exists("/data/tmpDrvLog"));
+    }
+    static void UsbDevice(const std::string& name, const char* vendor, const char* product) {
+        fakeroot::MakeDir("/sys/bus/usb/devices/" + name);
+        fakeroot::WriteFile("/sys/bus/usb/devices/" + name + "/idVendor", vendor);
+        fakeroot::WriteFile("/sys/bus/usb/devices/" + name + "/idProduct", product);
+    }
     LogCapture m_Log;
 };
 
-TEST_F(EnvironmentProbe, ReadsTheVersionsAndRemovesTheScratchFile) {
-    const std::string cat = "cat " + fakeroot::Host("/proc/version");
-    g_Script = {
-        {"getprop ro.build.version.release", 0, "4.4.2\n"},
-        {cat, 0, "Linux version 2.6.32.9-perf (b@h) (gcc version 4.6) #1 SMP PREEMPT Mon Jan 1\n"},
-    };
-    GetAndroidVersion();
-    EXPECT_FALSE(fakeroot::Exists("/data/tmpDrvLog"));
+TEST_F(EnvironmentProbe, ReadsTheKernelVersionFromProc) {
+    fakeroot::WriteFile("/proc/version",
+                        "Linux version 2.6.32.9-perf (b@h) (gcc version 4.6) #1 SMP PREEMPT Mon Jan 1\n");
     GetKernelVersion();
-    EXPECT_FALSE(fakeroot::Exists("/data/tmpDrvLog"));
-
-    EXPECT_EQ(AndroidVersionMajor, 4);
-    EXPECT_EQ(AndroidVersionMinor, 4);
     EXPECT_EQ(KernelVersionMajor, 2);
     EXPECT_EQ(KernelVersionMinor, 6);
     EXPECT_EQ(KernelVersionPatch, 32);
-    EXPECT_TRUE(LogCapture::Has("Android Version: 4.4"));
     EXPECT_TRUE(LogCapture::Has("Kernel_Version = 2.6.32"));
-    // Each command ran twice: its status first, then its capture.
-    ASSERT_EQ(g_Ran.size(), 4u);
-    EXPECT_EQ(g_Ran[0], "getprop ro.build.version.release 1>/dev/null 2>/dev/null");
-    EXPECT_EQ(g_Ran[1].rfind("getprop ro.build.version.release 1>", 0), 0u);
-    EXPECT_EQ(g_Ran[2], cat + " 1>/dev/null 2>/dev/null");
+
+    fakeroot::Remove("/proc/version");
+    KernelVersionMajor = 0;
+    GetKernelVersion();
+    EXPECT_EQ(KernelVersionMajor, 0);
+    EXPECT_TRUE(LogCapture::Has("Get Kernel Version failed"));
 }
 
 // A test system has no Android properties: under a root the release can
-// be given as a file, read before the system is asked, so the release seam
-// does not depend on how the system would be asked.
+// be given as a file, read before the system is asked.
 TEST_F(EnvironmentProbe, ReleaseFileUnderTheRootComesBeforeTheSystem) {
     struct Case {
         const char* file;
@@ -152,67 +128,51 @@ TEST_F(EnvironmentProbe, ReleaseFileUnderTheRootComesBeforeTheSystem) {
         SCOPED_TRACE(c.file);
         fakeroot::MakeDir("/data/property");
         fakeroot::WriteFile("/data/property/ro.build.version.release", c.file);
-        g_Script = {{"getprop ro.build.version.release", 0, "9\n"}};
-        g_Ran.clear();
         GetAndroidVersion();
         EXPECT_EQ(c.major, AndroidVersionMajor);
         EXPECT_EQ(c.minor, AndroidVersionMinor);
-        EXPECT_TRUE(g_Ran.empty()) << "no command runs: " << (g_Ran.empty() ? "" : g_Ran[0]);
-        EXPECT_FALSE(fakeroot::Exists("/data/tmpDrvLog"));
     }
-    // Without the file the system is asked as before.
+    // Without the file, a system without Android properties has no release.
     fakeroot::Remove("/data/property");
+    AndroidVersionMajor = AndroidVersionMinor = 0;
     GetAndroidVersion();
-    EXPECT_EQ(9, AndroidVersionMajor);
-    EXPECT_EQ(2u, g_Ran.size());
-}
-
-TEST_F(EnvironmentProbe, FailingCommandRunsOnceAndLeavesZeros) {
-    g_Script = {{"getprop ro.build.version.release", 1, "9\n"}};
-    GetAndroidVersion();
-    EXPECT_EQ(g_Ran.size(), 1u);
-    EXPECT_EQ(AndroidVersionMajor, 0);
-    EXPECT_FALSE(fakeroot::Exists("/data/tmpDrvLog"));
-    EXPECT_TRUE(LogCapture::Has("Command getprop ro.build.version.release output to /dev/null failed."));
+    EXPECT_EQ(0, AndroidVersionMajor);
     EXPECT_TRUE(LogCapture::Has("Get Android Version failed"));
-
-    // Without busybox the listing gives up and the start goes on.
-    ListYRVEUsbDevice();
-    EXPECT_TRUE(LogCapture::Has("List YRVE USB Device failed"));
 }
 
-TEST_F(EnvironmentProbe, ListsTheMakersDevicesAndJoinsTheProcessorWords) {
-    g_Script = {
-        {"busybox lsusb", 0,
-         "Bus 001 Device 002: ID 3c4d:0001\nBus 001 Device 003: ID 046d:c31c\nBus 002 Device 004: ID "
-         "3c4d:00a1\n"},
-        {"uname -m", 0, "armv7l extra\n"},
-    };
+TEST_F(EnvironmentProbe, ListsTheMakersDevicesAndNamesTheProcessor) {
+    UsbDevice("1-1", "3c4d\n", "0001\n");
+    UsbDevice("1-2", "046d\n", "c31c\n");
+    UsbDevice("2-1", "3C4D\n", "00a1\n");
+    fakeroot::MakeDir("/sys/bus/usb/devices/1-1:1.0");  // an interface: no IDs
     ListYRVEUsbDevice();
     GetCPUinfo();
-    EXPECT_TRUE(LogCapture::Has("All avaialbe connected USB Device #1. PID: 0001"));
-    EXPECT_TRUE(LogCapture::Has("All avaialbe connected USB Device #2. PID: 00a1"));
+    EXPECT_EQ(2, m_Log.Count("All avaialbe connected USB Device #"));
+    EXPECT_TRUE(LogCapture::Has("PID: 0001"));
+    EXPECT_TRUE(LogCapture::Has("PID: 00a1"));
     EXPECT_FALSE(LogCapture::Has("c31c"));
-    EXPECT_TRUE(LogCapture::Has("CPU = armv7lextra"));
-    EXPECT_FALSE(fakeroot::Exists("/data/tmpDrvLog"));
+    struct utsname name;
+    ASSERT_EQ(0, uname(&name));
+    EXPECT_TRUE(LogCapture::Has(std::string("CPU = ") + name.machine));
+
+    // Without a USB device list the start goes on.
+    fakeroot::Remove("/sys");
+    ListYRVEUsbDevice();
+    EXPECT_TRUE(LogCapture::Has("List YRVE USB Device failed"));
 }
 
 TEST_F(EnvironmentProbe, StartProbeSetsTheShiftAndTakesSignalUSR2) {
     if (getuid() != 0)
         GTEST_SKIP() << "the start probe ends a process that is not root";
-    g_Script = {
-        {"getprop ro.build.version.release", 0, "2.3.7\n"},
-        {"cat " + fakeroot::Host("/proc/version"), 0, "Linux version 2.6.32.9 (b@h)\n"},
-        {"uname -m", 0, "armv5tel\n"},
-        {"busybox lsusb", 0, "Bus 001 Device 002: ID 3c4d:0001\n"},
-    };
+    fakeroot::MakeDir("/data/property");
+    fakeroot::WriteFile("/data/property/ro.build.version.release", "2.3.7\n");
+    fakeroot::WriteFile("/proc/version", "Linux version 2.6.32.9 (b@h)\n");
+    UsbDevice("1-1", "3c4d\n", "0001\n");
     CmdShiftLength = 0;
     bDeviceExistCheck.store(0);
     GetEnvironment();
     EXPECT_EQ(AndroidVersionMajor, 2);
     EXPECT_EQ(CmdShiftLength, 1);
-    EXPECT_EQ(g_Ran.size(), 8u);
-    EXPECT_FALSE(fakeroot::Exists("/data/tmpDrvLog"));
     // The handler stays installed: two signals, two requests.
     for (int round = 0; round < 2; ++round) {
         raise(SIGUSR2);
@@ -220,46 +180,6 @@ TEST_F(EnvironmentProbe, StartProbeSetsTheShiftAndTakesSignalUSR2) {
     }
     signal(SIGUSR2, SIG_DFL);
     CmdShiftLength = 0;
-}
-
-// ---- the runner on the system's shell ----
-
-class ShellRunner : public ::testing::Test {
-protected:
-    void SetUp() override {
-        ASSERT_TRUE(kRootMade && fakeroot::Active());
-        fakeroot::Remove("/data");
-        fakeroot::MakeDir("/data");
-        plat::SetShellHandler(nullptr);
-    }
-    static std::string ReadAndClose(FILE* output) {
-        std::string text;
-        char chunk[256];
-        size_t got;
-        while ((got = fread(chunk, 1, sizeof(chunk), output)) > 0)
-            text.append(chunk, got);
-        fclose(output);
-        return text;
-    }
-};
-
-TEST_F(ShellRunner, CapturesStandardOutputAndErrorWithoutOverwriting) {
-    FILE* output = RunShellCommand("(echo out; echo err >&2)", kScratchFilePath);
-    ASSERT_NE(output, nullptr);
-    EXPECT_EQ(ReadAndClose(output), "out\nerr\n");
-}
-
-TEST_F(ShellRunner, FailingCommandGivesNothing) {
-    EXPECT_EQ(RunShellCommand("(echo printed; exit 3)", kScratchFilePath), nullptr);
-}
-
-TEST_F(ShellRunner, ScratchLinkIsNotFollowed) {
-    fakeroot::WriteFile("/data/victim", "precious\n");
-    ASSERT_EQ(symlink(fakeroot::Host("/data/victim").c_str(), fakeroot::Host("/data/tmpDrvLog").c_str()), 0);
-    FILE* output = RunShellCommand("echo captured", kScratchFilePath);
-    ASSERT_NE(output, nullptr);
-    EXPECT_EQ(ReadAndClose(output), "captured\n");
-    EXPECT_EQ(fakeroot::ReadFile("/data/victim"), "precious\n");
 }
 
 }  // namespace
