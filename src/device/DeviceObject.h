@@ -94,6 +94,12 @@ public:
     PenTools m_PenTools = {};
     EventWriteFailures m_TouchWriteFailures = {};
     EventWriteFailures m_PenWriteFailures = {};
+    // The contacts of a report form that counts them wait in their slots
+    // until their frame is complete: m_bHoldContacts while such a report's
+    // contacts pass the pipeline, m_bContactsHeld once one of them is waiting
+    // (src/report).
+    uint8_t m_bHoldContacts = 0;
+    uint8_t m_bContactsHeld = 0;
 
     // ---- device (src/device) ----
     void InitMember();
@@ -184,6 +190,8 @@ public:
     void SendEraserEvent(const TouchPoint& point);
     // Takes a pen that the pen device shows in range or touching out of range.
     void ReleasePen();
+    // The frame of every active slot, when contacts are waiting in them.
+    void SendHeldFrame();
     void ParseVKEYData(const uint8_t* packet);
     void SendVKEY(int value, int keyIndex);
 
