@@ -9,6 +9,7 @@ void RegisterDemoScenarios(std::vector<Scenario>& all);
 void RegisterStopScenarios(std::vector<Scenario>& all);
 void RegisterPanelScenarios(std::vector<Scenario>& all);
 void RegisterReleaseScenarios(std::vector<Scenario>& all);
+void RegisterFrameScenarios(std::vector<Scenario>& all);
 
 const std::vector<Scenario>& AllScenarios() {
     static const std::vector<Scenario> all = [] {
@@ -22,6 +23,7 @@ const std::vector<Scenario>& AllScenarios() {
         RegisterStopScenarios(v);
         RegisterPanelScenarios(v);
         RegisterReleaseScenarios(v);
+        RegisterFrameScenarios(v);
         return v;
     }();
     return all;
