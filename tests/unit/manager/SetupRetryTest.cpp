@@ -567,7 +567,6 @@ TEST_F(SetupRetry, EachControllerIsServedByItsOwnVerdict) {
     serial.fwVersion = "1.05";  // not verified in its setup: discovery's verdict stands
     sim::ControllerSpec ps2 = sim::Ps2Controller();
     ps2.fwVersion = "1.05";
-    ps2.ps2Ack = false;  // the challenge's answer is read without acknowledgements
     const struct {
         const char* what;
         const char* firstPath;
