@@ -220,7 +220,7 @@ protected:
                 if (m_Carrier->Pump(20) < 0)
                     break;
         });
-        m_Device = new CDeviceObject(kPort, m_Settings);
+        m_Device = new CDeviceObject(kPort, m_Settings, 0);  // a recognised controller
         ASSERT_EQ(0, m_Device->OpenResult());
         ASSERT_TRUE(WaitForLog("Entering DevRxLoop", 60000));
         ASSERT_EQ(profile.series, m_Device->m_Series);
