@@ -31,7 +31,8 @@ void CopyText(char (&field)[N], const char* text) {
 
 }  // namespace
 
-CDeviceObject::CDeviceObject(const char* portPath, GlobalSettings& settings) : m_bStopRequested(0) {
+CDeviceObject::CDeviceObject(const char* portPath, GlobalSettings& settings, uint8_t unverified)
+    : m_bStopRequested(0), m_SetupEnd(SETUP_RUNNING) {
     // Fields that InitMember leaves to their users start as zero.
     m_SelfRecvDone = 0;
     memset(m_CmdBuf, 0, sizeof(m_CmdBuf));
@@ -53,9 +54,7 @@ CDeviceObject::CDeviceObject(const char* portPath, GlobalSettings& settings) : m
 
     CopyText(m_DevicePath, portPath);
     m_pSettings = &settings;
-    // The scan pass has just judged this controller; another pass may judge
-    // the next one before this thread reads the verdict.
-    m_bUnverified = settings.bUnverifiedDevice;
+    m_bUnverified = unverified ? 1 : 0;
 
     InitMember();
     if (m_OpenResult != 0)

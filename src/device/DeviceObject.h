@@ -18,9 +18,17 @@
 #include "report/TouchPoint.h"
 #include "tool/ToolPipes.h"
 
+// How the device thread's setup ended, as the manager reads it: an object
+// whose setup failed is removed and its port tried again later; one parked
+// without a receive loop (an unverified controller) stays until its port
+// goes away.
+enum : uint8_t { SETUP_RUNNING = 0, SETUP_FAILED = 1, SETUP_PARKED = 2 };
+
 class CDeviceObject {
 public:
-    CDeviceObject(const char* portPath, GlobalSettings& settings);
+    // unverified: the verdict of the discovery that accepted the port (1 for
+    // a controller it did not recognise); the object keeps its own verdict.
+    CDeviceObject(const char* portPath, GlobalSettings& settings, uint8_t unverified);
     ~CDeviceObject();
     CDeviceObject(const CDeviceObject&) = delete;
     CDeviceObject& operator=(const CDeviceObject&) = delete;
@@ -79,6 +87,8 @@ public:
     // Set by StopReadThread before it sends SIGUSR1; the device thread's waits
     // end the thread when they see it (no lock is held there).
     std::atomic<uint8_t> m_bStopRequested;
+    // SETUP_*: written once by the device thread as it ends after setup.
+    std::atomic<uint8_t> m_SetupEnd;
     // Serialises ReleaseAllContacts (main thread) with point processing on
     // the device thread.
     pthread_mutex_t m_PointMutex;
@@ -94,6 +104,12 @@ public:
     PenTools m_PenTools = {};
     EventWriteFailures m_TouchWriteFailures = {};
     EventWriteFailures m_PenWriteFailures = {};
+    // The contacts of a report form that counts them wait in their slots
+    // until their frame is complete: m_bHoldContacts while such a report's
+    // contacts pass the pipeline, m_bContactsHeld once one of them is waiting
+    // (src/report).
+    uint8_t m_bHoldContacts = 0;
+    uint8_t m_bContactsHeld = 0;
 
     // ---- device (src/device) ----
     void InitMember();
@@ -117,9 +133,9 @@ public:
     int ReadPortData();
     void ParseUsbPacket(const uint8_t* bytes, int count);
     void ParseSerialPacket(const uint8_t* bytes, int count);
-    // This controller's own bUnverifiedDevice, taken from the settings when
-    // the object is created (the scan pass's verdict) and set by verification,
-    // so that another controller's check cannot change this one's setup.
+    // This controller's own bUnverifiedDevice, given when the object is
+    // created (the verdict of the pass that accepted it) and set by the
+    // setup's verification, so that no other controller's check changes it.
     uint8_t m_bUnverified;
 
     // ---- configuration (src/config) ----
@@ -184,6 +200,8 @@ public:
     void SendEraserEvent(const TouchPoint& point);
     // Takes a pen that the pen device shows in range or touching out of range.
     void ReleasePen();
+    // The frame of every active slot, when contacts are waiting in them.
+    void SendHeldFrame();
     void ParseVKEYData(const uint8_t* packet);
     void SendVKEY(int value, int keyIndex);
 

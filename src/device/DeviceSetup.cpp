@@ -25,8 +25,11 @@ void CDeviceObject::DeviceThreadMain() {
     // Also blocked by the creator; SIGUSR1 stays blocked outside the waits.
     BlockDeviceThreadSignals(nullptr);
     DLOG(DBG_MAIN, "<Device thread start running>");
-    if (DevSetup() == -1)
+    const int result = DevSetup();
+    if (result == -1)
         DLOG(DBG_MAIN, "DevSetup failed with return -1");
+    // Last: once the manager sees it, it may remove the object at once.
+    m_SetupEnd.store(result == -1 ? SETUP_FAILED : SETUP_PARKED);
 }
 
 void CDeviceObject::DevCleanPortData() {
@@ -51,7 +54,6 @@ int CDeviceObject::DevSetup() {
 
     if (NeedsVerification(m_Series, m_FWVersion)) {
         m_bUnverified = DevVerifyProcedure() != 0 ? 1 : 0;
-        m_pSettings->bUnverifiedDevice = m_bUnverified;
     }
 
     ChooseEventType();

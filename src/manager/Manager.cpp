@@ -2,6 +2,7 @@
 // thread, so the list and its count need no lock.
 #include "manager/Manager.h"
 
+#include <poll.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -14,7 +15,7 @@
 #include "protocol/Series.h"
 
 CManager::CManager(GlobalSettings& settings)
-    : m_pDeviceHead(nullptr), m_pSettings(&settings), m_DeviceCount(0) {
+    : m_pDeviceHead(nullptr), m_pSettings(&settings), m_DeviceCount(0), m_Retry{}, m_pNowMs(MonotonicMs) {
     DLOG(DBG_INIT, "New CManager is called.");
 }
 
@@ -23,11 +24,15 @@ int CManager::IsPortObjExisted(const char* portPath) {
     return DeviceListFind(m_pDeviceHead, portPath) ? 0 : -1;
 }
 
-void CManager::AddandInitDevice(const char* portPath) {
+int CManager::IsPortResting(const char* portPath) {
+    return PortIsResting(m_Retry, portPath, m_pNowMs());
+}
+
+void CManager::AddandInitDevice(const char* portPath, uint8_t unverified) {
     DLOG(DBG_MAIN, "Entering %s", "AddandInitDevice");
     ++m_DeviceCount;
     DLOG(DBG_INIT, "Add device [%s], current device amount = %d", portPath, m_DeviceCount);
-    CDeviceObject* device = new (std::nothrow) CDeviceObject(portPath, *m_pSettings);
+    CDeviceObject* device = new (std::nothrow) CDeviceObject(portPath, *m_pSettings, unverified);
     if (!device || device->OpenResult() != 0) {
         // Nothing was started for a port that did not open; the next turn
         // may try it again.
@@ -45,9 +50,40 @@ void CManager::RemoveDevice(CDeviceObject** link) {
         return;
     char path[sizeof(device->m_DevicePath)];
     snprintf(path, sizeof(path), "%s", device->m_DevicePath);
+    const bool setupFailed = device->m_SetupEnd.load() == SETUP_FAILED;
     delete device;
     --m_DeviceCount;
     DLOG(DBG_INIT, "Device [%s] was removed, existed device amount = %d", path, m_DeviceCount);
+    if (setupFailed) {
+        const int pauseMs = NotePortSetupFailed(m_Retry, path, m_pNowMs());
+        DLOG(DBG_MAIN, "Port [%s] is examined again in %d ms", path, pauseMs);
+    } else {
+        ForgetPort(m_Retry, path);
+    }
+}
+
+int CManager::IsEndedSetupGone(CDeviceObject& device) {
+    const uint8_t end = device.m_SetupEnd.load();
+    if (end == SETUP_FAILED) {
+        DLOG(DBG_MAIN, "Setup of device [%s] failed. Remove it", device.m_DevicePath);
+        return 1;
+    }
+    if (end != SETUP_PARKED)
+        return 0;
+    // No thread reads a parked port any more: the manager watches it.
+    if (device.m_DevInterface == DEV_USB) {
+        plat::HostPath node(device.m_DevicePath);
+        if (node.Result() != 0 || access(node.c_str(), F_OK) != 0) {
+            DLOG(DBG_MAIN, "USB Device [%s] is removed", device.m_DevicePath);
+            return 1;
+        }
+    }
+    struct pollfd port = {device.m_Port_fd, 0, 0};
+    if (device.m_Port_fd < 0 || (poll(&port, 1, 0) == 1 && (port.revents & (POLLHUP | POLLERR | POLLNVAL)))) {
+        DLOG(DBG_MAIN, "Port of device [%s] hung up", device.m_DevicePath);
+        return 1;
+    }
+    return 0;
 }
 
 int CManager::IsDeviceRemoved(CDeviceObject& device) {
@@ -56,6 +92,10 @@ int CManager::IsDeviceRemoved(CDeviceObject& device) {
         DLOG(DBG_MAIN, "Port_fd is unavailable");
         return 1;
     }
+    // No receive loop answers for an object whose setup ended: the loopback
+    // check of a serial port would take it for gone.
+    if (device.m_SetupEnd.load() != SETUP_RUNNING)
+        return IsEndedSetupGone(device);
     if (device.m_DevInterface == DEV_USB) {
         plat::HostPath node(device.m_DevicePath);
         if (node.Result() != 0 || access(node.c_str(), F_OK) != 0) {
@@ -89,6 +129,18 @@ void CManager::DevicePnPCheck() {
         if (IsDeviceRemoved(**link) == 1) {
             (*link)->ReleaseAllContacts();
             RemoveDevice(link);  // *link is now the next object
+        } else {
+            link = &(*link)->m_pNext;
+        }
+    }
+}
+
+void CManager::RemoveEndedSetups() {
+    CDeviceObject** link = &m_pDeviceHead;
+    while (*link) {
+        if ((*link)->m_SetupEnd.load() != SETUP_RUNNING && IsEndedSetupGone(**link) == 1) {
+            (*link)->ReleaseAllContacts();
+            RemoveDevice(link);
         } else {
             link = &(*link)->m_pNext;
         }

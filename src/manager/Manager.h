@@ -5,6 +5,7 @@
 #include <cstdint>
 
 #include "config/GlobalSettings.h"
+#include "manager/PortRetry.h"
 
 class CDeviceObject;
 
@@ -15,6 +16,10 @@ public:
     CDeviceObject* m_pDeviceHead;
     GlobalSettings* m_pSettings;
     int16_t m_DeviceCount;
+    // Ports resting after a failed setup, and the clock their pauses run on
+    // (tests replace it).
+    PortRetryTable m_Retry;
+    int64_t (*m_pNowMs)();
 
     // Runs until SIGTERM or SIGINT asks the daemon to stop.
     void EndlessScanLoop();
@@ -26,9 +31,19 @@ public:
     void ScanTurn();
     void DevicePnPCheck();
     int IsDeviceRemoved(CDeviceObject& device);
-    void AddandInitDevice(const char* portPath);
+    // Removes the objects whose setup failed and the parked ones whose port
+    // went away; runs every turn, since no receive loop asks for it.
+    void RemoveEndedSetups();
+    // 1 when the setup of device ended without a receive loop and the
+    // object should go now (failed, or parked on a port that went away).
+    int IsEndedSetupGone(CDeviceObject& device);
+    // unverified: the discovery's verdict on the controller (see
+    // CDeviceObject).
+    void AddandInitDevice(const char* portPath, uint8_t unverified);
     void RemoveDevice(CDeviceObject** link);
     int IsPortObjExisted(const char* portPath);
+    // 1 while portPath rests after a failed setup: the passes skip it.
+    int IsPortResting(const char* portPath);
 
     // Discovery passes.
     void ScanUSBPort();

@@ -29,6 +29,9 @@ void CManager::ScanTurn() {
         DLOG(DBG_MAIN, "Receive signal SIGUSR2. Set bDeviceExistCheck true.");
         DevicePnPCheck();
     }
+    // A device whose setup ended without a receive loop asks for nothing:
+    // it is looked at every turn.
+    RemoveEndedSetups();
     if (m_DeviceCount >= m_pSettings->MaxDeviceNums || bDeviceExistCheck.load() != 0)
         return;
     // One marker a turn, for whoever follows the loop with the scan category.

@@ -2,7 +2,8 @@
 // serial or PS/2 port carries no identification, so each candidate is asked
 // the verification challenge (and, failing that, whether it runs its boot
 // firmware). The passes are written once for any manager-like type with
-// m_pSettings, m_DeviceCount, IsPortObjExisted and AddandInitDevice, so their
+// m_pSettings, m_DeviceCount, IsPortObjExisted, IsPortResting and
+// AddandInitDevice, so their
 // rules can be exercised without device objects; CManager::ScanRS232Path and
 // CManager::ScanPS2Path run them on the real manager.
 #pragma once
@@ -32,6 +33,11 @@ int CheckPS2Port(const char* portPath);
 // Whether a logical port path exists on this machine.
 bool PortPathExists(const char* portPath);
 
+// A serial or PS/2 controller is accepted only when it answered the
+// challenge (or reports its boot firmware): it counts as verified, whatever
+// an earlier USB check found.
+constexpr uint8_t kAnsweredChallenge = 0;
+
 template <class Manager>
 bool DeviceRoomLeft(const Manager& manager) {
     return manager.m_DeviceCount < manager.m_pSettings->MaxDeviceNums;
@@ -58,9 +64,11 @@ void RS232Pass(Manager& manager) {
                 DLOG(DBG_SCAN, "RS232 Portpath [%s] is already created", path);
                 continue;
             }
+            if (manager.IsPortResting(path))
+                continue;
             if (CheckRS232Port(settings, path) == 0) {
                 DLOG(DBG_MAIN, "Found a RS232 device at port [%s]", path);
-                manager.AddandInitDevice(path);
+                manager.AddandInitDevice(path, kAnsweredChallenge);
                 return;
             }
         }
@@ -81,9 +89,11 @@ void RS232Pass(Manager& manager) {
             DLOG(DBG_SCAN, "RS232 Portpath [%s] is already created", path);
             continue;
         }
+        if (manager.IsPortResting(path))
+            continue;
         if (CheckRS232Port(settings, path) == 0) {
             DLOG(DBG_MAIN, "Found a RS232 device at port [%s]", path);
-            manager.AddandInitDevice(path);
+            manager.AddandInitDevice(path, kAnsweredChallenge);
         } else {
             DLOG(DBG_INIT, "failed to check device [%s].", path);
         }
@@ -108,10 +118,12 @@ void PS2Pass(Manager& manager) {
             DLOG(DBG_SCAN, "PS2 Portpath [%s] is already created", path);
             continue;
         }
+        if (manager.IsPortResting(path))
+            continue;
         int result = CheckPS2Port(path);
         if (result == 0) {
             DLOG(DBG_MAIN, "Found a PS2 device at port [%s]", path);
-            manager.AddandInitDevice(path);
+            manager.AddandInitDevice(path, kAnsweredChallenge);
         } else if (result != kPortOpenFailed) {
             DLOG(DBG_SCAN, "This is not YRVE device.");
         }

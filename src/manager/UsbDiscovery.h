@@ -26,7 +26,8 @@ int CheckUsbNode(GlobalSettings& settings, const char* portPath);
 bool UsbNodeExists(const char* portPath);
 
 // One USB pass over /dev/hidraw0..9, written for any manager-like type with
-// m_pSettings, m_DeviceCount, IsPortObjExisted and AddandInitDevice, so the
+// m_pSettings, m_DeviceCount, IsPortObjExisted, IsPortResting and
+// AddandInitDevice, so the
 // pass can be checked without device objects; CManager::ScanUSBPort runs it.
 template <class Manager>
 void UsbPass(Manager& manager) {
@@ -44,8 +45,11 @@ void UsbPass(Manager& manager) {
             DLOG(DBG_SCAN, "Portpath [%s] is already created", path);
             continue;
         }
+        if (manager.IsPortResting(path))
+            continue;
+        // The verdict of this check goes with the controller into its object.
         if (CheckUsbNode(settings, path) == 0)
-            manager.AddandInitDevice(path);
+            manager.AddandInitDevice(path, settings.bUnverifiedDevice);
     }
 }
 

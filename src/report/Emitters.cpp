@@ -8,7 +8,9 @@
 #include <cstdio>
 
 #include "daemon/DebugLog.h"
+#include "daemon/Environment.h"
 #include "device/DeviceObject.h"
+#include "report/Pipeline.h"
 #include "report/PointForms.h"
 
 namespace {
@@ -77,12 +79,35 @@ void SendTouchFrame(CDeviceObject& device, TouchBuilder build, const TouchPoint&
     // A lift that did not go out goes before its contact touches again, or
     // the system would take the new touch for a move of the old one.
     const TouchPoint& slot = tables.slot[point.ID];
-    if ((point.State & 1) && slot.State == 0) {
+    const bool liftNotOut = (point.State & 1) && slot.State == 0;
+    if (device.m_bHoldContacts) {
+        if (liftNotOut) {
+            device.m_bContactsHeld = 1;
+            device.SendHeldFrame();
+        }
+        HoldInSlot(tables, point);
+        device.m_bContactsHeld = 1;
+        return;
+    }
+    if (liftNotOut) {
         TouchPoint lift = slot;
         lift.ID = point.ID;
         WriteTouchFrame(device, build, tables, lift);
     }
     WriteTouchFrame(device, build, tables, point);
+}
+
+using FrameBuilder = void (*)(EventFrame&, const ContactTables&);
+
+FrameBuilder FrameBuilderOf(Emitter emitter) {
+    switch (emitter) {
+        case Emitter::AndroidMultiSync:
+            return BuildAndroidMultiSyncFrame;
+        case Emitter::AndroidTypeA:
+            return BuildAndroidTypeAFrame;
+        default:
+            return BuildSlotMultiFrame;
+    }
 }
 
 using PenBuilder = void (*)(EventFrame&, TouchPoint&, PenTools&, const TouchPoint&);
@@ -102,6 +127,21 @@ void SendPenFrame(CDeviceObject& device, PenBuilder build, const TouchPoint& poi
 }
 
 }  // namespace
+
+void CDeviceObject::SendHeldFrame() {
+    if (!m_bContactsHeld)
+        return;
+    m_bContactsHeld = 0;
+    EventFrame frame;
+    StartFrame(frame, m_InputEvent);
+    ContactTables tables = TablesOf(*this);
+    // The contacts of the counted forms are fingers: the touch emitter of the
+    // device's event protocol.
+    const TouchPoint finger{};
+    FrameBuilderOf(ChooseEmitter(finger, DevParam.EventType, AndroidVersionMajor))(frame, tables);
+    if (WriteFrame(m_TouchWriteFailures, frame, m_fdUinput, "touch"))
+        CommitSlots(tables);
+}
 
 void CDeviceObject::SendSlotMultiEvent(const TouchPoint& point) {
     SendTouchFrame(*this, BuildSlotMultiEvent, point);

@@ -50,6 +50,15 @@ bool BuildSlotMultiEvent(EventFrame& frame, ContactTables& tables, const TouchPo
 bool BuildAndroidMultiSyncEvent(EventFrame& frame, ContactTables& tables, const TouchPoint& point);
 bool BuildAndroidTypeAEvent(EventFrame& frame, ContactTables& tables, const TouchPoint& point);
 
+// A report form that carries the number of contacts of its frame says itself
+// when the frame is complete: until then its points only take their slots,
+// and then the frame of every active slot is built at once, in the protocol
+// of the device, and committed like the others once it went out.
+void HoldInSlot(ContactTables& tables, const TouchPoint& point);
+void BuildSlotMultiFrame(EventFrame& frame, const ContactTables& tables);
+void BuildAndroidMultiSyncFrame(EventFrame& frame, const ContactTables& tables);
+void BuildAndroidTypeAFrame(EventFrame& frame, const ContactTables& tables);
+
 // After a frame of the active slots went out: each slot becomes the last
 // point sent and a lifted slot goes free. A frame that did not go out leaves
 // the tables as they were, so the next frame carries its lifts again.

@@ -26,21 +26,28 @@ namespace {
 
 enum class Decision { Send, Wait };
 
-// Steps 1 to 4 of the frame rule: store the point in its slot and tell
-// whether the frame it belongs to is complete.
-Decision ApplyFrameRule(ContactTables& tables, const TouchPoint& point) {
+// The point's slot takes its position and touch state; true when the state
+// changed.
+bool StoreInSlot(ContactTables& tables, const TouchPoint& point) {
     TouchPoint& slot = tables.slot[point.ID];
     slot.ID = point.ID;
     slot.X = point.X;
     slot.Y = point.Y;
     const uint32_t state = point.State & 1;
-    if (slot.State != state) {
-        slot.State = state;
+    if (slot.State == state)
+        return false;
+    slot.State = state;
+    return true;
+}
+
+// Steps 1 to 4 of the frame rule: store the point in its slot and tell
+// whether the frame it belongs to is complete.
+Decision ApplyFrameRule(ContactTables& tables, const TouchPoint& point) {
+    if (StoreInSlot(tables, point))
         return Decision::Send;
-    }
     // A lift closes the frame at once, also when its slot still holds a lift
     // whose frame did not go out.
-    if (state == 0)
+    if ((point.State & 1) == 0)
         return Decision::Send;
     if (point.ID > *tables.lastContactID) {
         *tables.lastContactID = uint8_t(point.ID);
@@ -62,6 +69,27 @@ bool AnySlotStaysActive(const ContactTables& tables, bool frameSent) {
     return false;
 }
 
+void AddTypeASlots(EventFrame& frame, const ContactTables& tables) {
+    for (int i = 0; i < tables.limit; ++i) {
+        const TouchPoint& slot = tables.slot[i];
+        if (slot.State == kSlotFree)
+            continue;
+        DLOG(DBG_EVENT, "Send Android Type A Event ID[%d], state[%d], X[%d] Y[%d]", i, int(slot.State),
+             slot.X, slot.Y);
+        // A lifted slot is reported once more, at its last position.
+        frame.Add(EV_ABS, ABS_MT_POSITION_X, slot.X);
+        frame.Add(EV_ABS, ABS_MT_POSITION_Y, slot.Y);
+        frame.Add(EV_SYN, SYN_MT_REPORT, 0);
+    }
+    frame.Add(EV_SYN, SYN_REPORT, 0);
+}
+
+// The empty frame tells the system that every contact is gone.
+void AddTypeAEmptyFrame(EventFrame& frame) {
+    frame.Add(EV_SYN, SYN_MT_REPORT, 0);
+    frame.Add(EV_SYN, SYN_REPORT, 0);
+}
+
 }  // namespace
 
 void CommitSlots(ContactTables& tables) {
@@ -75,9 +103,12 @@ void CommitSlots(ContactTables& tables) {
     }
 }
 
-bool BuildSlotMultiEvent(EventFrame& frame, ContactTables& tables, const TouchPoint& point) {
-    if (ApplyFrameRule(tables, point) == Decision::Wait)
-        return false;
+void HoldInSlot(ContactTables& tables, const TouchPoint& point) {
+    StoreInSlot(tables, point);
+    *tables.lastContactID = uint8_t(point.ID);
+}
+
+void BuildSlotMultiFrame(EventFrame& frame, const ContactTables& tables) {
     for (int i = 0; i < tables.limit; ++i) {
         const TouchPoint& slot = tables.slot[i];
         if (slot.State == kSlotFree)
@@ -95,13 +126,9 @@ bool BuildSlotMultiEvent(EventFrame& frame, ContactTables& tables, const TouchPo
         }
     }
     frame.Add(EV_SYN, SYN_REPORT, 0);
-    *tables.lastContactID = uint8_t(point.ID);
-    return true;
 }
 
-bool BuildAndroidMultiSyncEvent(EventFrame& frame, ContactTables& tables, const TouchPoint& point) {
-    if (ApplyFrameRule(tables, point) == Decision::Wait)
-        return false;
+void BuildAndroidMultiSyncFrame(EventFrame& frame, const ContactTables& tables) {
     for (int i = 0; i < tables.limit; ++i) {
         const TouchPoint& slot = tables.slot[i];
         if (slot.State == kSlotFree)
@@ -116,31 +143,36 @@ bool BuildAndroidMultiSyncEvent(EventFrame& frame, ContactTables& tables, const 
         frame.Add(EV_SYN, SYN_MT_REPORT, 0);
     }
     frame.Add(EV_SYN, SYN_REPORT, 0);
+}
+
+void BuildAndroidTypeAFrame(EventFrame& frame, const ContactTables& tables) {
+    AddTypeASlots(frame, tables);
+    if (!AnySlotStaysActive(tables, true))
+        AddTypeAEmptyFrame(frame);
+}
+
+bool BuildSlotMultiEvent(EventFrame& frame, ContactTables& tables, const TouchPoint& point) {
+    if (ApplyFrameRule(tables, point) == Decision::Wait)
+        return false;
+    BuildSlotMultiFrame(frame, tables);
+    *tables.lastContactID = uint8_t(point.ID);
+    return true;
+}
+
+bool BuildAndroidMultiSyncEvent(EventFrame& frame, ContactTables& tables, const TouchPoint& point) {
+    if (ApplyFrameRule(tables, point) == Decision::Wait)
+        return false;
+    BuildAndroidMultiSyncFrame(frame, tables);
     *tables.lastContactID = uint8_t(point.ID);
     return true;
 }
 
 bool BuildAndroidTypeAEvent(EventFrame& frame, ContactTables& tables, const TouchPoint& point) {
     const bool sent = ApplyFrameRule(tables, point) == Decision::Send;
-    if (sent) {
-        for (int i = 0; i < tables.limit; ++i) {
-            const TouchPoint& slot = tables.slot[i];
-            if (slot.State == kSlotFree)
-                continue;
-            DLOG(DBG_EVENT, "Send Android Type A Event ID[%d], state[%d], X[%d] Y[%d]", i, int(slot.State),
-                 slot.X, slot.Y);
-            // A lifted slot is reported once more, at its last position.
-            frame.Add(EV_ABS, ABS_MT_POSITION_X, slot.X);
-            frame.Add(EV_ABS, ABS_MT_POSITION_Y, slot.Y);
-            frame.Add(EV_SYN, SYN_MT_REPORT, 0);
-        }
-        frame.Add(EV_SYN, SYN_REPORT, 0);
-    }
-    if (!AnySlotStaysActive(tables, sent)) {
-        // The empty frame tells the system that every contact is gone.
-        frame.Add(EV_SYN, SYN_MT_REPORT, 0);
-        frame.Add(EV_SYN, SYN_REPORT, 0);
-    }
+    if (sent)
+        AddTypeASlots(frame, tables);
+    if (!AnySlotStaysActive(tables, sent))
+        AddTypeAEmptyFrame(frame);
     *tables.lastContactID = uint8_t(point.ID);
     return sent;
 }

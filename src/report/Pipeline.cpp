@@ -112,6 +112,8 @@ void CDeviceObject::ReleaseAllContacts() {
         point.Y = slot.Y;
         SendToEmitter(*this, EmitterFor(*this, point), point);
     }
+    // Contacts that waited for the rest of their frame are lifted with the rest.
+    m_bContactsHeld = 0;
     ReleasePen();
     pthread_mutex_unlock(&m_PointMutex);
 }

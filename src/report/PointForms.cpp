@@ -139,20 +139,31 @@ TouchPoint ParseSerialForm(const uint8_t* packet, uint8_t devInterface) {
     return point;
 }
 
-void BeginMultiContactPacket(FrameCounters& counters, int contactCount, int contactLimit) {
+FramePacket BeginMultiContactPacket(FrameCounters& counters, int contactCount, int contactLimit) {
     DLOG(DBG_DATA, "TotalPtsCnt=%d", counters.total);
     if (counters.total <= 0) {
-        if (contactCount == 0 || contactCount > contactLimit)
+        if (contactCount == 0) {
+            // Its first packet was lost, or the frame it belongs to was
+            // already complete by its count. Its slots are no contacts of any
+            // frame: an empty one would read as contact 0 lifted.
+            DLOG(DBG_DATA, "Continuation packet without a frame in progress, skip packet");
+            return FramePacket::Lone;
+        }
+        if (contactCount > contactLimit)
             DLOG(DBG_DATA, "NumsofContacts mismatch, skip packet\n");
         counters.received = 0;
         counters.total = contactCount;
-    } else if (contactCount != 0) {
-        // A new frame began before the previous one was complete.
-        DLOG(DBG_DATA, "TotalPtsCnt=%d", counters.total);
-        counters.total = 0;
-        counters.received = 0;
-        DLOG(DBG_DATA, "NumsofContacts mismatch, skip packet\n");
+        return FramePacket::First;
     }
+    if (contactCount == 0)
+        return FramePacket::Continuation;
+    // A new frame began before the previous one was complete: the previous
+    // one lost its last packets, the new one is counted on its own.
+    DLOG(DBG_DATA, "TotalPtsCnt=%d", counters.total);
+    DLOG(DBG_DATA, "NumsofContacts mismatch, skip packet\n");
+    counters.received = 0;
+    counters.total = contactCount;
+    return FramePacket::FirstCutting;
 }
 
 int CountMultiContactSlot(FrameCounters& counters) {

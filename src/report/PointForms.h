@@ -69,10 +69,18 @@ struct FrameCounters {
     int32_t received;  // m_RecvPtsCnt
 };
 
-// Updates the counters for a packet whose byte 1 is contactCount (0 in a
-// continuation packet), logging a mismatch; the packet's slots are handed on
-// in every case.
-void BeginMultiContactPacket(FrameCounters& counters, int contactCount, int contactLimit);
+// Where a multi-contact packet stands among the frames, by its byte 1 (the
+// frame's number of contacts in a first packet, 0 in a continuation).
+enum class FramePacket {
+    First,         // begins a frame
+    FirstCutting,  // begins a frame while the previous one lacked packets
+    Continuation,  // continues the frame in progress
+    Lone,          // a continuation of no frame in progress: not handed on
+};
+
+// Updates the counters for a packet whose byte 1 is contactCount, logging a
+// count that does not fit.
+FramePacket BeginMultiContactPacket(FrameCounters& counters, int contactCount, int contactLimit);
 
 // What to do after one valid slot was handed on: 1 when the frame is
 // complete (counters cleared, the remaining slots carry no contacts), else 0.
@@ -90,15 +98,27 @@ struct ReportContext {
 
 constexpr int kMaxPointsPerReport = kParallelSlots;
 
+// The contacts of one report and what they are to their frame. The forms
+// 0x06, 0x17 and the two-contact 0x04 carry the number of contacts of their
+// frame, so their frame is complete when its last contact has been parsed;
+// the other forms leave that to the emitters' contact-order rule.
+struct ReportContacts {
+    int count;           // contacts stored in points, in report order
+    bool counted;        // the form carries the number of contacts of its frame
+    bool endsFrame;      // counted: after these contacts the frame is complete
+    bool cutsOpenFrame;  // counted: the frame before this one lost its last
+                         // packets and ends before these contacts
+};
+
 // The slots of one 0x06 or 0x17 packet that go on to the pipeline, with the
-// frame counters updated; returns how many were stored in points.
-int ParseMultiContactPacket(const uint8_t* report, int shiftCount, int contactLimit, FrameCounters& counters,
-                            TouchPoint points[kMaxPointsPerReport]);
+// frame counters updated.
+ReportContacts ParseMultiContactPacket(const uint8_t* report, int shiftCount, int contactLimit,
+                                       FrameCounters& counters, TouchPoint points[kMaxPointsPerReport]);
 
 // One report of any form to the contacts that go on to the pipeline, in
-// report order; returns their number (0 for an ignored report).
-int ParsePointReport(const uint8_t* report, const ReportContext& context, FrameCounters& counters,
-                     TouchPoint points[kMaxPointsPerReport]);
+// report order (none for an ignored report).
+ReportContacts ParsePointReport(const uint8_t* report, const ReportContext& context, FrameCounters& counters,
+                                TouchPoint points[kMaxPointsPerReport]);
 
 // The contact limit: SupportPoints capped at the size of the contact tables.
 inline int ContactLimit(uint8_t supportPoints) {

@@ -23,10 +23,19 @@ void CDeviceObject::ParsePointPacket(const uint8_t* buffer) {
     pthread_mutex_lock(&m_PointMutex);
     FrameCounters counters{m_TotalPtsCnt, m_RecvPtsCnt};
     TouchPoint points[kMaxPointsPerReport];
-    const int count = ParsePointReport(buffer, context, counters, points);
+    const ReportContacts parsed = ParsePointReport(buffer, context, counters, points);
     m_TotalPtsCnt = counters.total;
     m_RecvPtsCnt = counters.received;
-    for (int i = 0; i < count; ++i)
+    if (parsed.cutsOpenFrame)
+        SendHeldFrame();
+    // A form that counts its contacts knows when its frame is complete: the
+    // system gets the frame once, with all of its contacts, right after the
+    // report that completed it.
+    m_bHoldContacts = parsed.counted ? 1 : 0;
+    for (int i = 0; i < parsed.count; ++i)
         ProcessPoint(points[i]);
+    m_bHoldContacts = 0;
+    if (parsed.endsFrame)
+        SendHeldFrame();
     pthread_mutex_unlock(&m_PointMutex);
 }

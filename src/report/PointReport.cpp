@@ -43,12 +43,14 @@ TouchPoint ParseMouseReport(const uint8_t* report, const ReportContext& context)
 
 }  // namespace
 
-int ParseMultiContactPacket(const uint8_t* report, int shiftCount, int contactLimit, FrameCounters& counters,
-                            TouchPoint points[kMaxPointsPerReport]) {
+ReportContacts ParseMultiContactPacket(const uint8_t* report, int shiftCount, int contactLimit,
+                                       FrameCounters& counters, TouchPoint points[kMaxPointsPerReport]) {
     const bool parallel = report[0] == 0x06;
-    BeginMultiContactPacket(counters, report[1], contactLimit);
+    const FramePacket role = BeginMultiContactPacket(counters, report[1], contactLimit);
+    ReportContacts parsed{0, true, false, role == FramePacket::FirstCutting};
+    if (role == FramePacket::Lone)
+        return parsed;
     const int slots = parallel ? kParallelSlots : kWideSlots;
-    int count = 0;
     for (int k = 0; k < slots; ++k) {
         const TouchPoint point =
             parallel ? ParseParallelSlot(report, k, shiftCount) : ParseWideSlot(report, k);
@@ -56,24 +58,30 @@ int ParseMultiContactPacket(const uint8_t* report, int shiftCount, int contactLi
             counters.total = 0;
             counters.received = 0;
             DLOG(DBG_DATA, "Get error ContactID.\n");
-            return count;
+            // The frame ends here; what it brought so far is sent.
+            parsed.endsFrame = true;
+            return parsed;
         }
         LogContact("0x06: ID=%d, X=%d, Y=%d, State=%d", point);
-        points[count++] = point;
-        if (CountMultiContactSlot(counters))
-            return count;  // the remaining slots of the last packet are empty
+        points[parsed.count++] = point;
+        if (CountMultiContactSlot(counters)) {
+            parsed.endsFrame = true;
+            return parsed;  // the remaining slots of the last packet are empty
+        }
     }
-    return count;
+    return parsed;
 }
 
-int ParsePointReport(const uint8_t* report, const ReportContext& context, FrameCounters& counters,
-                     TouchPoint points[kMaxPointsPerReport]) {
+ReportContacts ParsePointReport(const uint8_t* report, const ReportContext& context, FrameCounters& counters,
+                                TouchPoint points[kMaxPointsPerReport]) {
     const ReportForm form = ClassifyReport(report[0], context.series);
     switch (form) {
         case ReportForm::Ignored:
-            return 0;
+            return ReportContacts{0, false, false, false};
         case ReportForm::TwoContact:
-            return ParseTwoContactReport(report, context, points);
+            // One report is one frame; byte 17 says how many of its two
+            // contacts it carries.
+            return ReportContacts{ParseTwoContactReport(report, context, points), true, true, false};
         case ReportForm::Parallel:
             return ParseMultiContactPacket(report, context.shifts.parallel - 1, context.contactLimit,
                                            counters, points);
@@ -100,5 +108,5 @@ int ParsePointReport(const uint8_t* report, const ReportContext& context, FrameC
         DLOG(DBG_DATA, "UseDriverCalib = %d, SendRawPoints = %d, Do Driver Calib", context.useDriverCalib,
              context.sendRawPoints);
     }
-    return 1;
+    return ReportContacts{1, false, false, false};
 }

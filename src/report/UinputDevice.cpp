@@ -144,14 +144,16 @@ int OpenUinputNode(char* settingsPath, unsigned pathSize, bool assigned) {
             pthread_mutex_unlock(&g_UinputPathLock);
             return -1;
         }
-        // The replacement stays: later devices try the node that exists first.
-        std::snprintf(settingsPath, pathSize, "%s", kFallbackUinputPath);
-        fd = plat::Open(settingsPath, O_WRONLY | O_NONBLOCK);
+        fd = plat::Open(kFallbackUinputPath, O_WRONLY | O_NONBLOCK);
         if (fd < 0) {
-            DLOG_ERR(DBG_MAIN, "Unable to open %s & /dev/input/uinput ", settingsPath);
+            // Neither node exists yet (the module may load later): the next
+            // setup tries the configured node first again.
+            DLOG_ERR(DBG_MAIN, "Unable to open %s & /dev/input/uinput ", kFallbackUinputPath);
             pthread_mutex_unlock(&g_UinputPathLock);
             return -1;
         }
+        // The replacement stays: later devices try the node that exists first.
+        std::snprintf(settingsPath, pathSize, "%s", kFallbackUinputPath);
     }
     DLOG(DBG_MAIN, " Uinput %s has been opened", settingsPath);
     pthread_mutex_unlock(&g_UinputPathLock);

@@ -28,7 +28,7 @@ struct Harness {
         DebugEnableBits = 0;
         // The constructor stops at the port it cannot open; the relay's
         // fields are given here.
-        device = new CDeviceObject("/nonexistent/port", settings);
+        device = new CDeviceObject("/nonexistent/port", settings, 0);
         if (pipe2(pipeFds, O_NONBLOCK) != 0 ||
             socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_NONBLOCK, 0, port) != 0)
             __builtin_trap();

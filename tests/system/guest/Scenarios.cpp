@@ -10,6 +10,7 @@ void RegisterStopScenarios(std::vector<Scenario>& all);
 void RegisterPolicyScenarios(std::vector<Scenario>& all);
 void RegisterPanelScenarios(std::vector<Scenario>& all);
 void RegisterReleaseScenarios(std::vector<Scenario>& all);
+void RegisterFrameScenarios(std::vector<Scenario>& all);
 
 const std::vector<Scenario>& AllScenarios() {
     static const std::vector<Scenario> all = [] {
@@ -24,6 +25,7 @@ const std::vector<Scenario>& AllScenarios() {
         RegisterPolicyScenarios(v);
         RegisterPanelScenarios(v);
         RegisterReleaseScenarios(v);
+        RegisterFrameScenarios(v);
         return v;
     }();
     return all;

@@ -454,6 +454,33 @@ void RunUnrecognised(Result& r) {
             "its setup completes and its thread ends without a receive loop");
 }
 
+// The unrecognised controller is not served, but its slot is not lost: once
+// it is unplugged its object goes, and a recognised controller plugged next
+// (with the one device allowed) is served.
+void RunUnrecognisedThenServed(Result& r) {
+    sim::ControllerSpec odd = sim::UsbMultiTouch();
+    odd.usbName = "Acme Corp Touch Panel";
+    sim::UhidCarrier unknown(odd);
+    UsbRig rig(sim::UsbMultiTouch());
+    if (!rig.StartDaemon(r) || !r.Check(unknown.Create() == 0, "plug the unrecognised controller"))
+        return;
+    const char* generic = "YRVE virtual device";
+    r.Check(WaitFor([&] { return CountInputDevices(generic) == 2; }, 60000, &unknown),
+            "its virtual devices carry the generic name");
+    int pid = DaemonPid();
+    r.Check(WaitFor([&] { return DaemonThreadCount(pid) == 1; }, 30000, &unknown),
+            "its setup ends without a receive loop");
+    unknown.Destroy();
+    r.Check(WaitFor([&] { return CountInputDevices(generic) == 0; }, 30000),
+            "unplugged, it is removed with its virtual devices");
+    if (!r.Ok() || !rig.Plug(r))
+        return;
+    TwoFingerStroke(rig, r);
+    std::string log = DaemonLog();
+    r.Check(log.find("Device [/dev/hidraw0] was removed, existed device amount = 0") != std::string::npos,
+            "the log notes the removal of the unrecognised controller");
+}
+
 void RunPlugCycles(Result& r) {
     UsbRig rig(sim::UsbMultiTouch());
     if (!rig.StartDaemon(r))
@@ -538,6 +565,9 @@ void RegisterUsbScenarios(std::vector<Scenario>& all) {
                    RunBootFirmware});
     all.push_back({"unrecognised", "a controller with an unknown product name: generic names, not served",
                    true, RunUnrecognised});
+    all.push_back({"unrecognised-unplug",
+                   "an unrecognised controller unplugged frees its slot: the next controller is served", true,
+                   RunUnrecognisedThenServed});
     all.push_back({"tool-pipe", "a firmware query through the tool pipes", true, RunToolPipe});
     all.push_back({"virtual-key", "a virtual key mapped to BACK", true, RunVirtualKey});
     all.push_back({"plug-cycles", "100 plug/unplug cycles with touches: descriptors, threads, memory", true,

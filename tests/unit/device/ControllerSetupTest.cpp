@@ -153,7 +153,7 @@ protected:
                 if (m_Carrier->Pump(20) < 0)
                     break;
         });
-        m_Device = new CDeviceObject(g_Seam.portPath.c_str(), m_Settings);
+        m_Device = new CDeviceObject(g_Seam.portPath.c_str(), m_Settings, 0);
         ASSERT_EQ(0, m_Device->OpenResult());
     }
 
@@ -226,7 +226,9 @@ TEST_F(ControllerSetupThreadTest, ControllerFailingVerificationIsNotServed) {
     ASSERT_TRUE(WaitForLog("Setup Done", 60000));
     EXPECT_EQ(SERIES_HESKITS, m_Device->m_Series);
     EXPECT_EQ(1, m_Device->m_bUnverified);
-    EXPECT_EQ(1, m_Settings.bUnverifiedDevice);
+    // The verdict stays with this controller: the next one found starts
+    // from its own discovery's verdict.
+    EXPECT_EQ(0, m_Settings.bUnverifiedDevice);
     EXPECT_FALSE(LogCapture::Has("Entering DevRxLoop"));
 }
 

@@ -180,7 +180,7 @@ TEST_F(DeviceObjectThreadTest, UsbDeviceSetsUpUntilItsVirtualDeviceFails) {
     const uint8_t stale[] = {0x04, 0x01, 0x02};
     ASSERT_EQ(3, write(m_Usb[1], stale, sizeof(stale)));
 
-    auto* device = new CDeviceObject("/dev/hidraw3", m_Settings);
+    auto* device = new CDeviceObject("/dev/hidraw3", m_Settings, 0);
     ASSERT_EQ(0, device->OpenResult());
     EXPECT_EQ(DEV_USB, device->m_DevInterface);
     EXPECT_EQ(0x03, device->m_CmdHeader);
@@ -210,7 +210,7 @@ TEST_F(DeviceObjectThreadTest, UsbDeviceSetsUpUntilItsVirtualDeviceFails) {
 TEST_F(DeviceObjectThreadTest, SetupRunsInOrderIntoTheReceiveLoop) {
     LogCapture log;
     g_UinputAvailable = true;
-    auto* device = new CDeviceObject("/dev/hidraw3", m_Settings);
+    auto* device = new CDeviceObject("/dev/hidraw3", m_Settings, 0);
     ASSERT_EQ(0, device->OpenResult());
     ASSERT_TRUE(WaitForLog("Entering DevRxLoop. Prepare to receive Points & Data", 30000));
     const char* order[] = {
@@ -254,7 +254,7 @@ TEST_F(DeviceObjectThreadTest, UnpluggedUsbControllerIsRemovedAtTheNextCheck) {
     g_UinputAvailable = true;
 
     CManager manager(m_Settings);
-    manager.AddandInitDevice("/dev/hidraw3");
+    manager.AddandInitDevice("/dev/hidraw3", 0);
     ASSERT_EQ(1, manager.m_DeviceCount);
     ASSERT_TRUE(WaitForLog("Entering DevRxLoop", 30000));
     close(m_Usb[1]);  // the controller goes away
@@ -278,7 +278,7 @@ TEST_F(DeviceObjectThreadTest, UnpluggedUsbControllerIsRemovedAtTheNextCheck) {
 TEST_F(DeviceObjectThreadTest, StopReachesTheSetupsCommandWait) {
     LogCapture log;
     g_UinputAvailable = true;
-    auto* device = new CDeviceObject("/dev/hidraw3", m_Settings);
+    auto* device = new CDeviceObject("/dev/hidraw3", m_Settings, 0);
     ASSERT_EQ(0, device->OpenResult());
     ASSERT_TRUE(WaitForLog("Enter in SetFormat"));
     ASSERT_TRUE(DeleteWithin(device));
@@ -289,7 +289,7 @@ TEST_F(DeviceObjectThreadTest, StopReachesTheSetupsCommandWait) {
 TEST_F(DeviceObjectThreadTest, PortThatCannotBeOpenedStartsNothing) {
     LogCapture log;
     const int threads = CountEntries("/proc/self/task");
-    auto* device = new CDeviceObject("/dev/hidraw9", m_Settings);
+    auto* device = new CDeviceObject("/dev/hidraw9", m_Settings, 0);
     EXPECT_EQ(-1, device->OpenResult());
     EXPECT_TRUE(log.Has("Open file [/dev/hidraw9] failed"));
     EXPECT_EQ(threads, CountEntries("/proc/self/task"));
@@ -298,7 +298,7 @@ TEST_F(DeviceObjectThreadTest, PortThatCannotBeOpenedStartsNothing) {
 }
 
 TEST_F(DeviceObjectThreadTest, PathOfNoKnownKind) {
-    auto* device = new CDeviceObject("/dev/custom0", m_Settings);
+    auto* device = new CDeviceObject("/dev/custom0", m_Settings, 0);
     ASSERT_EQ(0, device->OpenResult());
     EXPECT_EQ(DEV_UNKNOWN, device->m_DevInterface);
     EXPECT_STREQ("NULL", device->m_PhysicalAddress);
@@ -311,7 +311,7 @@ TEST_F(DeviceObjectThreadTest, CreateDestroyCyclesLeaveNothingBehind) {
     const int fds = CountEntries("/proc/self/fd");
     const int threads = CountEntries("/proc/self/task");
     for (int cycle = 0; cycle < 100; ++cycle) {
-        auto* device = new CDeviceObject("/dev/hidraw3", m_Settings);
+        auto* device = new CDeviceObject("/dev/hidraw3", m_Settings, 0);
         ASSERT_EQ(0, device->OpenResult()) << cycle;
         ASSERT_TRUE(DeleteWithin(device)) << cycle;
     }
@@ -335,7 +335,7 @@ TEST_F(DeviceObjectThreadTest, SerialPortLineSettingsAreRestored) {
         std::lock_guard<std::mutex> lock(g_PortsMutex);
         g_Ports["/dev/ttyS2"] = slave;
     }
-    auto* device = new CDeviceObject("/dev/ttyS2", m_Settings);
+    auto* device = new CDeviceObject("/dev/ttyS2", m_Settings, 0);
     ASSERT_EQ(0, device->OpenResult());
     EXPECT_EQ(DEV_RS232, device->m_DevInterface);
     EXPECT_EQ(0x0A, device->m_CmdHeader);

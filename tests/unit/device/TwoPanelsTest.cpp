@@ -182,7 +182,7 @@ protected:
                 if (carrier->Pump(20) < 0)
                     break;
         });
-        CDeviceObject* device = new CDeviceObject(path.c_str(), m_Settings);
+        CDeviceObject* device = new CDeviceObject(path.c_str(), m_Settings, 0);
         m_Devices.push_back(device);
         const std::string done = "Device[" + path + "] Setup Done";
         if (device->OpenResult() != 0 || !WaitFor([&] { return LogCapture::Has(done); }, 20000))

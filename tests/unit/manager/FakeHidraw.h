@@ -1,7 +1,9 @@
 // hidraw nodes answered through the platform seam: each node is a file under
 // the test root (so the scan finds it) and, once opened, one end of a socket
 // pair whose HIDIOCGRAW* queries return the node's description. Device
-// threads query too, so the table is guarded.
+// threads query too, so the table is guarded. The uinput node answers its
+// requests and drops the events (on /dev/null) while it is served, so that
+// the devices' setups get past their virtual devices.
 #pragma once
 
 #include <fcntl.h>
@@ -10,6 +12,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <map>
@@ -64,6 +67,10 @@ public:
     // The node vanishes from the file system (unplugged).
     void Unplug(int index) { fakeroot::Remove(Path(index)); }
     void Replug(int index) { fakeroot::WriteFile(Path(index), ""); }
+    void ServeUinput(bool serve) {
+        std::lock_guard<std::mutex> lock(m_Mutex);
+        m_ServeUinput = serve;
+    }
 
     // Every logical path opened through the seam, in order.
     std::vector<std::string> Opened() {
@@ -109,6 +116,15 @@ private:
                 return 1;
             }
         }
+        if (self->m_ServeUinput && strcmp(logical, "/dev/input/uinput") == 0) {
+            *result = open("/dev/null", O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+            // A descriptor number comes back once its owner closed it.
+            if (*result >= 0) {
+                self->m_Fds.erase(*result);
+                self->m_UinputFds.push_back(*result);
+            }
+            return 1;
+        }
         auto node = self->m_Nodes.find(logical);
         if (node == self->m_Nodes.end())
             return 0;  // not a node of ours: the real open runs
@@ -125,6 +141,8 @@ private:
         if (flags & O_NONBLOCK)
             fcntl(ends[0], F_SETFL, fcntl(ends[0], F_GETFL) | O_NONBLOCK);
         self->m_Fds[ends[0]] = node->second;
+        self->m_UinputFds.erase(std::remove(self->m_UinputFds.begin(), self->m_UinputFds.end(), ends[0]),
+                                self->m_UinputFds.end());
         self->m_PeerEnds.push_back(ends[1]);
         *result = ends[0];
         return 1;
@@ -133,6 +151,13 @@ private:
     static int OnIoctl(int fd, unsigned long request, void* arg, int* result) {
         FakeHidraw* self = Instance();
         std::lock_guard<std::mutex> lock(self->m_Mutex);
+        for (int uinput : self->m_UinputFds) {
+            if (uinput == fd) {
+                // Everything but UI_GET_SYSNAME (an old kernel) succeeds.
+                *result = _IOC_DIR(request) == _IOC_READ ? -1 : 0;
+                return 1;
+            }
+        }
         auto found = self->m_Fds.find(fd);
         if (found == self->m_Fds.end())
             return 0;
@@ -169,5 +194,7 @@ private:
     std::vector<int> m_PeerEnds;
     std::vector<std::string> m_Refused;
     std::vector<std::string> m_Opened;
+    std::vector<int> m_UinputFds;  // closed by their devices
+    bool m_ServeUinput = false;
     int m_NameQueries = 0;
 };

@@ -92,6 +92,8 @@ protected:
         for (auto& pid : m_Settings.DevPID)
             snprintf(pid, sizeof(pid), "%s", "NULL");
         m_Settings.MaxDeviceNums = 1;
+        // The devices' setups get past their virtual devices and stay.
+        m_Ports.ServeUinput(true);
         KernelVersionMajor = 5;
         KernelVersionMinor = 10;
         KernelVersionPatch = 0;
@@ -262,7 +264,7 @@ TEST_F(ManagerDeviceThreads, PortsOfOtherKindsStayWhileTheirDescriptorIsValid) {
     m_Settings.MaxDeviceNums = 3;
     for (const char* path : {"/dev/serio_raw0", "/dev/custom0"}) {
         m_Ports.AddPath(path, HidrawNode{});
-        Manager().AddandInitDevice(path);
+        Manager().AddandInitDevice(path, 0);
     }
     ASSERT_EQ(List(), (std::vector<std::string>{"/dev/serio_raw0", "/dev/custom0"}));
     m_Ports.Unplug("/dev/serio_raw0");

@@ -23,6 +23,7 @@ struct RecordingManager {
     GlobalSettings* m_pSettings;
     int16_t m_DeviceCount = 0;
     std::vector<std::string> added;
+    std::vector<uint8_t> verdicts;
 
     int IsPortObjExisted(const char* path) {
         for (const std::string& owned : added)
@@ -30,8 +31,10 @@ struct RecordingManager {
                 return 0;
         return -1;
     }
-    void AddandInitDevice(const char* path) {
+    int IsPortResting(const char*) { return 0; }
+    void AddandInitDevice(const char* path, uint8_t unverified) {
         added.emplace_back(path);
+        verdicts.push_back(unverified);
         ++m_DeviceCount;
     }
 };
@@ -68,7 +71,7 @@ protected:
 
     LogCapture m_Log;
     GlobalSettings m_Settings{};
-    RecordingManager m_Manager{nullptr, 0, {}};
+    RecordingManager m_Manager{nullptr, 0, {}, {}};
     std::vector<std::unique_ptr<ScriptedSerialController>> m_Controllers;
 };
 

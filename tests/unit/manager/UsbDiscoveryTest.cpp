@@ -30,9 +30,10 @@ struct RecordingManager {
                 return 0;
         return -1;
     }
-    void AddandInitDevice(const char* path) {
+    int IsPortResting(const char*) { return 0; }
+    void AddandInitDevice(const char* path, uint8_t unverified) {
         added.emplace_back(path);
-        unverifiedWhenAdded.push_back(m_pSettings->bUnverifiedDevice);
+        unverifiedWhenAdded.push_back(unverified);
         owned.emplace_back(path);
         ++m_DeviceCount;
     }

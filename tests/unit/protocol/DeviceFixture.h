@@ -145,7 +145,7 @@ public:
     explicit DeviceFixture(uint8_t iface) {
         memset(&m_Settings, 0, sizeof m_Settings);
         m_Settings.DefaultIAPType = 0;
-        m_Device.reset(new CDeviceObject("/dev/mirvak-no-such-port", m_Settings));
+        m_Device.reset(new CDeviceObject("/dev/mirvak-no-such-port", m_Settings, 0));
         CDeviceObject& d = *m_Device;
         pthread_mutex_init(&d.m_Mutex, nullptr);
         pthread_cond_init(&d.m_Cond, nullptr);

@@ -40,11 +40,13 @@ std::vector<uint8_t> Bytes(std::initializer_list<uint8_t> bytes) {
 }
 
 std::vector<Contact> Parse(const std::vector<uint8_t>& report, const ReportContext& context,
-                           FrameCounters& counters) {
+                           FrameCounters& counters, ReportContacts* result = nullptr) {
     TouchPoint points[kMaxPointsPerReport];
-    const int count = ParsePointReport(report.data(), context, counters, points);
+    const ReportContacts parsed = ParsePointReport(report.data(), context, counters, points);
+    if (result)
+        *result = parsed;
     std::vector<Contact> contacts;
-    for (int i = 0; i < count; ++i)
+    for (int i = 0; i < parsed.count; ++i)
         contacts.push_back({points[i].ID, int(points[i].State), points[i].X, points[i].Y});
     return contacts;
 }
@@ -157,7 +159,7 @@ TEST(PenFormTest, InvertedPenIsTheEraserWithItsStatusBits) {
     const auto report = Bytes({0x02, 0x25, 0x00, 0x08, 0x00, 0x04, 0x00, 0x02, 0xF6, 0xFF, 0x70, 0x17});
     TouchPoint points[kMaxPointsPerReport];
     FrameCounters counters{};
-    ASSERT_EQ(1, ParsePointReport(report.data(), Usb(SERIES_PCAP_6000), counters, points));
+    ASSERT_EQ(1, ParsePointReport(report.data(), Usb(SERIES_PCAP_6000), counters, points).count);
     const TouchPoint& pen = points[0];
     EXPECT_EQ(0, pen.ID);
     EXPECT_EQ(1u, pen.State);
@@ -180,7 +182,7 @@ TEST(PenFormTest, UprightPenWithBarrelAndEraserSwitches) {
     const auto report = Bytes({0x02, 0x2A, 0x10, 0x00, 0x20, 0x00, 0xFF, 0xFF});
     TouchPoint points[kMaxPointsPerReport];
     FrameCounters counters{};
-    ASSERT_EQ(1, ParsePointReport(report.data(), Usb(SERIES_PCAP_2875), counters, points));
+    ASSERT_EQ(1, ParsePointReport(report.data(), Usb(SERIES_PCAP_2875), counters, points).count);
     EXPECT_EQ(0u, points[0].State);
     EXPECT_EQ(65535, points[0].Z) << "pressure is unsigned";
     EXPECT_EQ(1, points[0].bPen);
@@ -244,7 +246,7 @@ std::vector<int> Ids(const std::vector<Contact>& contacts) {
 class MultiContactFrameTest : public ::testing::Test {
 protected:
     std::vector<int> packet(const std::vector<uint8_t>& report) {
-        return Ids(Parse(report, m_Context, m_Counters));
+        return Ids(Parse(report, m_Context, m_Counters, &m_Last));
     }
     void expectNoFrameOpen() {
         EXPECT_EQ(0, m_Counters.total);
@@ -252,16 +254,27 @@ protected:
     }
     ReportContext m_Context = Usb(SERIES_PCAP_4610, {0, 0, 0, 1});
     FrameCounters m_Counters{};
+    ReportContacts m_Last{};
 };
 
 TEST_F(MultiContactFrameTest, ParallelFrameInOnePacketThenAStrayContinuation) {
     EXPECT_EQ((std::vector<int>{0, 1, 2}),
               packet(Parallel(3, {{1, 0, 100, 200}, {1, 1, 300, 400}, {1, 2, 500, 600}})));
+    EXPECT_TRUE(m_Last.counted && m_Last.endsFrame);
     expectNoFrameOpen();
-    // A continuation with no frame in progress starts none; its slots are
-    // handed on all the same.
-    EXPECT_EQ((std::vector<int>{4, 0, 0, 0, 0}), packet(Parallel(0, {{0, 4, 100, 100}})));
-    EXPECT_EQ(0, m_Counters.total);
+    // A continuation with no frame in progress belongs to none: its slots,
+    // empty ones reading as contact 0 lifted, are not handed on.
+    EXPECT_EQ((std::vector<int>{}), packet(Parallel(0, {{0, 4, 100, 100}})));
+    EXPECT_FALSE(m_Last.endsFrame);
+    expectNoFrameOpen();
+}
+
+TEST_F(MultiContactFrameTest, ContinuationWhoseFirstPacketWasLostIsDropped) {
+    EXPECT_EQ((std::vector<int>{}), packet(Wide(0, {{1, 4, 90, 100}, {1, 5, 110, 120}})));
+    expectNoFrameOpen();
+    // The next frame is counted as usual.
+    EXPECT_EQ((std::vector<int>{0}), packet(Wide(1, {{1, 0, 10, 20}})));
+    EXPECT_TRUE(m_Last.endsFrame);
 }
 
 TEST_F(MultiContactFrameTest, ParallelSlotsCarryTheirCoordinatesShifted) {
@@ -276,7 +289,9 @@ TEST_F(MultiContactFrameTest, WideFrameOfSixContactsOverTwoPackets) {
               packet(Wide(6, {{1, 0, 10, 20}, {1, 1, 30, 40}, {1, 2, 50, 60}, {1, 3, 70, 80}})));
     EXPECT_EQ(6, m_Counters.total);
     EXPECT_EQ(4, m_Counters.received);
+    EXPECT_FALSE(m_Last.endsFrame);
     EXPECT_EQ((std::vector<int>{4, 5}), packet(Wide(0, {{1, 4, 90, 100}, {0, 5, 110, 120}})));
+    EXPECT_TRUE(m_Last.endsFrame);
     expectNoFrameOpen();
 }
 
@@ -295,6 +310,7 @@ TEST_F(MultiContactFrameTest, TenContactsOverThreeWidePackets) {
 
 TEST_F(MultiContactFrameTest, InvalidContactIdEndsThePacketAndTheFrame) {
     EXPECT_EQ((std::vector<int>{0}), packet(Parallel(4, {{1, 0, 1, 1}, {1, 0xFF, 1, 1}, {1, 2, 1, 1}})));
+    EXPECT_TRUE(m_Last.endsFrame) << "what the frame brought so far is sent";
     expectNoFrameOpen();
 }
 
@@ -304,13 +320,29 @@ TEST_F(MultiContactFrameTest, IdAtTheContactLimitIsInvalid) {
     expectNoFrameOpen();
 }
 
-TEST_F(MultiContactFrameTest, NewFrameBeforeTheLastCompletedIsHandedOnUncounted) {
+TEST_F(MultiContactFrameTest, NewFrameBeforeTheLastCompletedIsCountedOnItsOwn) {
     packet(Parallel(8, {{1, 0, 1, 1}, {1, 1, 1, 1}, {1, 2, 1, 1}, {1, 3, 1, 1}, {1, 4, 1, 1}}));
     EXPECT_EQ(8, m_Counters.total);
-    // The next first packet clears the old frame; its own count is lost, so
-    // every slot of it goes on.
-    EXPECT_EQ(5u, packet(Parallel(2, {{1, 0, 1, 1}, {1, 1, 1, 1}})).size());
-    EXPECT_EQ(0, m_Counters.total);
+    EXPECT_FALSE(m_Last.cutsOpenFrame);
+    // The next first packet ends the old frame, which lost its last packets;
+    // the new one is counted, so its empty slots are no contacts.
+    EXPECT_EQ((std::vector<int>{0, 1}), packet(Parallel(2, {{1, 0, 1, 1}, {1, 1, 1, 1}})));
+    EXPECT_TRUE(m_Last.cutsOpenFrame);
+    EXPECT_TRUE(m_Last.endsFrame);
+    expectNoFrameOpen();
+}
+
+TEST_F(MultiContactFrameTest, TwoContactReportIsAFrameOfItsOwn) {
+    m_Context = Usb(SERIES_KRT_2900_B62NX, {0, 0, 2, 0});
+    for (uint8_t count : {1, 2}) {
+        SCOPED_TRACE(count);
+        const auto report = Report({{0, 0x04}, {1, 1}, {4, 0}, {9, 1}, {12, 1}, {17, count}});
+        EXPECT_EQ(size_t(count), packet(report).size());
+        EXPECT_TRUE(m_Last.counted && m_Last.endsFrame);
+    }
+    // A form without a count leaves the frame to the emitters.
+    packet(Bytes({0x01, 0x01, 0x10, 0x00, 0x10, 0x00}));
+    EXPECT_FALSE(m_Last.counted);
 }
 
 TEST_F(MultiContactFrameTest, CountAboveTheLimitIsProcessedAllTheSame) {

@@ -100,35 +100,33 @@ TEST_F(SlotProtocolTest, ReportsOfAControllerReachTheScreenScaled) {
               touchWrites());
 }
 
-TEST_F(SlotProtocolTest, TenContactFrameOverThreePacketsEndsWithOneWritePerFrame) {
+TEST_F(SlotProtocolTest, TenContactFrameOverThreePacketsIsOneWriteRightAfterItsLastPacket) {
     dev().m_Series = SERIES_PCAP_4610;
-    auto wide = [](int count, int first, int n) {
+    auto wide = [](int count, int first, int n, int x) {
         uint8_t r[65] = {0x17, uint8_t(count)};
         for (int k = 0; k < n; ++k) {
             uint8_t* s = r + 2 + 14 * k;
             s[0] = 1;
             s[1] = uint8_t(first + k);
-            s[2] = uint8_t(10 * (first + k));
+            s[2] = uint8_t(x + 10 * (first + k));
             s[6] = 50;
         }
         std::vector<uint8_t> v(r, r + 65);
         return v;
     };
-    auto frame = [&] {
-        dev().ParsePointPacket(wide(10, 0, 4).data());
-        dev().ParsePointPacket(wide(0, 4, 4).data());
-        dev().ParsePointPacket(wide(0, 8, 2).data());
-    };
-    // The first frame puts every contact down: one state change, one write each.
-    frame();
-    EXPECT_EQ(10u, touchWrites().size());
-    // From then on a frame is written whole, once, when contact 0 of the
-    // next frame arrives; the other nine wait in their slots.
-    for (int i = 0; i < 2; ++i) {
-        frame();
+    // Every frame, the first that puts all ten contacts down included, is
+    // written once, whole, when its last packet has arrived.
+    for (int x : {0, 1, 2}) {
+        SCOPED_TRACE(x);
+        dev().ParsePointPacket(wide(10, 0, 4, x).data());
+        dev().ParsePointPacket(wide(0, 4, 4, x).data());
+        EXPECT_TRUE(touchWrites().empty());
+        dev().ParsePointPacket(wide(0, 8, 2, x).data());
         const auto writes = touchWrites();
         ASSERT_EQ(1u, writes.size());
         EXPECT_EQ(10u * 5 + 1, size_t(std::count(writes[0].begin(), writes[0].end(), '\n')));
+        EXPECT_NE(std::string::npos, writes[0].find("ABS_MT_POSITION_X " + std::to_string(x + 90) + "\n"))
+            << "contact 9 as this frame has it";
     }
 }
 

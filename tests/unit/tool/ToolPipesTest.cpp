@@ -41,7 +41,7 @@ using Bytes = std::vector<uint8_t>;
 class RelayDevice {
 public:
     RelayDevice(GlobalSettings& settings, uint8_t iface, int32_t series, int portFd)
-        : m_Device("/nonexistent/port", settings) {
+        : m_Device("/nonexistent/port", settings, 0) {
         CDeviceObject& d = m_Device;
         d.m_DevInterface = iface;
         d.m_CmdHeader = iface == DEV_USB ? 0x03 : 0x0A;

@@ -111,7 +111,7 @@ protected:
         m_Controller.reset(new SimulatedSerialPort(sim::Rs232Controller(rate), kPort));
         ASSERT_TRUE(m_Controller->Ok());
         m_Settings.DeviceBaudRate = rate;
-        m_Device.reset(new CDeviceObject(kPort, m_Settings));
+        m_Device.reset(new CDeviceObject(kPort, m_Settings, 0));
         ASSERT_EQ(0, m_Device->OpenResult());
         ASSERT_TRUE(WaitForLog("Entering DevRxLoop")) << "setup did not reach the receive loop";
         m_ToolIn = open(fakeroot::Host(kPipeInPath).c_str(), O_WRONLY | O_NONBLOCK);
