@@ -113,7 +113,6 @@ int Ioctl(int fd, unsigned long request, void* arg) {
     return ::ioctl(fd, request, arg);
 }
 
-
 namespace {
 
 // Where a program the daemon starts may live, on Android and Linux alike.

@@ -139,6 +139,45 @@ TEST_F(ScanDaemon, ScanLoopWithoutControllersStartsNoProcess) {
     EXPECT_TRUE(starts.empty()) << starts.size() << " processes, the first: " << starts.front();
 }
 
+// The start-up probes and the log clean-up read the system directly: from its
+// start to its first scan turn the daemon starts no process (its own device
+// threads aside).
+TEST_F(ScanDaemon, FromStartToTheFirstTurnNoProcessIsStarted) {
+    const std::string trace = m_Root->Host("/strace-start.txt");
+    const pid_t strace = fork();
+    if (strace == 0) {
+        ChildWatcher::RestoreChildMask();
+        setenv("MIRVAK_ROOT", m_Root->Path().c_str(), 1);
+        int null = open("/dev/null", O_RDWR);
+        dup2(null, 0);
+        dup2(null, 1);
+        dup2(null, 2);
+        execlp("strace", "strace", "-f", "-qq", "-e", "trace=process", "-o", trace.c_str(), MIRVAKD_PATH,
+               "-n", "-p", "0", "-d", "fffff", static_cast<char*>(nullptr));
+        _exit(127);
+    }
+    ASSERT_GT(strace, 0);
+    const bool turned = m_Root->WaitFor([&] { return Count(m_Root->LogText(), kTurnMarker) > 0; }, kWaitMs);
+    const pid_t daemon = PidFromFile(*m_Root);
+    if (daemon > 0)
+        kill(daemon, SIGTERM);
+    EXPECT_EQ(0, ChildWatcher::Get().WaitExit(strace, kWaitMs));
+    ASSERT_TRUE(turned) << m_Root->LogText();
+
+    std::vector<std::string> started;
+    bool first = true;
+    for (const std::string& line : ProcessStarts(ReadText(trace))) {
+        if (line.find(" execve(") != std::string::npos && first) {
+            first = false;  // strace starting the daemon
+            continue;
+        }
+        if (line.find("CLONE_THREAD") != std::string::npos)
+            continue;  // a device thread
+        started.push_back(line);
+    }
+    EXPECT_TRUE(started.empty()) << started.size() << " processes, the first: " << started.front();
+}
+
 TEST_F(ScanDaemon, TheCountSeesTheOneProgramBindingMayStart) {
     // A maker's USB device that no driver serves and no hid-multitouch: every
     // turn asks modprobe (a stand-in that fails) to load the module.

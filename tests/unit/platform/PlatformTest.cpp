@@ -1,6 +1,7 @@
 #include "platform/Platform.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -118,14 +119,51 @@ TEST(PlatformSeamTest, HandlersAnswerOrPassToTheRealCall) {
     plat::SetOpenHandler(nullptr);
 
     plat::SetShellHandler(AnswerShell);
-    EXPECT_EQ(7, plat::RunShell("echo hi"));
+    const char* const echo[] = {"echo", "hi", nullptr};
+    EXPECT_EQ(7, plat::RunProgram(echo));
     plat::SetShellHandler(nullptr);
 }
 
-TEST(PlatformSeamTest, RunShellGivesTheExitStatus) {
-    EXPECT_EQ(0, plat::RunShell("true"));
-    EXPECT_EQ(3, plat::RunShell("exit 3"));
-    EXPECT_EQ(-1, plat::RunShell("kill -9 $$"));
+// Programs are started without a shell, from the system's program folders
+// (under the test root here): the arguments reach the program as they are.
+TEST(PlatformSeamTest, RunProgramStartsItWithoutAShellAndGivesItsStatus) {
+    char dir[] = "/tmp/mirvak-program-XXXXXX";
+    ASSERT_NE(nullptr, mkdtemp(dir));
+    const std::string root = dir;
+    const std::string bin = root + "/sbin";
+    ASSERT_EQ(0, mkdir(bin.c_str(), 0755));
+    auto program = [&](const char* name, const std::string& body) {
+        const std::string path = bin + "/" + name;
+        FILE* file = fopen(path.c_str(), "w");
+        ASSERT_NE(nullptr, file);
+        fprintf(file, "#!/bin/sh\n%s\n", body.c_str());
+        fclose(file);
+        chmod(path.c_str(), 0755);
+    };
+    program("mirvak-echo", "printf '%s|' \"$@\" > \"$(dirname \"$0\")/args\"; exit 3");
+    program("mirvak-kill", "kill -9 $$");
+    const std::string before = plat::Root();
+    plat::SetRootForTests(dir);
+
+    const char* const echo[] = {"mirvak-echo", "a;b", "$(id)", "c d", nullptr};
+    EXPECT_EQ(3, plat::RunProgram(echo));
+    std::string args;
+    if (FILE* file = fopen((bin + "/args").c_str(), "r")) {
+        char text[128] = {0};
+        args = fgets(text, sizeof(text), file) ? text : "";
+        fclose(file);
+    }
+    EXPECT_EQ("a;b|$(id)|c d|", args);
+    const char* const killed[] = {"mirvak-kill", nullptr};
+    EXPECT_EQ(-1, plat::RunProgram(killed));
+    const char* const missing[] = {"mirvak-not-there", nullptr};
+    EXPECT_EQ(-1, plat::RunProgram(missing));
+    const char* const path[] = {"/bin/true", nullptr};  // a path is no program name
+    EXPECT_EQ(-1, plat::RunProgram(path));
+
+    plat::SetRootForTests(before.c_str());
+    std::string cleanup = "rm -rf " + root;
+    EXPECT_EQ(0, system(cleanup.c_str()));
 }
 
 }  // namespace
