@@ -24,6 +24,8 @@ DOMAIN = "mirvakd"
 UNTRACED = {
     ("proc", "file"): "/proc/bus/input/devices: the event nodes of kernels without UI_GET_SYSNAME",
     ("self", "file"): "/proc/<pid>/status of the instance a PID file names, at start",
+    ("self", "dir"): "/proc/<pid>/status of the instance a PID file names, at start",
+    ("sysfs", "file"): "idVendor and idProduct of the maker's USB devices: the VM has no USB bus",
     ("serial_device", "chr_file"): "RS-232 ports: the VM's only serial line is its console, never probed",
     ("mirvakd_serio_device", "chr_file"): "raw PS/2 ports: the VM has none",
     ("toolbox_exec", "file"): "modprobe hid-multitouch, run only when the module is not loaded (the VM loads it)",

@@ -38,7 +38,10 @@ void Ask(UsbRig& rig) {
 void RunPolicyTrace(Result& r) {
     if (!r.Check(access("/bin/strace", X_OK) == 0, "strace is in the guest"))
         return;
-    if (!r.Check(WriteFile("/data/MirvakA.ini", UsbSettings()), "write /data/MirvakA.ini"))
+    // A product ID to bind, so that the HID drivers' new_id files are written too.
+    std::string settings = UsbSettings();
+    settings.insert(settings.find("[String]\n") + 9, "DevPID\t\t0021\n");
+    if (!r.Check(WriteFile("/data/MirvakA.ini", settings), "write /data/MirvakA.ini"))
         return;
     Sh(std::string("strace -f -qq -y -v -o ") + kTrace + " -e trace=" + kCalls +
        " /bin/MirvakD -n -p 0 -d ffffffff </dev/null >/data/daemon.stdout 2>&1 &");
