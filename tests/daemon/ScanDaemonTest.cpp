@@ -289,10 +289,13 @@ TEST_F(SerialDaemon, FindsTheControllerOnTtyS3AtItsRate) {
     RunResult run = RunDaemon(*m_Root, kVerboseArgs);
     ASSERT_EQ(0, run.status) << run.err;
 
+    // "Add device" is logged before the object opens its port at the found
+    // rate; wait for both.
     const bool added = m_Root->WaitFor(
         [&] {
-            return m_Root->LogText().find("Add device [/dev/ttyS3], current device amount = 1") !=
-                   std::string::npos;
+            const std::string text = m_Root->LogText();
+            return text.find("Add device [/dev/ttyS3], current device amount = 1") != std::string::npos &&
+                   text.find("Set Device [/dev/ttyS3] BaudRate") != std::string::npos;
         },
         kWaitMs);
     const std::string log = m_Root->LogText();
