@@ -11,6 +11,7 @@
 #include <cstring>
 
 #include "config/GlobalSection.h"
+#include "config/SettingsKeys.h"
 #include "config/WordReader.h"
 #include "daemon/DebugLog.h"
 #include "platform/Platform.h"
@@ -144,17 +145,9 @@ int ParseDecimalWord(const char* word, int* value) {
 }
 
 void LoadDefaultSettings(GlobalSettings& settings) {
-    DebugEnableBits = 1;
-    ShowDebugPosition = 1;
     memset(&settings, 0, sizeof(settings));
-    CopyText(settings.UinputPath, "/dev/input/uinput");
-    for (auto& path : settings.CustomSerialPath)
-        CopyText(path, kDefaultWord);
-    for (auto& pid : settings.DevPID)
-        CopyText(pid, "NULL");
-    settings.MaxDeviceNums = 1;
+    ApplyGlobalDefaults(settings, DebugEnableBits, ShowDebugPosition);
     settings.DefaultIAPType = 1;  // IAP_FW, as the USB and RS-232 passes set it
-    settings.EngineParam = 0;
     MakeLogFileName();
 }
 

@@ -12,19 +12,30 @@ bool IsSeparator(int c) {
 }  // namespace
 
 int ReadWord(FILE* file, char (&word)[kWordSize]) {
+    WordCursor cursor = {file, 1, 0};
+    return ReadWord(cursor, word);
+}
+
+int ReadWord(WordCursor& cursor, char (&word)[kWordSize]) {
     word[0] = '\0';
     int c;
     do {
-        c = getc(file);
+        c = getc(cursor.file);
+        if (c == '\n')
+            ++cursor.line;
     } while (c != EOF && IsSeparator(c));
     if (c == EOF)
         return 0;
+    cursor.wordLine = cursor.line;
     int length = 0;
-    for (; c != EOF && !IsSeparator(c); c = getc(file)) {
+    for (; c != EOF && !IsSeparator(c); c = getc(cursor.file)) {
         // Beyond 63 characters the rest of the word is passed over.
         if (length < kWordSize - 1)
             word[length++] = static_cast<char>(c);
     }
+    // The separator that ended the word is consumed with it.
+    if (c == '\n')
+        ++cursor.line;
     word[length] = '\0';
     return 1;
 }

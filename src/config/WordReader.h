@@ -6,6 +6,15 @@
 
 constexpr int kWordSize = 64;
 
+// A stream read word by word with the line each word begins on, for readers
+// that report where a word stood. It consumes exactly what ReadWord does.
+struct WordCursor {
+    FILE* file;
+    int line;      // line of the next character, from 1
+    int wordLine;  // line of the last word read
+};
+
 // Reads the next word into word (always zero-terminated). Returns 1 when a
 // word was read, 0 at the end of the file.
 int ReadWord(FILE* file, char (&word)[kWordSize]);
+int ReadWord(WordCursor& cursor, char (&word)[kWordSize]);

@@ -2,6 +2,7 @@
 
 #include <string.h>
 
+#include "config/SettingsKeys.h"
 #include "device/DeviceObject.h"
 
 namespace {
@@ -84,41 +85,8 @@ int InterfaceKindOf(const char* path, uint8_t* cmdHeader) {
 
 void SetDevParamDefaults(DevParam& p, uint8_t useDriverCalib) {
     memset(&p, 0, sizeof(p));
-    p.SupportPoints = 10;
-    p.ReportMode = 1;
-    p.EventType = EVENT_AUTO;
-    p.Orientation = 0;
-    p.Direction = 0;
-    p.DetectRotation = 0;
+    ApplyDevParamDefaults(p);
     p.SendRawPoints = (int8_t)useDriverCalib;
-    p.BtnType = 0;
-    p.ResolX = -1;
-    p.ResolY = -1;
-    p.BeepState = 0;
-    p.BeepDevice = 0;
-    p.BeepFreq = 1000;
-    p.BeepLen = 200;
-    p.RightClickEnable = 1;
-    p.RightClickRange = 20;
-    p.RightClickDuration = 1500;
-    p.EdgeLeft = 100;
-    p.EdgeRight = 100;
-    p.EdgeTop = 100;
-    p.EdgeBottom = 100;
-    p.EdgeCompensate = 0;
-    p.HoldFilterEnable = 0;
-    p.HoldRange = 20;
-    p.SplitRectMode = 0;
-    p.ScreenNo = 0;
-    p.CustomRectLeft = 0;
-    p.CustomRectRight = 4095;
-    p.CustomRectTop = 0;
-    p.CustomRectBottom = 4095;
-    p.VKEYEnable = 0;
-    p.VKEYReportMod = 1;
-    p.NoDeviceCheck = 0;
-    for (int i = 0; i < kVKeyCount; ++i)
-        p.VKeyTable[i] = -1;
 }
 
 int8_t AutomaticEventType(int kernelMajor, int kernelMinor, int kernelPatch, int32_t series) {
