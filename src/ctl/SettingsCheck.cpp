@@ -205,7 +205,7 @@ private:
         for (;;) {
             PairRead read = ReadPair(key, keyLine, value);
             if (read == PAIR_END) {
-                Error(m_Cursor.line, "the file ends before %s", kStringMarker);
+                Error(m_Line, "the file ends before %s", kStringMarker);
                 return false;
             }
             if (read == PAIR_MARKER) {
@@ -332,7 +332,7 @@ private:
         for (;;) {
             PairRead read = ReadPair(key, keyLine, value);
             if (read == PAIR_END) {
-                Error(m_Cursor.line, "the file ends without %s", kEndOfFile);
+                Error(m_Line, "the file ends without %s", kEndOfFile);
                 return false;
             }
             if (read == PAIR_MARKER) {
@@ -408,7 +408,7 @@ private:
                 Warning(m_Line, "'%s' outside any block is ignored", m_Word);
             }
         }
-        Error(m_Cursor.line, "the file ends without %s", kEndOfFile);
+        Error(m_Line, "the file ends without %s", kEndOfFile);
         CheckBlockChoice();
     }
 
