@@ -8,6 +8,8 @@
 namespace {
 
 const int32_t kBaudRates[] = {0, 9600, 19200, 57600, 115200};
+// 0 is chosen at setup; 4 is the multi-touch type A protocol, 1 and 2 the slot protocol.
+const int32_t kEventTypes[] = {0, 1, 2, 4};
 
 // One entry; the macros keep each row on one line.
 constexpr SettingsKey Key(const char* name, KeySection section, KeyMatch match, KeyKind kind,
@@ -68,8 +70,10 @@ const SettingsKey kSettingsKeys[] = {
         "the controller's address; first line of a block, may be empty"),
     BLOCK_INT(SupportPoints, EFFECT_USED, 10, 1, 20, WIDTH_U8, STORE_PLAIN, "contact limit"),
     BLOCK_INT(ReportMode, EFFECT_STORED, 1, INT8_MIN, INT8_MAX, WIDTH_I8, STORE_PLAIN, "kept, not used"),
-    BLOCK_INT(EventType, EFFECT_USED, 0, 0, 2, WIDTH_I8, STORE_PLAIN,
-              "input-event protocol: 0 automatic, 1 and 2 the two multi-touch protocols"),
+    Key("EventType", SECTION_BLOCK, MATCH_EXACT, KIND_DECIMAL, EFFECT_USED, 0, nullptr, 0, 4, kEventTypes,
+        sizeof(kEventTypes) / sizeof(kEventTypes[0]), RECORD_DEVPARAM, offsetof(DevParam, EventType),
+        WIDTH_I8, STORE_PLAIN,
+        "input-event protocol: 0 chosen at setup, 4 multi-touch type A, 1 and 2 the slot protocol"),
     BLOCK_INT(Orientation, EFFECT_USED, 0, 0, 3, WIDTH_I32, STORE_PLAIN, "rotation of the coordinates"),
     BLOCK_INT(Direction, EFFECT_USED, 0, 0, 7, WIDTH_I32, STORE_PLAIN,
               "1 mirror X, 2 mirror Y, 4 swap X and Y"),

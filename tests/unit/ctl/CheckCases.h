@@ -81,7 +81,7 @@ inline std::vector<Case> Cases() {
              kEnd,
          {"6: error: ScanInterface value 4 is out of range (0 to 3)",
           "7: error: ShiftByteBothEnd value 2 is out of range (0 to 1)",
-          "17: error: EventType value 3 is out of range (0 to 2)",
+          "17: error: EventType value 3 is not one the daemon accepts (0, 1, 2, 4)",
           "18: error: SplitRectMode value 10 is out of range (0 to 9)", "4 errors, 0 warnings"},
          2},
         {"baud rate outside the list",

@@ -1,0 +1,25 @@
+#!/bin/sh
+# Renders each manual page with every groff warning switched on; any warning
+# (or a failed render) fails the test.
+set -u
+status=0
+for page in "$@"; do
+    if [ ! -s "$page" ]; then
+        echo "$page: missing or empty"
+        status=1
+        continue
+    fi
+    warnings=$(groff -man -ww -z "$page" 2>&1) || status=1
+    if [ -n "$warnings" ]; then
+        echo "$warnings"
+        status=1
+    fi
+    if command -v man >/dev/null 2>&1; then
+        warnings=$(MANWIDTH=80 man --warnings -l "$page" 2>&1 >/dev/null) || status=1
+        if [ -n "$warnings" ]; then
+            echo "$warnings"
+            status=1
+        fi
+    fi
+done
+exit $status
