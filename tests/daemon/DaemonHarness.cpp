@@ -188,6 +188,11 @@ bool TempRoot::WaitFor(const std::function<bool()>& predicate, int timeoutMs) co
 }
 
 RunResult RunDaemon(const TempRoot& root, const std::vector<std::string>& args, int uid) {
+    return RunProgram(MIRVAKD_PATH, "MirvakD", root, args, uid);
+}
+
+RunResult RunProgram(const char* path, const char* name, const TempRoot& root,
+                     const std::vector<std::string>& args, int uid) {
     ChildWatcher& watcher = ChildWatcher::Get();
     RunResult result;
     int out[2], err[2];
@@ -202,11 +207,11 @@ RunResult RunDaemon(const TempRoot& root, const std::vector<std::string>& args, 
         if (uid >= 0 && (setgid(uid) != 0 || setuid(uid) != 0))
             _exit(126);
         std::vector<char*> argv;
-        argv.push_back(const_cast<char*>("MirvakD"));
+        argv.push_back(const_cast<char*>(name));
         for (const std::string& a : args)
             argv.push_back(const_cast<char*>(a.c_str()));
         argv.push_back(nullptr);
-        execv(MIRVAKD_PATH, argv.data());
+        execv(path, argv.data());
         _exit(127);
     }
     close(out[1]);

@@ -63,6 +63,9 @@ private:
 
 // Runs MirvakD with args under root; uid >= 0 runs it as that user.
 RunResult RunDaemon(const TempRoot& root, const std::vector<std::string>& args, int uid = -1);
+// Runs the program at path (argv[0] name) the same way.
+RunResult RunProgram(const char* path, const char* name, const TempRoot& root,
+                     const std::vector<std::string>& args, int uid = -1);
 // Starts MirvakD with args under root and returns at once (for -n, which
 // does not detach): its PID, with its standard error readable from *errFd
 // (non-blocking; the caller closes it). -1 when it could not be started.
