@@ -413,8 +413,7 @@ private:
     }
 
     Block* NewBlock(int number, int line) {
-        static Block spare;
-        Block* block = m_BlockCount < kMaxBlocks ? &m_Blocks[m_BlockCount++] : &spare;
+        Block* block = m_BlockCount < kMaxBlocks ? &m_Blocks[m_BlockCount++] : &m_Spare;
         memset(block, 0, sizeof(*block));
         block->number = number;
         block->line = line;
@@ -477,6 +476,13 @@ private:
         if (!Next())
             return;
         if (IsMarker(m_Word) || FindSettingsKey(SECTION_BLOCK, m_Word)) {
+            // A controller claims a block without an address only when
+            // SupportPoints follows the address key.
+            if (m_Settings.MaxDeviceNums >= 2 && strcmp(m_Word, "SupportPoints") != 0)
+                Warning(m_Line,
+                        "the block has no address and %s follows, not SupportPoints; with DeviceNums %d no "
+                        "controller takes it",
+                        m_Word, m_Settings.MaxDeviceNums);
             PutBack();
             return;
         }
@@ -643,6 +649,7 @@ private:
     int m_PidSlots = 0;
     int m_SeenLine[64] = {};
     Block m_Blocks[kMaxBlocks];
+    Block m_Spare;  // a block beyond kMaxBlocks: checked, not listed
     int m_BlockCount = 0;
 };
 

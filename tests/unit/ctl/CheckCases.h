@@ -187,6 +187,15 @@ inline std::vector<Case> Cases() {
          {"18: warning: 'lost' outside any block is ignored", "18: warning: '1' outside any block is ignored",
           "30: warning: text after [EndOfFile] is ignored", "0 errors, 3 warnings"},
          1},
+        {"an unclaimable block with several controllers",
+         Head("DeviceNums 3\n") + "\n[Device_No.0]\nPhysical_Address\nOrientation 1\n[EndOfDevice]" +
+             Block(1) + kEnd,
+         {"6: warning: DeviceNums is given again (first on line 4); this value replaces it",
+          "12: warning: the block has no address and Orientation follows, not SupportPoints; with DeviceNums "
+          "3 no "
+          "controller takes it",
+          "0 errors, 2 warnings"},
+         1},
         {"one controller and no block 0",
          Head() + Block(1) + kEnd,
          {"9: warning: DeviceNums is 1 and there is no block 0; the controller keeps the defaults",
