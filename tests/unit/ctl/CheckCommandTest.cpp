@@ -15,7 +15,11 @@
 
 #include "CheckCases.h"
 #include "common/FakeRoot.h"
+#include "config/DeviceParams.h"
+#include "config/GlobalSettings.h"
 #include "ctl/CtlMain.h"
+#include "daemon/DebugLog.h"
+#include "device/DeviceRules.h"
 
 namespace {
 
@@ -144,6 +148,41 @@ TEST_F(CheckCommand, ReadsTheDaemonsFileUnderTheRootByDefault) {
     EXPECT_NE(result.out.find("/data/MirvakA.ini:6: error: BaudRate value 1 is not one the daemon accepts"),
               std::string::npos)
         << result.out;
+}
+
+// The file the daemon generates for its first controller is clean, with
+// one controller and with several, and the listing shows its values.
+TEST_F(CheckCommand, TheDaemonsGeneratedFileIsClean) {
+    fakeroot::MakeDir("/data");
+    struct Generated {
+        int8_t deviceNums;
+        int32_t baudRate;
+        const char* address;
+    } generated[] = {{1, 0, "usb-0000:00:14.0-1/input0"}, {2, 9600, "/dev/ttyS0"}, {10, 115200, "NULL"}};
+    for (const Generated& g : generated) {
+        GlobalSettings settings{};
+        DevParam param{};
+        SetDevParamDefaults(param, 0);
+        settings.MaxDeviceNums = g.deviceNums;
+        int8_t figure = -1;
+        BlockOwner owner{&param, &figure, g.address, &settings, g.baudRate, "/dev/hidraw0"};
+        uint32_t bits = DebugEnableBits;
+        DebugEnableBits = 0;
+        fakeroot::Remove("/data/MirvakA.ini");
+        ASSERT_EQ(GenerateSettingsFile(owner), 0);
+        DebugEnableBits = bits;
+        Output result = RunCtl({"check"});
+        fakeroot::Remove("/data/MirvakA.ini");
+        EXPECT_EQ(result.status, 0) << result.out;
+        EXPECT_NE(result.out.find("\n/data/MirvakA.ini: 0 errors, 0 warnings\n"), std::string::npos)
+            << result.out;
+        EXPECT_NE(result.out.find("\n  BaudRate             " + std::to_string(g.baudRate) + "\n"),
+                  std::string::npos)
+            << result.out;
+        std::string address = g.deviceNums == 1 ? "(none)" : g.address;
+        EXPECT_NE(result.out.find("\n  Physical_Address     " + address + "\n"), std::string::npos)
+            << result.out;
+    }
 }
 
 TEST_F(CheckCommand, RefusesWhatTheDaemonRefuses) {
