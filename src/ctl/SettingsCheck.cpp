@@ -28,7 +28,6 @@ constexpr char kStringMarker[] = "[String]";
 constexpr char kEndOfDevice[] = "[EndOfDevice]";
 constexpr char kEndOfFile[] = "[EndOfFile]";
 constexpr char kHeaderPrefix[] = "[Device_No.";
-constexpr size_t kMaxFileSize = 1 << 20;
 constexpr int kMaxBlocks = 16;  // blocks kept for the listing; later ones are still checked
 
 bool StartsWith(const char* text, const char* prefix) {
@@ -654,34 +653,36 @@ private:
 };
 
 // The settings file as the daemon takes it: no link at the name, no wait on
-// a FIFO, a regular file of at most 1 MiB. -1 with a reason otherwise.
-FILE* OpenChecked(const char* path, const char** reason) {
-    static char text[128];
+// a FIFO, a regular file of at most kMaxSettingsFileSize bytes. nullptr with
+// the reason otherwise.
+FILE* OpenChecked(const char* path, char (&reason)[128]) {
+    reason[0] = '\0';
     int flags = O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC;
     int fd = StartsWith(path, "/data/") ? plat::Open(path, flags) : open(path, flags);
     if (fd < 0) {
-        snprintf(text, sizeof(text), "cannot open the file: %s",
+        snprintf(reason, sizeof(reason), "cannot open the file: %s",
                  errno == ELOOP ? "it is a symbolic link" : strerror(errno));
-        *reason = text;
         return nullptr;
     }
     struct stat info;
-    *reason = nullptr;
+    const char* refusal = nullptr;
     if (fstat(fd, &info) != 0)
-        *reason = "cannot read the file's status";
+        refusal = "cannot read the file's status";
     else if (!S_ISREG(info.st_mode))
-        *reason = "not a regular file; the daemon refuses it";
-    else if (static_cast<unsigned long long>(info.st_size) > kMaxFileSize)
-        *reason = "larger than 1 MiB; the daemon refuses it";
+        refusal = "not a regular file; the daemon refuses it";
+    else if (static_cast<unsigned long long>(info.st_size) > kMaxSettingsFileSize)
+        refusal = "larger than 1 MiB; the daemon refuses it";
     FILE* file = nullptr;
-    if (!*reason) {
+    if (!refusal) {
         fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK);
         file = fdopen(fd, "r");
         if (!file)
-            *reason = "cannot read the file";
+            refusal = "cannot read the file";
     }
-    if (!file)
+    if (!file) {
+        snprintf(reason, sizeof(reason), "%s", refusal);
         close(fd);
+    }
     return file;
 }
 
@@ -693,8 +694,8 @@ int CheckSettingsStream(FILE* in, const char* name, FILE* out) {
 }
 
 int CheckSettingsFile(const char* path, FILE* out) {
-    const char* reason = nullptr;
-    FILE* file = OpenChecked(path, &reason);
+    char reason[128];
+    FILE* file = OpenChecked(path, reason);
     if (!file) {
         fprintf(out, "%s:0: error: %s\n", path, reason);
         fprintf(out, "%s: 1 error, 0 warnings\n", path);
