@@ -514,7 +514,7 @@ private:
             return;
         }
         if (entry->kind == KIND_TEXT) {
-            Error(line, "%s belongs on the first line of the block; here it is ignored", key);
+            Warning(line, "%s belongs on the first line of the block; here it is ignored", key);
             return;
         }
         int32_t number;

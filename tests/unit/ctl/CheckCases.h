@@ -71,10 +71,11 @@ inline std::vector<Case> Cases() {
           "0 errors, 4 warnings"},
          1},
         {"a key of another section warns",
-         Head("UinputPath /dev/x\n") + Block(0, "", "BaudRate 9600\n") + kEnd,
+         Head("UinputPath /dev/x\n") + Block(0, "", "BaudRate 9600\nPhysical_Address usb-3\n") + kEnd,
          {"6: warning: UinputPath belongs to the text part (after [String]); here it is ignored",
           "16: warning: BaudRate belongs to the integer part (before [String]); here it is ignored",
-          "0 errors, 2 warnings"},
+          "17: warning: Physical_Address belongs on the first line of the block; here it is ignored",
+          "0 errors, 3 warnings"},
          1},
         {"values the daemon does not accept",
          Head("ScanInterface 4\nShiftByteBothEnd 2\n") + Block(0, "", "EventType 3\nSplitRectMode 10\n") +
