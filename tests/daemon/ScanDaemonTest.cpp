@@ -148,6 +148,10 @@ TEST_F(ScanDaemon, FromStartToTheFirstTurnNoProcessIsStarted) {
     if (strace == 0) {
         ChildWatcher::RestoreChildMask();
         setenv("MIRVAK_ROOT", m_Root->Path().c_str(), 1);
+        // Under AddressSanitizer the leak check at exit starts a tracer
+        // process of its own; it is no process of the daemon's.
+        const char* asan = getenv("ASAN_OPTIONS");
+        setenv("ASAN_OPTIONS", (std::string(asan ? asan : "") + ":detect_leaks=0").c_str(), 1);
         int null = open("/dev/null", O_RDWR);
         dup2(null, 0);
         dup2(null, 1);
