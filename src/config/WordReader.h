@@ -9,3 +9,8 @@ constexpr int kWordSize = 64;
 // Reads the next word into word (always zero-terminated). Returns 1 when a
 // word was read, 0 at the end of the file.
 int ReadWord(FILE* file, char (&word)[kWordSize]);
+
+// The file marker, "[String]", a block header ("[Device...") and the end
+// words "[EndOfDevice]" and "[EndOfFile]": words that structure the file and
+// are never the value of a pair.
+bool IsSettingsMarker(const char* word);
