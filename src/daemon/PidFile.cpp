@@ -43,6 +43,8 @@ long long NowMs() {
     return now.tv_sec * 1000LL + now.tv_nsec / 1000000;
 }
 
+void TellStart(const char* text);
+
 // A start that is refused or cannot keep its PID file says so where the
 // person or script that started it looks: standard error of the start, the
 // system log and the log file, whatever the debug categories.
@@ -51,6 +53,11 @@ void ReportStartProblem(const char* text) {
     bool inSystemLog = (DebugEnableBits & DBG_MAIN) && (ShowDebugPosition == 1 || ShowDebugPosition == 2);
     if (!inSystemLog)
         plat::SystemLog(6, kSystemLogTag, text);
+    TellStart(text);
+}
+
+// Only to the start's standard error: a notice for whoever started it.
+void TellStart(const char* text) {
     dprintf(g_StartErr >= 0 ? g_StartErr : 2, "%sD: %s\n", kProduct, text);
 }
 
@@ -205,11 +212,13 @@ bool IsOtherDaemon(pid_t pid) {
 void HandleLockedInstance(GlobalSettings& settings, int fd, pid_t older) {
     pid_t own = getpid();
     DLOG(DBG_MAIN, "Another daemon pid(%d) is running", static_cast<int>(older));
+    char text[256];
     if (!settings.bForce && !settings.bKill) {
         DLOG(DBG_MAIN, "\n\t %s is under processing. \n\n", kProduct);
+        snprintf(text, sizeof(text), "another instance holds the lock on %s; this start ends", kPidFilePath);
+        TellStart(text);
         exit(0);
     }
-    char text[256];
     if (!IsOtherDaemon(older)) {
         snprintf(text, sizeof(text),
                  "An instance holds the lock on %s, but the file names none of ours (%d); %s", kPidFilePath,
@@ -336,6 +345,13 @@ void CheckOlderInstance(GlobalSettings& settings) {
         Refuse(text, 1);
     }
     g_PidFd = fd;
+    if (!g_PidWritable && !g_LockOnFolder) {
+        char text[256];
+        snprintf(text, sizeof(text),
+                 "Cannot write %s: an instance keeps others out by its lock, but -k and -f cannot find it",
+                 kPidFilePath);
+        ReportStartProblem(text);
+    }
     if (created)
         DLOG(DBG_INIT, "File %s doesn't existed", kPidFilePath);
     pid_t own = getpid();
@@ -368,14 +384,8 @@ void WritePidFile() {
             g_PidWritable = false;
     }
     if (!g_PidWritable) {
+        // The claim has told the start why already.
         DLOG(DBG_MAIN, "Open %s failed, maybe /data/ is not writable.", kPidFilePath);
-        if (g_LockOnFolder)
-            return;
-        char text[256];
-        snprintf(text, sizeof(text),
-                 "Cannot write %s: this instance keeps others out by its lock, but -k and -f cannot find it",
-                 kPidFilePath);
-        ReportStartProblem(text);
         return;
     }
     if (pwrite(g_PidFd, bytes, sizeof(bytes), 0) != static_cast<ssize_t>(sizeof(bytes)) ||

@@ -27,13 +27,22 @@ long long NowMs() {
     return ts.tv_sec * 1000LL + ts.tv_nsec / 1000000;
 }
 
+// A regular file's bytes; "" for anything else, so that a FIFO a test plants
+// never blocks the test itself.
 std::string ReadFile(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in)
+    int fd = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0)
         return "";
-    std::ostringstream text;
-    text << in.rdbuf();
-    return text.str();
+    std::string text;
+    struct stat info;
+    if (fstat(fd, &info) == 0 && S_ISREG(info.st_mode)) {
+        char chunk[4096];
+        ssize_t got;
+        while ((got = read(fd, chunk, sizeof(chunk))) > 0)
+            text.append(chunk, static_cast<size_t>(got));
+    }
+    close(fd);
+    return text;
 }
 
 }  // namespace
@@ -309,11 +318,12 @@ bool IsRunning(pid_t pid) {
     return close != std::string::npos && close + 2 < stat.size() && stat[close + 2] != 'Z';
 }
 
-void KillDaemonsOf(const TempRoot& root) {
+std::vector<pid_t> ProcessesOf(const TempRoot& root) {
+    std::vector<pid_t> found;
     const std::string marker = "MIRVAK_ROOT=" + root.Path();
     DIR* proc = opendir("/proc");
     if (!proc)
-        return;
+        return found;
     while (dirent* entry = readdir(proc)) {
         pid_t pid = atoi(entry->d_name);
         if (pid <= 0 || pid == getpid())
@@ -322,12 +332,26 @@ void KillDaemonsOf(const TempRoot& root) {
         size_t at = environ.find(marker);
         bool ours = at != std::string::npos && (at == 0 || environ[at - 1] == '\0') &&
                     (at + marker.size() == environ.size() || environ[at + marker.size()] == '\0');
-        if (ours) {
-            kill(pid, SIGKILL);
-            ChildWatcher::Get().WaitExit(pid, 10000);
-        }
+        if (ours)
+            found.push_back(pid);
     }
     closedir(proc);
+    return found;
+}
+
+std::vector<pid_t> RunningDaemonsOf(const TempRoot& root) {
+    std::vector<pid_t> daemons;
+    for (pid_t pid : ProcessesOf(root))
+        if (ProcessName(pid) == "MirvakD" && IsRunning(pid))
+            daemons.push_back(pid);
+    return daemons;
+}
+
+void KillDaemonsOf(const TempRoot& root) {
+    for (pid_t pid : ProcessesOf(root)) {
+        kill(pid, SIGKILL);
+        ChildWatcher::Get().WaitExit(pid, 10000);
+    }
 }
 
 }  // namespace daemontier

@@ -75,6 +75,10 @@ pid_t PidFromFile(const TempRoot& root);
 std::string ProcessName(pid_t pid);
 // True for a process that runs (not a zombie).
 bool IsRunning(pid_t pid);
+// Every process whose environment carries this root.
+std::vector<pid_t> ProcessesOf(const TempRoot& root);
+// Those of them that run MirvakD (not zombies).
+std::vector<pid_t> RunningDaemonsOf(const TempRoot& root);
 // Ends every process whose environment carries this root, by its PID.
 void KillDaemonsOf(const TempRoot& root);
 
