@@ -215,7 +215,8 @@ void HandleLockedInstance(GlobalSettings& settings, int fd, pid_t older) {
     char text[256];
     if (!settings.bForce && !settings.bKill) {
         DLOG(DBG_MAIN, "\n\t %s is under processing. \n\n", kProduct);
-        snprintf(text, sizeof(text), "another instance holds the lock on %s; this start ends", kPidFilePath);
+        snprintf(text, sizeof(text), "another instance holds the lock on %s; this start (pid %d) ends",
+                 kPidFilePath, static_cast<int>(own));
         TellStart(text);
         exit(0);
     }

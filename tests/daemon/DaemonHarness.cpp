@@ -74,8 +74,12 @@ void ChildWatcher::ReapAll() {
     }
     int status;
     pid_t pid;
-    while ((pid = waitpid(-1, &status, WNOHANG)) > 0)
+    // PIDs come round again on a busy machine: a reaped child is a new
+    // process, whatever an earlier one of that ID left behind.
+    while ((pid = waitpid(-1, &status, WNOHANG)) > 0) {
         m_Ended[pid] = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+        m_Taken.erase(pid);
+    }
 }
 
 bool ChildWatcher::ReapFor(int timeoutMs) {
@@ -88,7 +92,8 @@ bool ChildWatcher::ReapFor(int timeoutMs) {
 int ChildWatcher::WaitExit(pid_t pid, int timeoutMs) {
     long long deadline = NowMs() + timeoutMs;
     ReapAll();
-    while (m_Ended.find(pid) == m_Ended.end()) {
+    // An exit already taken belongs to an earlier process of that ID.
+    while (m_Ended.find(pid) == m_Ended.end() || m_Taken.count(pid)) {
         long long left = deadline - NowMs();
         if (left <= 0)
             return -2;

@@ -25,6 +25,8 @@ class ChildWatcher {
 public:
     static ChildWatcher& Get();
     // Exit status of pid (-1 for a signal), or -2 when it did not end in time.
+    // Each exit is taken once: a later call waits for the next process of
+    // that ID.
     int WaitExit(pid_t pid, int timeoutMs);
     // The first child that ends and is not in known, with its status; false on time-out.
     bool WaitOtherExit(const std::set<pid_t>& known, int timeoutMs, pid_t* pid, int* status);

@@ -288,6 +288,13 @@ bool Has(const std::string& text, const std::string& what) {
     return text.find(what) != std::string::npos;
 }
 
+// The detached process of a start that yielded, as its notice names it.
+pid_t YieldedPid(const std::string& err) {
+    const std::string notice = "another instance holds the lock on /data/TouchPID; this start (pid ";
+    size_t at = err.find(notice);
+    return at == std::string::npos ? 0 : static_cast<pid_t>(atoi(err.c_str() + at + notice.size()));
+}
+
 std::string PidBytes(pid_t pid) {
     std::string digits = std::to_string(pid);
     return digits + " " + std::string(10 - digits.size() - 1, '\0');
@@ -490,7 +497,9 @@ TEST_F(DaemonTier, TheLockOnThePidFileKeepsASecondInstanceOutWhateverTheFileSays
     m_Root->Write("/data/TouchPID", "lost");
     RunResult second = RunDaemon(*m_Root, {"-p", "0"});
     EXPECT_EQ(0, second.status);
-    EXPECT_EQ(0, NextDetachedExit({first})) << second.err << m_Root->LogText();
+    pid_t yielded = YieldedPid(second.err);
+    ASSERT_GT(yielded, 0) << second.err;
+    EXPECT_EQ(0, ChildWatcher::Get().WaitExit(yielded, kWaitMs));
     EXPECT_TRUE(IsRunning(first));
     EXPECT_EQ(std::vector<pid_t>{first}, RunningDaemonsOf(*m_Root));
     // Once the instance is gone, so is its lock.
@@ -556,7 +565,7 @@ TEST_F(DaemonTier, AnUnwritablePidFileIsReportedAndStillKeepsASecondInstanceOut)
             skipped += std::string(c.name) + "; ";
             continue;
         }
-        std::set<pid_t> known;
+        pid_t first = 0;
         for (int start = 0; start < 3; ++start) {
             RunResult run = RunDaemon(*m_Root, {"-p", "0"});
             EXPECT_EQ(0, run.status) << "start " << start;
@@ -564,12 +573,14 @@ TEST_F(DaemonTier, AnUnwritablePidFileIsReportedAndStillKeepsASecondInstanceOut)
             if (start == 0) {
                 // The first instance has its lock once its start has spoken.
                 ASSERT_TRUE(m_Root->WaitFor([&] { return RunningDaemonsOf(*m_Root).size() == 1; }, kWaitMs));
-                known.insert(RunningDaemonsOf(*m_Root)[0]);
+                first = RunningDaemonsOf(*m_Root)[0];
             } else {
-                EXPECT_EQ(0, NextDetachedExit(known)) << "start " << start;
+                pid_t yielded = YieldedPid(run.err);
+                EXPECT_GT(yielded, 0) << "start " << start << ": " << run.err;
+                EXPECT_EQ(0, ChildWatcher::Get().WaitExit(yielded, kWaitMs)) << "start " << start;
             }
         }
-        EXPECT_EQ(1u, RunningDaemonsOf(*m_Root).size());
+        EXPECT_EQ(std::vector<pid_t>{first}, RunningDaemonsOf(*m_Root));
     }
     if (!skipped.empty())
         GTEST_SKIP() << "this machine cannot make these unwritable for root: " << skipped;
