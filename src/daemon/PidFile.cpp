@@ -34,6 +34,7 @@ constexpr int kOpenAttempts = 4;
 int g_PidFd = -1;
 bool g_PidWritable = false;
 bool g_LockOnFolder = false;  // no PID file: the claim said so already
+int g_WriteError = 0;         // why the PID file is open for reading only
 // Standard error of the start, kept across detaching; -1 for fd 2.
 int g_StartErr = -1;
 
@@ -48,12 +49,15 @@ void TellStart(const char* text);
 // A start that is refused or cannot keep its PID file says so where the
 // person or script that started it looks: standard error of the start, the
 // system log and the log file, whatever the debug categories.
-void ReportStartProblem(const char* text) {
+void ReportStartProblem(const char* text, int error) {
+    errno = error;  // the error entry's text is this problem's, never an older one
     DLOG_ERR(DBG_MAIN, "%s", text);
+    char line[384];
+    snprintf(line, sizeof(line), "%s: %s", text, strerror(error));
     bool inSystemLog = (DebugEnableBits & DBG_MAIN) && (ShowDebugPosition == 1 || ShowDebugPosition == 2);
     if (!inSystemLog)
-        plat::SystemLog(6, kSystemLogTag, text);
-    TellStart(text);
+        plat::SystemLog(6, kSystemLogTag, line);
+    TellStart(line);
 }
 
 // Only to the start's standard error: a notice for whoever started it.
@@ -83,6 +87,7 @@ int OpenPidFile(const plat::HostPath& host, bool* writable, bool* created) {
         *created = false;
         int fd = plat::Open(kPidFilePath, O_RDWR | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
         if (fd < 0 && CannotWrite(errno)) {
+            g_WriteError = errno;
             *writable = false;
             fd = plat::Open(kPidFilePath, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
         }
@@ -170,10 +175,10 @@ int ClaimPidFile(bool* created, int* lock) {
             }
             char text[256];
             snprintf(text, sizeof(text),
-                     "Cannot create %s (%s): the instance lock is held on /data instead, and -k or -f "
-                     "cannot find this instance",
-                     kPidFilePath, strerror(error));
-            ReportStartProblem(text);
+                     "Cannot create %s: the instance lock is held on /data instead, and -k or -f cannot "
+                     "find this instance",
+                     kPidFilePath);
+            ReportStartProblem(text, error);
             g_LockOnFolder = true;
             return folder;
         }
@@ -203,8 +208,8 @@ bool IsOtherDaemon(pid_t pid) {
     return pid > 0 && pid != getpid() && kill(pid, 0) == 0 && IsDaemonProcess(pid) == 1;
 }
 
-[[noreturn]] void Refuse(const char* text, int status) {
-    ReportStartProblem(text);
+[[noreturn]] void Refuse(const char* text, int error, int status) {
+    ReportStartProblem(text, error);
     exit(status);
 }
 
@@ -225,14 +230,14 @@ void HandleLockedInstance(GlobalSettings& settings, int fd, pid_t older) {
                  "An instance holds the lock on %s, but the file names none of ours (%d); %s", kPidFilePath,
                  static_cast<int>(older),
                  settings.bForce ? "not starting a second one" : "nothing was ended");
-        Refuse(text, 1);
+        Refuse(text, ESRCH, 1);
     }
     kill(older, SIGKILL);
     if (!WaitForLock(fd, kLockWaitMs)) {
         snprintf(text, sizeof(text), "Daemon pid(%d) still holds the lock on %s %d ms after SIGKILL; %s",
                  static_cast<int>(older), kPidFilePath, kLockWaitMs,
                  settings.bForce ? "not starting a second instance" : "it may not have ended");
-        Refuse(text, 1);
+        Refuse(text, EWOULDBLOCK, 1);
     }
     if (settings.bForce) {
         DLOG(DBG_MAIN, "Daemon pid(%d) was killed, keep executing new driver with pid(%d)",
@@ -339,19 +344,20 @@ void CheckOlderInstance(GlobalSettings& settings) {
     int lock = LOCK_FAILED;
     int fd = ClaimPidFile(&created, &lock);
     if (fd < 0) {
+        int error = errno;
         char text[256];
         snprintf(text, sizeof(text),
-                 "Cannot open or lock %s (%s), so a running instance cannot be ruled out; not starting",
-                 kPidFilePath, strerror(errno));
-        Refuse(text, 1);
+                 "Cannot open or lock %s, so a running instance cannot be ruled out; not starting",
+                 kPidFilePath);
+        Refuse(text, error, 1);
     }
     g_PidFd = fd;
     if (!g_PidWritable && !g_LockOnFolder) {
         char text[256];
         snprintf(text, sizeof(text),
-                 "Cannot write %s: an instance keeps others out by its lock, but -k and -f cannot find it",
+                 "Cannot write %s; this instance keeps others out by its lock, but -k and -f cannot find it",
                  kPidFilePath);
-        ReportStartProblem(text);
+        ReportStartProblem(text, g_WriteError);
     }
     if (created)
         DLOG(DBG_INIT, "File %s doesn't existed", kPidFilePath);
@@ -392,8 +398,9 @@ void WritePidFile() {
     if (pwrite(g_PidFd, bytes, sizeof(bytes), 0) != static_cast<ssize_t>(sizeof(bytes)) ||
         ftruncate(g_PidFd, sizeof(bytes)) != 0) {
         char text[256];
-        snprintf(text, sizeof(text), "Write %s failed (%s)", kPidFilePath, strerror(errno));
-        ReportStartProblem(text);
+        int error = errno;
+        snprintf(text, sizeof(text), "Write %s failed", kPidFilePath);
+        ReportStartProblem(text, error);
     }
 }
 
@@ -403,6 +410,7 @@ void ReleasePidFile() {
     g_PidFd = -1;
     g_PidWritable = false;
     g_LockOnFolder = false;
+    g_WriteError = 0;
 }
 
 void KeepStartErrorStream() {

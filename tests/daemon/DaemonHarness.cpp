@@ -76,8 +76,19 @@ void ChildWatcher::ReapAll() {
     pid_t pid;
     // PIDs come round again on a busy machine: a reaped child is a new
     // process, whatever an earlier one of that ID left behind.
-    while ((pid = waitpid(-1, &status, WNOHANG)) > 0) {
+    for (;;) {
+        // Peek first: the name of an ended child is readable until it is reaped.
+        siginfo_t info{};
+        if (waitid(P_ALL, 0, &info, WEXITED | WNOHANG | WNOWAIT) != 0 || info.si_pid == 0)
+            break;
+        std::string name = ReadFile("/proc/" + std::to_string(info.si_pid) + "/comm");
+        if (!name.empty() && name.back() == '\n')
+            name.pop_back();
+        pid = waitpid(info.si_pid, &status, WNOHANG);
+        if (pid <= 0)
+            break;
         m_Ended[pid] = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+        m_Names[pid] = name;
         m_Taken.erase(pid);
     }
 }
@@ -103,12 +114,14 @@ int ChildWatcher::WaitExit(pid_t pid, int timeoutMs) {
     return m_Ended[pid];
 }
 
-bool ChildWatcher::WaitOtherExit(const std::set<pid_t>& known, int timeoutMs, pid_t* pid, int* status) {
+bool ChildWatcher::WaitOtherExit(const std::set<pid_t>& known, int timeoutMs, pid_t* pid, int* status,
+                                 const char* name) {
     long long deadline = NowMs() + timeoutMs;
     for (;;) {
         ReapAll();
         for (const auto& ended : m_Ended) {
-            if (!known.count(ended.first) && !m_Taken.count(ended.first)) {
+            if (!known.count(ended.first) && !m_Taken.count(ended.first) &&
+                (!name || m_Names[ended.first] == name)) {
                 m_Taken.insert(ended.first);
                 *pid = ended.first;
                 *status = ended.second;
@@ -120,6 +133,12 @@ bool ChildWatcher::WaitOtherExit(const std::set<pid_t>& known, int timeoutMs, pi
             return false;
         ReapFor(static_cast<int>(left));
     }
+}
+
+void ChildWatcher::ForgetEnded() {
+    ReapAll();
+    for (const auto& ended : m_Ended)
+        m_Taken.insert(ended.first);
 }
 
 bool ChildWatcher::HasEnded(pid_t pid) {
@@ -353,9 +372,16 @@ std::vector<pid_t> RunningDaemonsOf(const TempRoot& root) {
 }
 
 void KillDaemonsOf(const TempRoot& root) {
-    for (pid_t pid : ProcessesOf(root)) {
-        kill(pid, SIGKILL);
-        ChildWatcher::Get().WaitExit(pid, 10000);
+    // Again until none is left: a shell that a daemon was running may have
+    // started its command after the first look.
+    for (int round = 0; round < 5; ++round) {
+        std::vector<pid_t> found = ProcessesOf(root);
+        if (found.empty())
+            return;
+        for (pid_t pid : found) {
+            kill(pid, SIGKILL);
+            ChildWatcher::Get().WaitExit(pid, 10000);
+        }
     }
 }
 

@@ -28,9 +28,14 @@ public:
     // Each exit is taken once: a later call waits for the next process of
     // that ID.
     int WaitExit(pid_t pid, int timeoutMs);
-    // The first child that ends and is not in known, with its status; false on time-out.
-    bool WaitOtherExit(const std::set<pid_t>& known, int timeoutMs, pid_t* pid, int* status);
+    // The first child that ends and is not in known (and, when name is
+    // given, that ran under that name), with its status; false on time-out.
+    bool WaitOtherExit(const std::set<pid_t>& known, int timeoutMs, pid_t* pid, int* status,
+                       const char* name = nullptr);
     bool HasEnded(pid_t pid);
+    // Marks every exit seen so far as taken: what earlier tests left behind
+    // (the commands of a killed daemon end on their own) is no test's answer.
+    void ForgetEnded();
     // Unblocks SIGCHLD again in a child before it execs.
     static void RestoreChildMask();
 
@@ -40,7 +45,8 @@ private:
     void ReapAll();
     int m_Fd = -1;
     std::map<pid_t, int> m_Ended;
-    std::set<pid_t> m_Taken;  // reported by WaitOtherExit already
+    std::map<pid_t, std::string> m_Names;  // what each ended child ran as
+    std::set<pid_t> m_Taken;               // reported by WaitOtherExit already
 };
 
 class TempRoot {

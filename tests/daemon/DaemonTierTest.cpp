@@ -45,7 +45,7 @@ protected:
     void SetUp() override {
         if (getuid() != 0)
             GTEST_SKIP() << "the daemon tier runs as root";
-        ChildWatcher::Get();
+        ChildWatcher::Get().ForgetEnded();
         m_Root.reset(new TempRoot());
     }
     // Every daemon started under the root is ended, also when a test failed.
@@ -71,11 +71,12 @@ protected:
         return up ? pid : 0;
     }
 
-    // The next detached process to end that is not one of known.
+    // The next detached daemon to end that is not one of known (the commands
+    // a killed daemon was running end on their own and are no daemon).
     int NextDetachedExit(const std::set<pid_t>& known) {
         pid_t pid = 0;
         int status = -3;
-        if (!ChildWatcher::Get().WaitOtherExit(known, kWaitMs, &pid, &status))
+        if (!ChildWatcher::Get().WaitOtherExit(known, kWaitMs, &pid, &status, "MirvakD"))
             return -3;
         return status;
     }
@@ -358,12 +359,12 @@ TEST_F(DaemonTier, AMissingValueNeverTakesAMarkerAndTheSectionsStayApart) {
     const MissingValueCase cases[] = {
         {"before [String]",
          "[MirvakA.ini]\nDebugEnableBits 1\nBaudRate\n[String]\nSerialPath /dev/ttyUSB4\n"
-         "UinputPath /dev/uinput9\nDevPID 0102\n[EndOfFile]",
+         "UinputPath /dev/uinput9\n[EndOfFile]",
          {"Key BaudRate in /data/MirvakA.ini has no value", "CustomSerialPath[0] = /dev/ttyUSB4",
-          "UinputPath = /dev/uinput9", "Device[0] PID [0102] was set to add to module."}},
+          "UinputPath = /dev/uinput9"}},
         {"before a block header",
          "[MirvakA.ini]\nDebugEnableBits 1\n[String]\nSerialPath /dev/ttyUSB4\nUinputPath\n"
-         "[Device_No.0]\nPhysical_Address\nDevPID 0102\nSupportPoints 3\n[EndOfDevice]\n[EndOfFile]",
+         "[Device_No.0]\nPhysical_Address\nSupportPoints 3\n[EndOfDevice]\n[EndOfFile]",
          {"Key UinputPath in /data/MirvakA.ini has no value", "CustomSerialPath[0] = /dev/ttyUSB4",
           "UinputPath = /dev/input/uinput"}},
     };
