@@ -47,7 +47,7 @@ void WriteGeneratedFile(FILE* stream, void* context) {
 // such, so that it is not taken for a missing one.
 void LogOpenFailure() {
     if (const char* refusal = SettingsRefusal(errno))
-        DLOG_ERR(DBG_INIT, "Failed to open parameter file: %s. Refused: %s", kIniFilePath, refusal);
+        DLOG_ERRNUM(DBG_INIT, 0, "Failed to open parameter file: %s. Refused: %s", kIniFilePath, refusal);
     else
         DLOG(DBG_INIT, "Failed to open parameter file: %s.", kIniFilePath);
 }

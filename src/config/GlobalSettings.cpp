@@ -210,10 +210,11 @@ void ReadGlobalSettings(GlobalSettings& settings) {
             close(fd);
         errno = error;
         if (const char* refusal = SettingsRefusal(error))
-            DLOG_ERR(DBG_MAIN, "Failed to open the file: %s, set parameter to default. Refused: %s",
-                     kIniFilePath, refusal);
+            DLOG_ERRNUM(DBG_MAIN, 0, "Failed to open the file: %s, set parameter to default. Refused: %s",
+                        kIniFilePath, refusal);
         else
-            DLOG_ERR(DBG_MAIN, "Failed to open the file: %s, set parameter to default.", kIniFilePath);
+            DLOG_ERRNUM(DBG_MAIN, error, "Failed to open the file: %s, set parameter to default.",
+                        kIniFilePath);
         return;
     }
     DLOG(DBG_MAIN, "File: read - %s", kIniFilePath);

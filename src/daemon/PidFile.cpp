@@ -50,8 +50,7 @@ void TellStart(const char* text);
 // person or script that started it looks: standard error of the start, the
 // system log and the log file, whatever the debug categories.
 void ReportStartProblem(const char* text, int error) {
-    errno = error;  // the error entry's text is this problem's, never an older one
-    DLOG_ERR(DBG_MAIN, "%s", text);
+    DLOG_ERRNUM(DBG_MAIN, error, "%s", text);
     char line[384];
     snprintf(line, sizeof(line), "%s: %s", text, strerror(error));
     bool inSystemLog = (DebugEnableBits & DBG_MAIN) && (ShowDebugPosition == 1 || ShowDebugPosition == 2);
