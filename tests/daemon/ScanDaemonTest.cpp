@@ -457,9 +457,9 @@ TEST_F(SerialDaemon, TheBlockReaderRefusesWhatTheGlobalReaderRefusesAndSaysWhy) 
     }
 }
 
-// ---- the shell runner, seen from outside ----
+// ---- the start-up probes, seen from outside ----
 
-TEST_F(ScanDaemon, ShellCommandsWriteIntoTheDaemonsDescriptorAndNameNoFileInData) {
+TEST_F(ScanDaemon, TheStartRunsNoShellAndNamesNoScratchFileInData) {
     m_Root->Write("/proc/version", "Linux version 2.6.32.9 (builder@host) #1\n");
     const std::string trace = m_Root->Host("/execve.txt");
     pid_t tracer = fork();
@@ -470,8 +470,8 @@ TEST_F(ScanDaemon, ShellCommandsWriteIntoTheDaemonsDescriptorAndNameNoFileInData
         dup2(null, 1);
         dup2(null, 2);
         setenv("MIRVAK_ROOT", m_Root->Path().c_str(), 1);
-        execlp("strace", "strace", "-f", "-qq", "-s", "1024", "-e", "trace=execve", "-o", trace.c_str(),
-               MIRVAKD_PATH, "-p", "0", "-d", "fffff", static_cast<char*>(nullptr));
+        execlp("strace", "strace", "-f", "-qq", "-s", "1024", "-e", "trace=execve,open,openat,creat", "-o",
+               trace.c_str(), MIRVAKD_PATH, "-p", "0", "-d", "fffff", static_cast<char*>(nullptr));
         _exit(127);
     }
     ASSERT_GT(tracer, 0);
@@ -483,16 +483,16 @@ TEST_F(ScanDaemon, ShellCommandsWriteIntoTheDaemonsDescriptorAndNameNoFileInData
     EXPECT_NE(-2, ChildWatcher::Get().WaitExit(tracer, kWaitMs));
     ASSERT_TRUE(scanning) << m_Root->LogText();
 
-    int shells = 0;
+    // Whatever the probes learn, they learn it without a shell and without a
+    // file in /data that someone could swap for a link.
     std::istringstream lines(ReadText(trace));
     for (std::string line; std::getline(lines, line);) {
-        if (line.find("execve(") == std::string::npos || line.find("\"-c\"") == std::string::npos)
-            continue;
-        ++shells;
         EXPECT_EQ(std::string::npos, line.find("tmpDrvLog")) << line;
+        if (line.find("execve(") != std::string::npos) {
+            EXPECT_EQ(std::string::npos, line.find("\"-c\"")) << line;
+        }
     }
-    EXPECT_GE(shells, 2);
-    // The captured output still arrived.
+    // What the probes read still arrived.
     EXPECT_NE(std::string::npos, m_Root->LogText().find("Kernel_Version = 2.6.32")) << m_Root->LogText();
     EXPECT_FALSE(m_Root->Exists("/data/tmpDrvLog"));
 }
