@@ -12,22 +12,20 @@
 
 #include "config/DevParam.h"
 #include "config/GlobalSettings.h"
+#include "config/SettingsOpen.h"
 
 // Guards the settings file and its temp file. Order: IniFileLock first.
 extern pthread_mutex_t IniFileLock;
 extern pthread_mutex_t TmpFileLock;
 
 // Takes lock, then opens the logical path. Mode "r" opens an existing regular
-// file for reading; "w+" always creates a fresh file (an old file or link of
+// file for reading, as OpenSettingsForReading does; "w+" always creates a fresh file (an old file or link of
 // that name is removed first, the new one is made exclusively), so nothing is
 // written through a link. Never follows a link at the last component. A
 // failed open releases the lock at once and returns nullptr.
 FILE* FileOpenLocked(const char* path, const char* mode, pthread_mutex_t& lock);
 // Closes the stream, then releases the lock. 0, or -1 when the close failed.
 int FileCloseUnlock(FILE* stream, pthread_mutex_t& lock);
-
-// Largest settings file the block code loads (bytes).
-constexpr size_t kMaxSettingsFileSize = 1 << 20;
 
 // The steps of a settings-file rewrite, reported to the test hook.
 enum RewriteStep {
@@ -52,7 +50,7 @@ using MiddleWriter = void (*)(FILE* stream, void* context);
 int RewriteSettingsFile(const char* text, size_t length, size_t offset, MiddleWriter middle, void* context);
 
 // Loads a whole open file (from its start) into buffer, at most
-// kMaxSettingsFileSize bytes. 0, or -1 on a read error or a larger file.
+// kMaxSettingsFileSize bytes. 0, or -1 with errno (EFBIG for a larger file).
 struct TextBuffer {
     char* data;
     size_t length;

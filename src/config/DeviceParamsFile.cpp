@@ -26,24 +26,6 @@ void ReportStep(int step) {
         hook(step);
 }
 
-// An existing regular file for reading. O_NONBLOCK keeps a FIFO planted at
-// the name from blocking the open; the type check then refuses it.
-int OpenForReading(const char* path) {
-    int fd = plat::Open(path, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
-    if (fd < 0)
-        return -1;
-    struct stat info;
-    if (fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
-        close(fd);
-        errno = EINVAL;
-        return -1;
-    }
-    int flags = fcntl(fd, F_GETFL);
-    if (flags >= 0)
-        fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
-    return fd;
-}
-
 // A fresh file: whatever has the name (a stale file, a link) is removed, and
 // the new file is created exclusively.
 int OpenFresh(const char* path) {
@@ -77,16 +59,18 @@ FILE* FileOpenLocked(const char* path, const char* mode, pthread_mutex_t& lock) 
     bool fresh = strcmp(mode, "w+") == 0 || strcmp(mode, "w") == 0;
     int fd = -1;
     if (reading)
-        fd = OpenForReading(path);
+        fd = OpenSettingsForReading(path);
     else if (fresh)
         fd = OpenFresh(path);
     else
         errno = EINVAL;
     FILE* stream = fd >= 0 ? fdopen(fd, mode) : nullptr;
     if (!stream) {
+        int error = errno;
         if (fd >= 0)
             close(fd);
         pthread_mutex_unlock(&lock);
+        errno = error;  // the caller names the reason
         return nullptr;
     }
     return stream;
@@ -109,30 +93,43 @@ int LoadWholeFile(FILE* file, TextBuffer& buffer) {
         return -1;
     size_t capacity = 4096;
     char* data = static_cast<char*>(malloc(capacity + 1));
-    if (!data)
+    if (!data) {
+        errno = ENOMEM;
         return -1;
+    }
     size_t length = 0;
+    int error = 0;
     for (;;) {
         if (length == capacity) {
-            if (capacity >= kMaxSettingsFileSize) {
-                free(data);
-                return -1;
+            // The file grew past the limit after it was opened.
+            if (capacity > kMaxSettingsFileSize) {
+                error = EFBIG;
+                break;
             }
-            capacity *= 2;
+            // One byte beyond the limit tells a file of exactly the limit
+            // from a larger one.
+            capacity = capacity * 2 > kMaxSettingsFileSize ? kMaxSettingsFileSize + 1 : capacity * 2;
             char* grown = static_cast<char*>(realloc(data, capacity + 1));
             if (!grown) {
-                free(data);
-                return -1;
+                error = ENOMEM;
+                break;
             }
             data = grown;
         }
+        errno = 0;
         size_t got = fread(data + length, 1, capacity - length, file);
         length += got;
-        if (got == 0)
+        if (got == 0) {
+            if (ferror(file))
+                error = errno != 0 ? errno : EIO;
             break;
+        }
     }
-    if (ferror(file) || length > kMaxSettingsFileSize) {
+    if (error == 0 && length > kMaxSettingsFileSize)
+        error = EFBIG;
+    if (error != 0) {
         free(data);
+        errno = error;
         return -1;
     }
     data[length] = '\0';

@@ -43,6 +43,15 @@ void WriteGeneratedFile(FILE* stream, void* context) {
     fprintf(stream, "\n[EndOfFile]");
 }
 
+// A file that exists but is refused (a link, a FIFO, too large) is named as
+// such, so that it is not taken for a missing one.
+void LogOpenFailure() {
+    if (const char* refusal = SettingsRefusal(errno))
+        DLOG_ERRNUM(DBG_INIT, 0, "Failed to open parameter file: %s. Refused: %s", kIniFilePath, refusal);
+    else
+        DLOG(DBG_INIT, "Failed to open parameter file: %s.", kIniFilePath);
+}
+
 }  // namespace
 
 void RunDeviceIniRoutine(BlockOwner& owner) {
@@ -53,7 +62,7 @@ void RunDeviceIniRoutine(BlockOwner& owner) {
     }
     FILE* file = FileOpenLocked(kIniFilePath, "r", IniFileLock);
     if (!file) {
-        DLOG(DBG_INIT, "Failed to open parameter file: %s.", kIniFilePath);
+        LogOpenFailure();
         return;
     }
     char marker[64] = {};
@@ -188,7 +197,7 @@ void ReadOwnerBlock(BlockOwner& owner) {
         return;  // no block was chosen: the defaults stay
     FILE* file = FileOpenLocked(kIniFilePath, "r", IniFileLock);
     if (!file) {
-        DLOG(DBG_INIT, "Failed to open parameter file: %s.", kIniFilePath);
+        LogOpenFailure();
         return;
     }
     TextBuffer text;

@@ -1,7 +1,6 @@
 // Defaults, the global section of the settings file and its log print.
 #include "config/GlobalSettings.h"
 
-#include <fcntl.h>
 #include <unistd.h>
 
 #include <cctype>
@@ -12,6 +11,7 @@
 
 #include "config/GlobalSection.h"
 #include "config/SettingsKeys.h"
+#include "config/SettingsOpen.h"
 #include "config/WordReader.h"
 #include "daemon/DebugLog.h"
 #include "platform/Platform.h"
@@ -54,23 +54,55 @@ void ApplyIntegerPair(const char* key, int value, GlobalSettings& settings) {
         settings.ScanInterface = static_cast<uint8_t>(value);
 }
 
+enum PairResult {
+    PAIR_READ = 0,  // key and value
+    PAIR_MARKER,    // a marker word, in key; any pair it cut short is dropped
+    PAIR_END,       // the end of the file
+};
+
+// Reads one key / value pair. A marker word is never a value: when a value is
+// missing and a marker stands in its place, the pair is dropped with a log
+// entry and the marker is returned for the section to act on.
+PairResult ReadPair(FILE* file, char (&key)[kWordSize], char (&value)[kWordSize]) {
+    if (!ReadWord(file, key))
+        return PAIR_END;
+    if (IsSettingsMarker(key))
+        return PAIR_MARKER;
+    if (!ReadWord(file, value))
+        return PAIR_END;
+    if (!IsSettingsMarker(value))
+        return PAIR_READ;
+    DLOG(DBG_MAIN, "Key %s in %s has no value; it is skipped", key, kIniFilePath);
+    memcpy(key, value, sizeof(key));
+    return PAIR_MARKER;
+}
+
 // The pairs up to "[String]". A pair whose number word is not a number is
 // dropped whole, and the word after it is the next key, so one bad value
-// cannot shift every later pair.
-void ReadIntegerSection(FILE* file, GlobalSettings& settings) {
+// cannot shift every later pair. Returns true when the string section
+// follows, false when the file or its global part ended first.
+bool ReadIntegerSection(FILE* file, GlobalSettings& settings) {
     char key[kWordSize];
     char value[kWordSize];
-    if (!ReadWord(file, key) || strcmp(key, kStringMarker) == 0)
-        return;
-    if (!ReadWord(file, value))
-        return;
-    unsigned int bits;
-    if (strcmp(key, "DebugEnableBits") == 0 && ParseHexWord(value, &bits) == 0)
-        DebugEnableBits = bits;
-
-    while (ReadWord(file, key) && strcmp(key, kStringMarker) != 0) {
-        if (!ReadWord(file, value))
-            return;
+    bool first = true;
+    for (;;) {
+        PairResult read = ReadPair(file, key, value);
+        if (read == PAIR_END)
+            return false;
+        if (read == PAIR_MARKER) {
+            if (strcmp(key, kStringMarker) == 0)
+                return true;
+            if (EndsStringSection(key))
+                return false;  // no string section: the blocks begin
+            continue;          // a stray marker word names no key
+        }
+        if (first) {
+            first = false;
+            unsigned int bits;
+            if (strcmp(key, "DebugEnableBits") == 0 && ParseHexWord(value, &bits) == 0)
+                DebugEnableBits = bits;
+            continue;
+        }
         int number;
         if (ParseDecimalWord(value, &number) != 0 || number == -1)
             continue;
@@ -108,10 +140,11 @@ void ReadStringSection(FILE* file, GlobalSettings& settings) {
     char value[kWordSize];
     int serialSlots = 0;
     int pidSlots = 0;
-    while (ReadWord(file, key) && !EndsStringSection(key)) {
-        if (!ReadWord(file, value))
+    for (;;) {
+        PairResult read = ReadPair(file, key, value);
+        if (read == PAIR_END || (read == PAIR_MARKER && EndsStringSection(key)))
             return;
-        if (strcmp(value, kDefaultWord) == 0)
+        if (read == PAIR_MARKER || strcmp(value, kDefaultWord) == 0)
             continue;
         ApplyStringPair(key, value, settings, serialSlots, pidSlots);
     }
@@ -157,17 +190,24 @@ void ReadGlobalSection(FILE* file, GlobalSettings& settings) {
         DLOG_ERR(DBG_MAIN, "Found invalid .ini file: %s, set to default.", marker);
         return;
     }
-    ReadIntegerSection(file, settings);
-    ReadStringSection(file, settings);
+    if (ReadIntegerSection(file, settings))
+        ReadStringSection(file, settings);
 }
 
 void ReadGlobalSettings(GlobalSettings& settings) {
-    int fd = plat::Open(kIniFilePath, O_RDONLY | O_CLOEXEC);
+    int fd = OpenSettingsForReading(kIniFilePath);
     FILE* file = fd >= 0 ? fdopen(fd, "r") : nullptr;
     if (!file) {
+        int error = errno;
         if (fd >= 0)
             close(fd);
-        DLOG_ERR(DBG_MAIN, "Failed to open the file: %s, set parameter to default.", kIniFilePath);
+        errno = error;
+        if (const char* refusal = SettingsRefusal(error))
+            DLOG_ERRNUM(DBG_MAIN, 0, "Failed to open the file: %s, set parameter to default. Refused: %s",
+                        kIniFilePath, refusal);
+        else
+            DLOG_ERRNUM(DBG_MAIN, error, "Failed to open the file: %s, set parameter to default.",
+                        kIniFilePath);
         return;
     }
     DLOG(DBG_MAIN, "File: read - %s", kIniFilePath);

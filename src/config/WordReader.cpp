@@ -2,6 +2,7 @@
 #include "config/WordReader.h"
 
 #include <cctype>
+#include <cstring>
 
 namespace {
 
@@ -38,4 +39,13 @@ int ReadWord(WordCursor& cursor, char (&word)[kWordSize]) {
         ++cursor.line;
     word[length] = '\0';
     return 1;
+}
+
+bool IsSettingsMarker(const char* word) {
+    static const char* const kMarkers[] = {"[MirvakA.ini]", "[String]", "[EndOfDevice]", "[EndOfFile]"};
+    for (const char* marker : kMarkers) {
+        if (strcmp(word, marker) == 0)
+            return true;
+    }
+    return strncmp(word, "[Device", 7) == 0;
 }

@@ -18,3 +18,8 @@ struct WordCursor {
 // word was read, 0 at the end of the file.
 int ReadWord(FILE* file, char (&word)[kWordSize]);
 int ReadWord(WordCursor& cursor, char (&word)[kWordSize]);
+
+// The file marker, "[String]", a block header ("[Device...") and the end
+// words "[EndOfDevice]" and "[EndOfFile]": words that structure the file and
+// are never the value of a pair.
+bool IsSettingsMarker(const char* word);

@@ -1,8 +1,15 @@
-// The PID file and the older instance it names.
+// The PID file and the older instance it names. The file is held open and
+// locked (flock) for the daemon's life: the lock, not the number in the
+// file, tells whether an instance runs, so a stale number, a recycled ID or
+// a zombie never counts, and an instance that cannot write its number still
+// keeps a second one out.
 #include "daemon/PidFile.h"
 
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <cctype>
@@ -14,35 +21,254 @@
 
 #include "config/WordReader.h"
 #include "daemon/DebugLog.h"
+#include "daemon/LogFormat.h"
 #include "platform/Platform.h"
 
 namespace {
 
 constexpr const char* kProduct = "Mirvak";
+constexpr int kOpenAttempts = 4;
 
-// fdopen of a logical path, for reading.
-FILE* OpenForReading(const char* logical) {
-    int fd = plat::Open(logical, O_RDONLY | O_CLOEXEC);
-    if (fd < 0)
-        return nullptr;
-    FILE* file = fdopen(fd, "r");
-    if (!file)
-        close(fd);
-    return file;
+// The locked PID file (or, when none can exist, the locked /data folder),
+// open for the life of the process.
+int g_PidFd = -1;
+bool g_PidWritable = false;
+bool g_LockOnFolder = false;  // no PID file: the claim said so already
+int g_WriteError = 0;         // why the PID file is open for reading only
+// Standard error of the start, kept across detaching; -1 for fd 2.
+int g_StartErr = -1;
+
+long long NowMs() {
+    timespec now{};
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    return now.tv_sec * 1000LL + now.tv_nsec / 1000000;
 }
 
-// The ID the PID file names, 0 when it names none, -1 when there is no file.
-pid_t ReadOlderPid() {
-    FILE* file = OpenForReading(kPidFilePath);
-    if (!file) {
-        DLOG(DBG_INIT, "File %s doesn't existed", kPidFilePath);
+void TellStart(const char* text);
+
+// A start that is refused or cannot keep its PID file says so where the
+// person or script that started it looks: standard error of the start, the
+// system log and the log file, whatever the debug categories.
+void ReportStartProblem(const char* text, int error) {
+    DLOG_ERRNUM(DBG_MAIN, error, "%s", text);
+    char line[384];
+    snprintf(line, sizeof(line), "%s: %s", text, strerror(error));
+    bool inSystemLog = (DebugEnableBits & DBG_MAIN) && (ShowDebugPosition == 1 || ShowDebugPosition == 2);
+    if (!inSystemLog)
+        plat::SystemLog(6, kSystemLogTag, line);
+    TellStart(line);
+}
+
+// Only to the start's standard error: a notice for whoever started it.
+void TellStart(const char* text) {
+    dprintf(g_StartErr >= 0 ? g_StartErr : 2, "%sD: %s\n", kProduct, text);
+}
+
+bool CannotWrite(int error) {
+    return error == EROFS || error == EACCES || error == EPERM;
+}
+
+// Opens the PID file without blocking (a FIFO at the name must not stall the
+// start) and without following a link. Anything but a regular file at the
+// name is not a PID file: it is removed and a fresh file is made exclusively.
+// Without write access an existing file is opened for reading: it can still
+// be locked. -1 with errno when no regular file can be had.
+int OpenPidFile(const plat::HostPath& host, bool* writable, bool* created) {
+    for (int attempt = 0; attempt < kOpenAttempts; ++attempt) {
+        struct stat info;
+        if (lstat(host.c_str(), &info) == 0 && !S_ISREG(info.st_mode)) {
+            DLOG(DBG_MAIN, "%s is not a regular file; it is replaced", kPidFilePath);
+            if (unlink(host.c_str()) != 0 && errno != ENOENT)
+                return -1;
+            continue;
+        }
+        *writable = true;
+        *created = false;
+        int fd = plat::Open(kPidFilePath, O_RDWR | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+        if (fd < 0 && CannotWrite(errno)) {
+            g_WriteError = errno;
+            *writable = false;
+            fd = plat::Open(kPidFilePath, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+        }
+        if (fd < 0 && errno == ENOENT) {
+            *writable = true;
+            *created = true;
+            fd = plat::Open(kPidFilePath, O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC,
+                            0644);
+            if (fd < 0 && errno == EEXIST)
+                continue;
+        }
+        if (fd < 0) {
+            if (errno == ELOOP || errno == ENXIO)
+                continue;  // replaced under us by a link or a socket: look again
+            return -1;
+        }
+        if (fstat(fd, &info) == 0 && S_ISREG(info.st_mode))
+            return fd;
+        close(fd);
+    }
+    errno = EAGAIN;
+    return -1;
+}
+
+// True while the name still leads to the file behind fd: a lock on a file
+// that was replaced since it was opened keeps nobody out.
+bool StillNamed(const plat::HostPath& host, int fd) {
+    struct stat named, held;
+    return lstat(host.c_str(), &named) == 0 && fstat(fd, &held) == 0 && named.st_dev == held.st_dev &&
+           named.st_ino == held.st_ino;
+}
+
+enum LockResult { LOCK_TAKEN = 0, LOCK_HELD, LOCK_FAILED };
+
+LockResult TryLock(int fd) {
+    if (flock(fd, LOCK_EX | LOCK_NB) == 0)
+        return LOCK_TAKEN;
+    return errno == EWOULDBLOCK ? LOCK_HELD : LOCK_FAILED;
+}
+
+// The killed holder's lock goes when its process has ended; wait for that,
+// bounded.
+bool WaitForLock(int fd, int timeoutMs) {
+    long long deadline = NowMs() + timeoutMs;
+    for (;;) {
+        if (TryLock(fd) == LOCK_TAKEN)
+            return true;
+        if (NowMs() >= deadline)
+            return false;
+        struct timespec pause = {0, 10 * 1000 * 1000};
+        nanosleep(&pause, nullptr);
+    }
+}
+
+// When no PID file can exist (a read-only /data without one), the folder
+// itself is locked, so that a second instance is still kept out.
+int LockDataFolder(int* result) {
+    int fd = plat::Open("/data", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    *result = fd >= 0 ? TryLock(fd) : LOCK_FAILED;
+    return fd;
+}
+
+// Opens and locks the PID file. Returns the descriptor (kept in g_PidFd by
+// the caller) and the lock's state, or -1 when nothing can be locked.
+int ClaimPidFile(bool* created, int* lock) {
+    plat::HostPath host(kPidFilePath);
+    if (host.Result() != 0) {
+        errno = ENAMETOOLONG;
         return -1;
     }
+    for (int attempt = 0; attempt < kOpenAttempts; ++attempt) {
+        int fd = OpenPidFile(host, &g_PidWritable, created);
+        if (fd < 0) {
+            int error = errno;
+            if (error != EROFS && error != EACCES)
+                return -1;
+            g_PidWritable = false;
+            *created = false;
+            int folder = LockDataFolder(lock);
+            if (folder < 0 || *lock == LOCK_FAILED) {
+                if (folder >= 0)
+                    close(folder);
+                errno = error;
+                return -1;
+            }
+            char text[256];
+            snprintf(text, sizeof(text),
+                     "Cannot create %s: the instance lock is held on /data instead, and -k or -f cannot "
+                     "find this instance",
+                     kPidFilePath);
+            ReportStartProblem(text, error);
+            g_LockOnFolder = true;
+            return folder;
+        }
+        *lock = TryLock(fd);
+        if (*lock == LOCK_HELD || (*lock == LOCK_TAKEN && StillNamed(host, fd)))
+            return fd;
+        int error = errno;
+        close(fd);
+        if (*lock == LOCK_FAILED) {
+            errno = error;
+            return -1;
+        }
+    }
+    errno = EAGAIN;
+    return -1;
+}
+
+// The ID in the PID file, 0 when it names none.
+pid_t ReadPidFrom(int fd) {
     char text[32] = "";
-    size_t got = fread(text, 1, sizeof(text) - 1, file);
-    text[got] = '\0';
-    fclose(file);
+    ssize_t got = pread(fd, text, sizeof(text) - 1, 0);
+    text[got > 0 ? got : 0] = '\0';
     return ParsePidText(text);
+}
+
+bool IsOtherDaemon(pid_t pid) {
+    return pid > 0 && pid != getpid() && kill(pid, 0) == 0 && IsDaemonProcess(pid) == 1;
+}
+
+[[noreturn]] void Refuse(const char* text, int error, int status) {
+    ReportStartProblem(text, error);
+    exit(status);
+}
+
+// An instance holds the lock: yield to it, or end it for -f and -k.
+void HandleLockedInstance(GlobalSettings& settings, int fd, pid_t older) {
+    pid_t own = getpid();
+    DLOG(DBG_MAIN, "Another daemon pid(%d) is running", static_cast<int>(older));
+    char text[256];
+    if (!settings.bForce && !settings.bKill) {
+        DLOG(DBG_MAIN, "\n\t %s is under processing. \n\n", kProduct);
+        snprintf(text, sizeof(text), "another instance holds the lock on %s; this start (pid %d) ends",
+                 kPidFilePath, static_cast<int>(own));
+        TellStart(text);
+        exit(0);
+    }
+    if (!IsOtherDaemon(older)) {
+        snprintf(text, sizeof(text),
+                 "An instance holds the lock on %s, but the file names none of ours (%d); %s", kPidFilePath,
+                 static_cast<int>(older),
+                 settings.bForce ? "not starting a second one" : "nothing was ended");
+        Refuse(text, ESRCH, 1);
+    }
+    kill(older, SIGKILL);
+    if (!WaitForLock(fd, kLockWaitMs)) {
+        snprintf(text, sizeof(text), "Daemon pid(%d) still holds the lock on %s %d ms after SIGKILL; %s",
+                 static_cast<int>(older), kPidFilePath, kLockWaitMs,
+                 settings.bForce ? "not starting a second instance" : "it may not have ended");
+        Refuse(text, EWOULDBLOCK, 1);
+    }
+    if (settings.bForce) {
+        DLOG(DBG_MAIN, "Daemon pid(%d) was killed, keep executing new driver with pid(%d)",
+             static_cast<int>(older), static_cast<int>(own));
+        return;
+    }
+    DLOG(DBG_MAIN, "Daemon pid(%d) was killed.", static_cast<int>(older));
+    exit(0);
+}
+
+// No lock was held: an instance that keeps no lock (an older build of the
+// daemon) may still be named by the file.
+void HandleUnlockedInstance(GlobalSettings& settings, pid_t older) {
+    if (!IsOtherDaemon(older)) {
+        if (settings.bKill)
+            exit(0);
+        return;
+    }
+    DLOG(DBG_MAIN, "Another daemon pid(%d) is running", static_cast<int>(older));
+    if (settings.bForce) {
+        kill(older, SIGKILL);
+        DLOG(DBG_MAIN, "Daemon pid(%d) was killed, keep executing new driver with pid(%d)",
+             static_cast<int>(older), static_cast<int>(getpid()));
+        return;
+    }
+    if (settings.bKill) {
+        kill(older, SIGKILL);
+        DLOG(DBG_MAIN, "Daemon pid(%d) was killed.", static_cast<int>(older));
+        exit(0);
+    }
+    DLOG(DBG_MAIN, "\n\t %s is under processing. \n\n", kProduct);
+    exit(0);
 }
 
 }  // namespace
@@ -74,72 +300,125 @@ int IsDaemonStatusWords(const char* first, const char* second) {
     return strncmp(second, kProduct, length) == 0 ? 1 : 0;
 }
 
+int IsEndedStatusText(const char* text) {
+    const char* state = strstr(text, "\nState:");
+    if (!state)
+        return 0;
+    state += strlen("\nState:");
+    while (*state == ' ' || *state == '\t')
+        ++state;
+    return (*state == 'Z' || *state == 'X') ? 1 : 0;
+}
+
 int IsDaemonProcess(pid_t pid) {
     char path[64];
     snprintf(path, sizeof(path), "/proc/%d/status", static_cast<int>(pid));
-    FILE* file = OpenForReading(path);
-    if (!file) {
+    int fd = plat::Open(path, O_RDONLY | O_CLOEXEC);
+    if (fd < 0) {
         DLOG(DBG_MAIN, "Check Process Name failed");
         return 0;
     }
+    // Name comes first and State a few lines below it.
+    char text[512];
+    ssize_t got = read(fd, text, sizeof(text) - 1);
+    close(fd);
+    text[got > 0 ? got : 0] = '\0';
+    FILE* words = fmemopen(text, strlen(text) + 1, "r");
     char first[kWordSize] = "";
     char second[kWordSize] = "";
-    if (ReadWord(file, first))
-        ReadWord(file, second);
-    fclose(file);
+    if (words) {
+        if (ReadWord(words, first))
+            ReadWord(words, second);
+        fclose(words);
+    }
+    // A zombie keeps its name, but it is no running instance.
+    if (IsEndedStatusText(text))
+        return 0;
     return IsDaemonStatusWords(first, second);
 }
 
 void CheckOlderInstance(GlobalSettings& settings) {
-    pid_t older = ReadOlderPid();
-    if (older < 0)
-        return;  // no PID file: the start goes on, also with -k
+    ReleasePidFile();
+    bool created = false;
+    int lock = LOCK_FAILED;
+    int fd = ClaimPidFile(&created, &lock);
+    if (fd < 0) {
+        int error = errno;
+        char text[256];
+        snprintf(text, sizeof(text),
+                 "Cannot open or lock %s, so a running instance cannot be ruled out; not starting",
+                 kPidFilePath);
+        Refuse(text, error, 1);
+    }
+    g_PidFd = fd;
+    if (!g_PidWritable && !g_LockOnFolder) {
+        char text[256];
+        snprintf(text, sizeof(text),
+                 "Cannot write %s; this instance keeps others out by its lock, but -k and -f cannot find it",
+                 kPidFilePath);
+        ReportStartProblem(text, g_WriteError);
+    }
+    if (created)
+        DLOG(DBG_INIT, "File %s doesn't existed", kPidFilePath);
     pid_t own = getpid();
     DLOG(DBG_MAIN, "Current PID = %d", static_cast<int>(own));
-
-    // An ID of 0 would make kill() address our own process group: a file
-    // without a usable ID names no instance.
-    bool alive = older > 0 && kill(older, 0) == 0 && older != own && IsDaemonProcess(older) == 1;
-    if (!alive) {
-        if (settings.bKill)
-            exit(0);
-        return;
-    }
-    DLOG(DBG_MAIN, "Another daemon pid(%d) is running", static_cast<int>(older));
-    if (settings.bForce) {
-        kill(older, SIGKILL);
-        DLOG(DBG_MAIN, "Daemon pid(%d) was killed, keep executing new driver with pid(%d)",
-             static_cast<int>(older), static_cast<int>(own));
-        return;
-    }
-    if (settings.bKill) {
-        kill(older, SIGKILL);
-        DLOG(DBG_MAIN, "Daemon pid(%d) was killed.", static_cast<int>(older));
-        exit(0);
-    }
-    DLOG(DBG_MAIN, "\n\t %s is under processing. \n\n", kProduct);
-    exit(0);
+    pid_t older = ReadPidFrom(fd);
+    if (lock == LOCK_HELD)
+        HandleLockedInstance(settings, fd, older);
+    else if (!created)
+        HandleUnlockedInstance(settings, older);
 }
 
 void RemovePidFile() {
-    if (ReadOlderPid() != getpid())
-        return;
+    // Only the file this instance holds and that names it; the lock goes last,
+    // so a start that opened the name meanwhile finds its file gone and looks again.
     plat::HostPath host(kPidFilePath);
-    if (host.Result() != 0 || unlink(host.c_str()) != 0)
+    if (g_PidFd >= 0 && !g_LockOnFolder && host.Result() == 0 && StillNamed(host, g_PidFd) &&
+        ReadPidFrom(g_PidFd) == getpid() && unlink(host.c_str()) != 0)
         DLOG_ERR(DBG_MAIN, "Remove %s failed", kPidFilePath);
+    ReleasePidFile();
 }
 
 void WritePidFile() {
     char bytes[kPidFileSize];
     FormatPidFile(bytes, getpid());
-    // Created or emptied; never written through a link planted in /data.
-    int fd = plat::Open(kPidFilePath, O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0644);
-    if (fd < 0) {
+    if (g_PidFd < 0) {
+        plat::HostPath host(kPidFilePath);
+        bool created = false;
+        g_PidFd = host.Result() == 0 ? OpenPidFile(host, &g_PidWritable, &created) : -1;
+        if (g_PidFd < 0)
+            g_PidWritable = false;
+    }
+    if (!g_PidWritable) {
+        // The claim has told the start why already.
         DLOG(DBG_MAIN, "Open %s failed, maybe /data/ is not writable.", kPidFilePath);
         return;
     }
-    ssize_t written = write(fd, bytes, sizeof(bytes));
-    if (written != static_cast<ssize_t>(sizeof(bytes)))
-        DLOG_ERR(DBG_MAIN, "Write %s failed", kPidFilePath);
-    close(fd);
+    if (pwrite(g_PidFd, bytes, sizeof(bytes), 0) != static_cast<ssize_t>(sizeof(bytes)) ||
+        ftruncate(g_PidFd, sizeof(bytes)) != 0) {
+        char text[256];
+        int error = errno;
+        snprintf(text, sizeof(text), "Write %s failed", kPidFilePath);
+        ReportStartProblem(text, error);
+    }
+}
+
+void ReleasePidFile() {
+    if (g_PidFd >= 0)
+        close(g_PidFd);
+    g_PidFd = -1;
+    g_PidWritable = false;
+    g_LockOnFolder = false;
+    g_WriteError = 0;
+}
+
+void KeepStartErrorStream() {
+    if (g_StartErr < 0)
+        g_StartErr = fcntl(2, F_DUPFD_CLOEXEC, 3);
+}
+
+void ReleaseStartErrorStream() {
+    if (g_StartErr >= 0)
+        close(g_StartErr);
+    g_StartErr = -1;
 }

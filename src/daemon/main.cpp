@@ -31,6 +31,7 @@ int main(int argc, char** argv) {
         DLOG(DBG_MAIN, "Run process in the foreground");
     } else {
         DLOG(DBG_MAIN, "Run process as a background daemon");
+        KeepStartErrorStream();
         if (daemon(0, 0) != 0)
             DLOG_ERR(DBG_MAIN, "Detaching failed, running in the foreground");
     }
@@ -42,6 +43,7 @@ int main(int argc, char** argv) {
     // -h, -k and a start that yields must leave them for whoever reads them.
     RemoveOldDebugLogs();
     WritePidFile();
+    ReleaseStartErrorStream();
 
     CManager* manager = new (std::nothrow) CManager(g_Settings);
     if (!manager) {

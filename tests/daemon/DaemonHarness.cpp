@@ -27,13 +27,22 @@ long long NowMs() {
     return ts.tv_sec * 1000LL + ts.tv_nsec / 1000000;
 }
 
+// A regular file's bytes; "" for anything else, so that a FIFO a test plants
+// never blocks the test itself.
 std::string ReadFile(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in)
+    int fd = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0)
         return "";
-    std::ostringstream text;
-    text << in.rdbuf();
-    return text.str();
+    std::string text;
+    struct stat info;
+    if (fstat(fd, &info) == 0 && S_ISREG(info.st_mode)) {
+        char chunk[4096];
+        ssize_t got;
+        while ((got = read(fd, chunk, sizeof(chunk))) > 0)
+            text.append(chunk, static_cast<size_t>(got));
+    }
+    close(fd);
+    return text;
 }
 
 }  // namespace
@@ -65,8 +74,23 @@ void ChildWatcher::ReapAll() {
     }
     int status;
     pid_t pid;
-    while ((pid = waitpid(-1, &status, WNOHANG)) > 0)
+    // PIDs come round again on a busy machine: a reaped child is a new
+    // process, whatever an earlier one of that ID left behind.
+    for (;;) {
+        // Peek first: the name of an ended child is readable until it is reaped.
+        siginfo_t info{};
+        if (waitid(P_ALL, 0, &info, WEXITED | WNOHANG | WNOWAIT) != 0 || info.si_pid == 0)
+            break;
+        std::string name = ReadFile("/proc/" + std::to_string(info.si_pid) + "/comm");
+        if (!name.empty() && name.back() == '\n')
+            name.pop_back();
+        pid = waitpid(info.si_pid, &status, WNOHANG);
+        if (pid <= 0)
+            break;
         m_Ended[pid] = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+        m_Names[pid] = name;
+        m_Taken.erase(pid);
+    }
 }
 
 bool ChildWatcher::ReapFor(int timeoutMs) {
@@ -79,7 +103,8 @@ bool ChildWatcher::ReapFor(int timeoutMs) {
 int ChildWatcher::WaitExit(pid_t pid, int timeoutMs) {
     long long deadline = NowMs() + timeoutMs;
     ReapAll();
-    while (m_Ended.find(pid) == m_Ended.end()) {
+    // An exit already taken belongs to an earlier process of that ID.
+    while (m_Ended.find(pid) == m_Ended.end() || m_Taken.count(pid)) {
         long long left = deadline - NowMs();
         if (left <= 0)
             return -2;
@@ -89,12 +114,14 @@ int ChildWatcher::WaitExit(pid_t pid, int timeoutMs) {
     return m_Ended[pid];
 }
 
-bool ChildWatcher::WaitOtherExit(const std::set<pid_t>& known, int timeoutMs, pid_t* pid, int* status) {
+bool ChildWatcher::WaitOtherExit(const std::set<pid_t>& known, int timeoutMs, pid_t* pid, int* status,
+                                 const char* name) {
     long long deadline = NowMs() + timeoutMs;
     for (;;) {
         ReapAll();
         for (const auto& ended : m_Ended) {
-            if (!known.count(ended.first) && !m_Taken.count(ended.first)) {
+            if (!known.count(ended.first) && !m_Taken.count(ended.first) &&
+                (!name || m_Names[ended.first] == name)) {
                 m_Taken.insert(ended.first);
                 *pid = ended.first;
                 *status = ended.second;
@@ -106,6 +133,12 @@ bool ChildWatcher::WaitOtherExit(const std::set<pid_t>& known, int timeoutMs, pi
             return false;
         ReapFor(static_cast<int>(left));
     }
+}
+
+void ChildWatcher::ForgetEnded() {
+    ReapAll();
+    for (const auto& ended : m_Ended)
+        m_Taken.insert(ended.first);
 }
 
 bool ChildWatcher::HasEnded(pid_t pid) {
@@ -314,11 +347,12 @@ bool IsRunning(pid_t pid) {
     return close != std::string::npos && close + 2 < stat.size() && stat[close + 2] != 'Z';
 }
 
-void KillDaemonsOf(const TempRoot& root) {
+std::vector<pid_t> ProcessesOf(const TempRoot& root) {
+    std::vector<pid_t> found;
     const std::string marker = "MIRVAK_ROOT=" + root.Path();
     DIR* proc = opendir("/proc");
     if (!proc)
-        return;
+        return found;
     while (dirent* entry = readdir(proc)) {
         pid_t pid = atoi(entry->d_name);
         if (pid <= 0 || pid == getpid())
@@ -327,12 +361,33 @@ void KillDaemonsOf(const TempRoot& root) {
         size_t at = environ.find(marker);
         bool ours = at != std::string::npos && (at == 0 || environ[at - 1] == '\0') &&
                     (at + marker.size() == environ.size() || environ[at + marker.size()] == '\0');
-        if (ours) {
+        if (ours)
+            found.push_back(pid);
+    }
+    closedir(proc);
+    return found;
+}
+
+std::vector<pid_t> RunningDaemonsOf(const TempRoot& root) {
+    std::vector<pid_t> daemons;
+    for (pid_t pid : ProcessesOf(root))
+        if (ProcessName(pid) == "MirvakD" && IsRunning(pid))
+            daemons.push_back(pid);
+    return daemons;
+}
+
+void KillDaemonsOf(const TempRoot& root) {
+    // Again until none is left: a shell that a daemon was running may have
+    // started its command after the first look.
+    for (int round = 0; round < 5; ++round) {
+        std::vector<pid_t> found = ProcessesOf(root);
+        if (found.empty())
+            return;
+        for (pid_t pid : found) {
             kill(pid, SIGKILL);
             ChildWatcher::Get().WaitExit(pid, 10000);
         }
     }
-    closedir(proc);
 }
 
 }  // namespace daemontier

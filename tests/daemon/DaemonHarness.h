@@ -25,10 +25,17 @@ class ChildWatcher {
 public:
     static ChildWatcher& Get();
     // Exit status of pid (-1 for a signal), or -2 when it did not end in time.
+    // Each exit is taken once: a later call waits for the next process of
+    // that ID.
     int WaitExit(pid_t pid, int timeoutMs);
-    // The first child that ends and is not in known, with its status; false on time-out.
-    bool WaitOtherExit(const std::set<pid_t>& known, int timeoutMs, pid_t* pid, int* status);
+    // The first child that ends and is not in known (and, when name is
+    // given, that ran under that name), with its status; false on time-out.
+    bool WaitOtherExit(const std::set<pid_t>& known, int timeoutMs, pid_t* pid, int* status,
+                       const char* name = nullptr);
     bool HasEnded(pid_t pid);
+    // Marks every exit seen so far as taken: what earlier tests left behind
+    // (the commands of a killed daemon end on their own) is no test's answer.
+    void ForgetEnded();
     // Unblocks SIGCHLD again in a child before it execs.
     static void RestoreChildMask();
 
@@ -38,7 +45,8 @@ private:
     void ReapAll();
     int m_Fd = -1;
     std::map<pid_t, int> m_Ended;
-    std::set<pid_t> m_Taken;  // reported by WaitOtherExit already
+    std::map<pid_t, std::string> m_Names;  // what each ended child ran as
+    std::set<pid_t> m_Taken;               // reported by WaitOtherExit already
 };
 
 class TempRoot {
@@ -78,6 +86,10 @@ pid_t PidFromFile(const TempRoot& root);
 std::string ProcessName(pid_t pid);
 // True for a process that runs (not a zombie).
 bool IsRunning(pid_t pid);
+// Every process whose environment carries this root.
+std::vector<pid_t> ProcessesOf(const TempRoot& root);
+// Those of them that run MirvakD (not zombies).
+std::vector<pid_t> RunningDaemonsOf(const TempRoot& root);
 // Ends every process whose environment carries this root, by its PID.
 void KillDaemonsOf(const TempRoot& root);
 

@@ -1,9 +1,16 @@
 // The real MirvakD under a temporary root: options, exit statuses, the PID
 // file, the log file and the single-instance rule.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/file.h>
+#include <sys/mount.h>
+#include <sys/prctl.h>
 #include <sys/stat.h>
 #include <unistd.h>
+
+#include <cstdlib>
+#include <functional>
 
 #include <ctime>
 #include <memory>
@@ -20,6 +27,7 @@ using daemontier::IsRunning;
 using daemontier::PidFromFile;
 using daemontier::ProcessName;
 using daemontier::RunDaemon;
+using daemontier::RunningDaemonsOf;
 using daemontier::RunResult;
 using daemontier::TempRoot;
 
@@ -37,16 +45,19 @@ protected:
     void SetUp() override {
         if (getuid() != 0)
             GTEST_SKIP() << "the daemon tier runs as root";
-        ChildWatcher::Get();
+        ChildWatcher::Get().ForgetEnded();
         m_Root.reset(new TempRoot());
     }
     // Every daemon started under the root is ended, also when a test failed.
     void TearDown() override { m_Root.reset(); }
 
-    // Starts a daemon and waits until it scans; returns its PID or 0.
-    pid_t StartDaemon(const std::vector<std::string>& args = {"-p", "0"}) {
+    // Starts a daemon and waits until it scans; returns its PID or 0. What
+    // the start printed goes to *printed when asked for.
+    pid_t StartDaemon(const std::vector<std::string>& args = {"-p", "0"}, RunResult* printed = nullptr) {
         pid_t before = PidFromFile(*m_Root);
         RunResult run = RunDaemon(*m_Root, args);
+        if (printed)
+            *printed = run;
         EXPECT_EQ(0, run.status) << run.err;
         pid_t pid = 0;
         bool up = m_Root->WaitFor(
@@ -60,11 +71,12 @@ protected:
         return up ? pid : 0;
     }
 
-    // The next detached process to end that is not one of known.
+    // The next detached daemon to end that is not one of known (the commands
+    // a killed daemon was running end on their own and are no daemon).
     int NextDetachedExit(const std::set<pid_t>& known) {
         pid_t pid = 0;
         int status = -3;
-        if (!ChildWatcher::Get().WaitOtherExit(known, kWaitMs, &pid, &status))
+        if (!ChildWatcher::Get().WaitOtherExit(known, kWaitMs, &pid, &status, "MirvakD"))
             return -3;
         return status;
     }
@@ -271,6 +283,308 @@ TEST_F(DaemonTier, NoCategoriesWriteNoEntry) {
         },
         kWaitMs));
     EXPECT_TRUE(m_Root->LogFiles().empty()) << m_Root->LogText();
+}
+
+bool Has(const std::string& text, const std::string& what) {
+    return text.find(what) != std::string::npos;
+}
+
+// The detached process of a start that yielded, as its notice names it.
+pid_t YieldedPid(const std::string& err) {
+    const std::string notice = "another instance holds the lock on /data/TouchPID; this start (pid ";
+    size_t at = err.find(notice);
+    return at == std::string::npos ? 0 : static_cast<pid_t>(atoi(err.c_str() + at + notice.size()));
+}
+
+std::string PidBytes(pid_t pid) {
+    std::string digits = std::to_string(pid);
+    return digits + " " + std::string(10 - digits.size() - 1, '\0');
+}
+
+// ---- what the daemon finds at the settings file's name ----
+
+struct RefusedSettingsCase {
+    const char* name;
+    std::function<void(const TempRoot&)> plant;
+    const char* entry;      // the error entry that names the refusal
+    const char* forbidden;  // what must not show in the log
+};
+
+TEST_F(DaemonTier, ASettingsFileItMustNotReadIsRefusedWithAClearEntryAndTheStartGoesOn) {
+    const std::string big = "[MirvakA.ini]\nDebugEnableBits fffff\n[String]\nUinputPath /dev/big\n" +
+                            std::string(1100000, '\n') + "[EndOfFile]";
+    const RefusedSettingsCase cases[] = {
+        {"a FIFO", [](const TempRoot& r) { mkfifo(r.Host("/data/MirvakA.ini").c_str(), 0644); },
+         "Refused: it is not a regular file", "File: read - "},
+        {"a link",
+         [](const TempRoot& r) {
+             r.Write("/data/target", "TargetsFirstWord DebugEnableBits 3\n");
+             symlink(r.Host("/data/target").c_str(), r.Host("/data/MirvakA.ini").c_str());
+         },
+         "Refused: it is a symbolic link, which is not followed", "TargetsFirstWord"},
+        {"a file over the limit", [&big](const TempRoot& r) { r.Write("/data/MirvakA.ini", big); },
+         "Refused: it is larger than the limit of 1048576 bytes", "UinputPath = /dev/big"},
+    };
+    for (const RefusedSettingsCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        m_Root.reset(new TempRoot());
+        c.plant(*m_Root);
+        RunResult run;
+        pid_t pid = StartDaemon({"-p", "0", "-d", "fffff"}, &run);
+        EXPECT_GT(pid, 0);
+        // The file is read before -p applies: its entries go to the start's
+        // standard error (and the system log); the settings print to the file.
+        const std::string log = run.err + m_Root->LogText();
+        EXPECT_TRUE(
+            Has(log, std::string("<Main> [E] Failed to open the file: /data/MirvakA.ini, set parameter to "
+                                 "default. ") +
+                         c.entry))
+            << log;
+        EXPECT_FALSE(Has(log, c.forbidden)) << log;
+        // The entry names its own reason, never an error left over from elsewhere.
+        const size_t at = log.find(c.entry);
+        const std::string entryLine = at == std::string::npos ? "" : log.substr(at, log.find('\n', at) - at);
+        EXPECT_FALSE(Has(entryLine, "No such file or directory")) << entryLine;
+        EXPECT_TRUE(Has(log, "UinputPath = /dev/input/uinput")) << log;
+    }
+}
+
+struct MissingValueCase {
+    const char* name;
+    const char* file;
+    std::vector<std::string> entries;
+};
+
+TEST_F(DaemonTier, AMissingValueNeverTakesAMarkerAndTheSectionsStayApart) {
+    const MissingValueCase cases[] = {
+        {"before [String]",
+         "[MirvakA.ini]\nDebugEnableBits 1\nBaudRate\n[String]\nSerialPath /dev/ttyUSB4\n"
+         "UinputPath /dev/uinput9\n[EndOfFile]",
+         {"Key BaudRate in /data/MirvakA.ini has no value", "CustomSerialPath[0] = /dev/ttyUSB4",
+          "UinputPath = /dev/uinput9"}},
+        {"before a block header",
+         "[MirvakA.ini]\nDebugEnableBits 1\n[String]\nSerialPath /dev/ttyUSB4\nUinputPath\n"
+         "[Device_No.0]\nPhysical_Address\nSupportPoints 3\n[EndOfDevice]\n[EndOfFile]",
+         {"Key UinputPath in /data/MirvakA.ini has no value", "CustomSerialPath[0] = /dev/ttyUSB4",
+          "UinputPath = /dev/input/uinput"}},
+    };
+    for (const MissingValueCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        m_Root.reset(new TempRoot());
+        m_Root->Write("/data/MirvakA.ini", c.file);
+        RunResult run;
+        pid_t pid = StartDaemon({"-p", "0", "-d", "fffff"}, &run);
+        EXPECT_GT(pid, 0);
+        const std::string log = run.err + m_Root->LogText();
+        for (const std::string& entry : c.entries)
+            EXPECT_TRUE(Has(log, entry)) << entry << "\n" << log;
+        EXPECT_FALSE(Has(log, "[Device_No.0]")) << log;  // a header is never a value
+    }
+}
+
+// ---- the PID file and the single-instance rule ----
+
+struct PidNameCase {
+    const char* name;
+    std::function<void(const TempRoot&)> plant;
+};
+
+TEST_F(DaemonTier, WhatIsNoPidFileAtItsNameIsReplacedWithoutWaitingOrFollowingIt) {
+    const PidNameCase cases[] = {
+        {"a FIFO", [](const TempRoot& r) { mkfifo(r.Host("/data/TouchPID").c_str(), 0644); }},
+        {"a link",
+         [](const TempRoot& r) {
+             r.Write("/data/victim", "precious\n");
+             symlink(r.Host("/data/victim").c_str(), r.Host("/data/TouchPID").c_str());
+         }},
+    };
+    for (const PidNameCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        m_Root.reset(new TempRoot());
+        c.plant(*m_Root);
+        pid_t pid = StartDaemon();
+        ASSERT_GT(pid, 0);
+        struct stat info;
+        ASSERT_EQ(0, lstat(m_Root->Host("/data/TouchPID").c_str(), &info));
+        EXPECT_TRUE(S_ISREG(info.st_mode));
+        EXPECT_EQ(PidBytes(pid), m_Root->Read("/data/TouchPID"));
+        EXPECT_TRUE(Has(m_Root->LogText(), "/data/TouchPID is not a regular file; it is replaced"));
+        if (m_Root->Exists("/data/victim")) {
+            EXPECT_EQ("precious\n", m_Root->Read("/data/victim"));
+        }
+    }
+}
+
+TEST_F(DaemonTier, APidFileThatCannotBeHadRefusesTheStartOnStandardError) {
+    ASSERT_EQ(0, mkdir(m_Root->Host("/data/TouchPID").c_str(), 0755));
+    RunResult run = RunDaemon(*m_Root, {"-p", "0"});
+    EXPECT_EQ(0, run.status);
+    EXPECT_EQ(1, NextDetachedExit({}));
+    EXPECT_TRUE(Has(run.err, "Cannot open or lock /data/TouchPID")) << run.err;
+    EXPECT_TRUE(Has(run.err, "not starting")) << run.err;
+    EXPECT_TRUE(Has(m_Root->LogText(), "[E] Cannot open or lock /data/TouchPID")) << m_Root->LogText();
+    EXPECT_TRUE(RunningDaemonsOf(*m_Root).empty());
+}
+
+// A zombie named like the daemon: its parent, a copy of this program, never
+// reaps it. Ending the parent hands it to this program, which reaps it.
+class ZombieDaemon {
+public:
+    ZombieDaemon() {
+        int report[2], hold[2];
+        // Close-on-exec: a daemon started meanwhile must not hold the parent open.
+        if (pipe2(report, O_CLOEXEC) != 0 || pipe2(hold, O_CLOEXEC) != 0)
+            return;
+        m_Parent = fork();
+        if (m_Parent == 0) {
+            ChildWatcher::RestoreChildMask();
+            close(report[0]);
+            close(hold[1]);
+            pid_t zombie = fork();
+            if (zombie == 0) {
+                prctl(PR_SET_NAME, "MirvakD", 0, 0, 0);
+                _exit(0);
+            }
+            if (write(report[1], &zombie, sizeof(zombie)) != sizeof(zombie))
+                _exit(2);
+            char c;
+            while (read(hold[0], &c, 1) < 0) {
+            }
+            _exit(0);
+        }
+        close(report[1]);
+        close(hold[0]);
+        m_Hold = hold[1];
+        if (read(report[0], &m_Zombie, sizeof(m_Zombie)) != sizeof(m_Zombie))
+            m_Zombie = -1;
+        close(report[0]);
+    }
+    ~ZombieDaemon() {
+        if (m_Hold >= 0)
+            close(m_Hold);
+        if (m_Parent > 0)
+            ChildWatcher::Get().WaitExit(m_Parent, kWaitMs);
+        if (m_Zombie > 0)
+            ChildWatcher::Get().WaitExit(m_Zombie, kWaitMs);
+    }
+    pid_t Pid() const { return m_Zombie; }
+
+private:
+    pid_t m_Parent = -1;
+    pid_t m_Zombie = -1;
+    int m_Hold = -1;
+};
+
+TEST_F(DaemonTier, AZombieNamedLikeTheDaemonIsNoRunningInstance) {
+    ZombieDaemon zombie;
+    ASSERT_GT(zombie.Pid(), 0);
+    ASSERT_TRUE(m_Root->WaitFor(
+        [&] { return ProcessName(zombie.Pid()) == "MirvakD" && !IsRunning(zombie.Pid()); }, kWaitMs));
+    m_Root->Write("/data/TouchPID", PidBytes(zombie.Pid()));
+    pid_t pid = StartDaemon();
+    EXPECT_GT(pid, 0);
+    EXPECT_NE(zombie.Pid(), pid);
+    EXPECT_FALSE(Has(m_Root->LogText(), "is under processing")) << m_Root->LogText();
+}
+
+TEST_F(DaemonTier, TheLockOnThePidFileKeepsASecondInstanceOutWhateverTheFileSays) {
+    pid_t first = StartDaemon();
+    ASSERT_GT(first, 0);
+    // The running instance holds the lock for its life.
+    int probe = open(m_Root->Host("/data/TouchPID").c_str(), O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(probe, 0);
+    EXPECT_NE(0, flock(probe, LOCK_EX | LOCK_NB));
+    // Its number lost, the lock still keeps a second start out.
+    m_Root->Write("/data/TouchPID", "lost");
+    RunResult second = RunDaemon(*m_Root, {"-p", "0"});
+    EXPECT_EQ(0, second.status);
+    pid_t yielded = YieldedPid(second.err);
+    ASSERT_GT(yielded, 0) << second.err;
+    EXPECT_EQ(0, ChildWatcher::Get().WaitExit(yielded, kWaitMs));
+    EXPECT_TRUE(IsRunning(first));
+    EXPECT_EQ(std::vector<pid_t>{first}, RunningDaemonsOf(*m_Root));
+    // Once the instance is gone, so is its lock.
+    ::kill(first, SIGKILL);
+    EXPECT_EQ(-1, ChildWatcher::Get().WaitExit(first, kWaitMs));
+    EXPECT_EQ(0, flock(probe, LOCK_EX | LOCK_NB));
+    close(probe);
+}
+
+// Makes the PID file or all of /data unwritable for root, and undoes it.
+class Unwritable {
+public:
+    enum Kind { IMMUTABLE_FILE, READ_ONLY_DATA };
+    Unwritable(const TempRoot& root, Kind kind) : m_Root(root), m_Kind(kind) {
+        const std::string data = root.Host("/data");
+        if (kind == IMMUTABLE_FILE) {
+            const std::string command = "chattr +i '" + root.Host("/data/TouchPID") + "' 2>/dev/null";
+            m_Done = system(command.c_str()) == 0;
+        } else {
+            m_Done = mount(data.c_str(), data.c_str(), nullptr, MS_BIND, nullptr) == 0 &&
+                     mount(nullptr, data.c_str(), nullptr, MS_REMOUNT | MS_BIND | MS_RDONLY, nullptr) == 0;
+        }
+    }
+    ~Unwritable() {
+        daemontier::KillDaemonsOf(m_Root);
+        if (m_Kind == IMMUTABLE_FILE) {
+            const std::string command = "chattr -i '" + m_Root.Host("/data/TouchPID") + "' 2>/dev/null";
+            if (system(command.c_str()) != 0)
+                fprintf(stderr, "chattr -i failed\n");
+        } else {
+            umount2(m_Root.Host("/data").c_str(), MNT_DETACH);
+        }
+    }
+    bool Done() const { return m_Done; }
+
+private:
+    const TempRoot& m_Root;
+    Kind m_Kind;
+    bool m_Done = false;
+};
+
+struct UnwritableCase {
+    const char* name;
+    Unwritable::Kind kind;
+    bool withFile;
+    const char* message;  // on standard error of every start
+};
+
+TEST_F(DaemonTier, AnUnwritablePidFileIsReportedAndStillKeepsASecondInstanceOut) {
+    const UnwritableCase cases[] = {
+        {"immutable PID file", Unwritable::IMMUTABLE_FILE, true, "Cannot write /data/TouchPID"},
+        {"read-only /data with a PID file", Unwritable::READ_ONLY_DATA, true, "Cannot write /data/TouchPID"},
+        {"read-only /data without one", Unwritable::READ_ONLY_DATA, false, "Cannot create /data/TouchPID"},
+    };
+    std::string skipped;
+    for (const UnwritableCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        m_Root.reset(new TempRoot());
+        if (c.withFile)
+            m_Root->Write("/data/TouchPID", "stale");
+        Unwritable guard(*m_Root, c.kind);
+        if (!guard.Done()) {
+            skipped += std::string(c.name) + "; ";
+            continue;
+        }
+        pid_t first = 0;
+        for (int start = 0; start < 3; ++start) {
+            RunResult run = RunDaemon(*m_Root, {"-p", "0"});
+            EXPECT_EQ(0, run.status) << "start " << start;
+            EXPECT_TRUE(Has(run.err, c.message)) << "start " << start << ": " << run.err;
+            if (start == 0) {
+                // The first instance has its lock once its start has spoken.
+                ASSERT_TRUE(m_Root->WaitFor([&] { return RunningDaemonsOf(*m_Root).size() == 1; }, kWaitMs));
+                first = RunningDaemonsOf(*m_Root)[0];
+            } else {
+                pid_t yielded = YieldedPid(run.err);
+                EXPECT_GT(yielded, 0) << "start " << start << ": " << run.err;
+                EXPECT_EQ(0, ChildWatcher::Get().WaitExit(yielded, kWaitMs)) << "start " << start;
+            }
+        }
+        EXPECT_EQ(std::vector<pid_t>{first}, RunningDaemonsOf(*m_Root));
+    }
+    if (!skipped.empty())
+        GTEST_SKIP() << "this machine cannot make these unwritable for root: " << skipped;
 }
 
 }  // namespace

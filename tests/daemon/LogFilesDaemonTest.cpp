@@ -29,7 +29,7 @@ protected:
     void SetUp() override {
         if (getuid() != 0)
             GTEST_SKIP() << "the daemon tier runs as root";
-        ChildWatcher::Get();
+        ChildWatcher::Get().ForgetEnded();
         m_Root.reset(new TempRoot());
     }
     void TearDown() override { m_Root.reset(); }
@@ -51,11 +51,11 @@ protected:
         EXPECT_TRUE(up) << m_Root->LogText();
         return up ? pid : 0;
     }
-    // The next detached process to end that is not one of known.
+    // The next detached daemon to end that is not one of known.
     int NextDetachedExit(const std::set<pid_t>& known) {
         pid_t pid = 0;
         int status = -3;
-        return ChildWatcher::Get().WaitOtherExit(known, kWaitMs, &pid, &status) ? status : -3;
+        return ChildWatcher::Get().WaitOtherExit(known, kWaitMs, &pid, &status, "MirvakD") ? status : -3;
     }
     // Error entries name the error of the call that failed, or none.
     static void ExpectNoStaleErrorText(const std::string& text) {

@@ -23,6 +23,7 @@ namespace {
 
 using daemontier::ChildWatcher;
 using daemontier::IsRunning;
+using daemontier::KillDaemonsOf;
 using daemontier::PidFromFile;
 using daemontier::RunDaemon;
 using daemontier::RunResult;
@@ -227,13 +228,26 @@ protected:
         m_Root.reset(new TempRoot());
     }
     void TearDown() override {
+        StopSimulator();
+        m_Root.reset();
+    }
+    void StopSimulator() {
         if (m_Slave >= 0)
             close(m_Slave);
+        m_Slave = -1;
         if (m_Sim > 0) {
             kill(m_Sim, SIGTERM);
             ChildWatcher::Get().WaitExit(m_Sim, kWaitMs);
         }
-        m_Root.reset();
+        m_Sim = -1;
+    }
+    // A fresh root without simulator, for the next case of a table.
+    void ResetRoot() {
+        StopSimulator();
+        m_Root.reset(new TempRoot());
+    }
+    bool WaitForLog(const std::string& entry) {
+        return m_Root->WaitFor([&] { return m_Root->LogText().find(entry) != std::string::npos; }, kWaitMs);
     }
     // Starts the simulator on a pty linked at logical and holds the line
     // open, so that it stays up while the daemon closes and reopens it.
@@ -377,6 +391,114 @@ TEST_F(SerialDaemon, FindsAnAcknowledgingPs2Controller) {
         kWaitMs))
         << m_Root->LogText();
     EXPECT_EQ(std::string::npos, m_Root->LogText().find("This is not YRVE device."));
+}
+
+TEST_F(SerialDaemon, AMissingValueBeforeTheStringSectionKeepsTheCustomSerialPath) {
+    // A console at a standard port: it must never be probed.
+    mkdir(m_Root->Host("/dev").c_str(), 0755);
+    m_Root->Write("/dev/ttyS0", "");
+    m_Root->Write("/data/MirvakA.ini",
+                  "[MirvakA.ini]\nDebugEnableBits\t\t1\nBaudRate\n[String]\nSerialPath\t\t/dev/ttyUSB4\n"
+                  "UinputPath\t\t/dev/uinput9\n[EndOfFile]");
+    ASSERT_TRUE(StartSimulator("/dev/ttyUSB4", 57600));
+    RunResult run = RunDaemon(*m_Root, kVerboseArgs);
+    ASSERT_EQ(0, run.status) << run.err;
+    EXPECT_TRUE(WaitForLog("Add device [/dev/ttyUSB4], current device amount = 1")) << m_Root->LogText();
+    const std::string log = m_Root->LogText();
+    EXPECT_NE(std::string::npos, log.find("UinputPath = /dev/uinput9")) << log;
+    EXPECT_EQ(std::string::npos, log.find("Scan RS232 Path [/dev/ttyS0]")) << log;
+    EXPECT_EQ("", m_Root->Read("/dev/ttyS0"));
+}
+
+struct RefusedAtDeviceCase {
+    const char* name;
+    std::string file;  // the settings file; empty: a link to a valid one
+    const char* refusal;
+};
+
+TEST_F(SerialDaemon, TheBlockReaderRefusesWhatTheGlobalReaderRefusesAndSaysWhy) {
+    const std::string valid =
+        "[MirvakA.ini]\nDebugEnableBits 1\n[String]\n\n[Device_No.0]\nPhysical_Address\nSupportPoints 3\n"
+        "[EndOfDevice]\n[EndOfFile]";
+    const RefusedAtDeviceCase cases[] = {
+        {"a link", "", "Refused: it is a symbolic link, which is not followed"},
+        {"a file over the limit",
+         "[MirvakA.ini]\nDebugEnableBits 1\n[String]\n" + std::string(1100000, '\n') +
+             "[Device_No.0]\nPhysical_Address\nSupportPoints 3\n[EndOfDevice]\n[EndOfFile]",
+         "Refused: it is larger than the limit of 1048576 bytes"},
+    };
+    for (const RefusedAtDeviceCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        ResetRoot();
+        if (c.file.empty()) {
+            m_Root->Write("/data/target", valid);
+            ASSERT_EQ(
+                0, symlink(m_Root->Host("/data/target").c_str(), m_Root->Host("/data/MirvakA.ini").c_str()));
+        } else {
+            m_Root->Write("/data/MirvakA.ini", c.file);
+        }
+        ASSERT_TRUE(StartSimulator("/dev/ttyS3", 57600));
+        RunResult run = RunDaemon(*m_Root, kVerboseArgs);
+        ASSERT_EQ(0, run.status) << run.err;
+        EXPECT_TRUE(m_Root->WaitFor(
+            [&] {
+                const std::string text = m_Root->LogText();
+                return text.find("Leave DevIniRoutine") != std::string::npos ||
+                       text.find("Failed to open parameter file") != std::string::npos;
+            },
+            kWaitMs))
+            << m_Root->LogText();
+        const std::string log = m_Root->LogText();
+        EXPECT_NE(std::string::npos,
+                  log.find(std::string("Failed to open parameter file: /data/MirvakA.ini. ") + c.refusal))
+            << log;
+        EXPECT_EQ(std::string::npos, log.find("Failed to read parameter file")) << log;
+        EXPECT_EQ(std::string::npos, log.find("Read device.[0] parameters")) << log;
+        // Neither the file nor the link's target was rewritten.
+        EXPECT_EQ(c.file.empty() ? valid : c.file,
+                  m_Root->Read(c.file.empty() ? "/data/target" : "/data/MirvakA.ini"));
+        KillDaemonsOf(*m_Root);
+    }
+}
+
+// ---- the start-up probes, seen from outside ----
+
+TEST_F(ScanDaemon, TheStartRunsNoShellAndNamesNoScratchFileInData) {
+    m_Root->Write("/proc/version", "Linux version 2.6.32.9 (builder@host) #1\n");
+    const std::string trace = m_Root->Host("/execve.txt");
+    pid_t tracer = fork();
+    if (tracer == 0) {
+        ChildWatcher::RestoreChildMask();
+        int null = open("/dev/null", O_RDWR);
+        dup2(null, 0);
+        dup2(null, 1);
+        dup2(null, 2);
+        setenv("MIRVAK_ROOT", m_Root->Path().c_str(), 1);
+        execlp("strace", "strace", "-f", "-qq", "-s", "1024", "-e", "trace=execve,open,openat,creat", "-o",
+               trace.c_str(), MIRVAKD_PATH, "-p", "0", "-d", "fffff", static_cast<char*>(nullptr));
+        _exit(127);
+    }
+    ASSERT_GT(tracer, 0);
+    const bool scanning = m_Root->WaitFor(
+        [&] { return m_Root->LogText().find("Loop in endless scan") != std::string::npos; }, kWaitMs);
+    // With its last tracee gone strace writes out what it saw and ends.
+    for (pid_t daemon : daemontier::RunningDaemonsOf(*m_Root))
+        kill(daemon, SIGKILL);
+    EXPECT_NE(-2, ChildWatcher::Get().WaitExit(tracer, kWaitMs));
+    ASSERT_TRUE(scanning) << m_Root->LogText();
+
+    // Whatever the probes learn, they learn it without a shell and without a
+    // file in /data that someone could swap for a link.
+    std::istringstream lines(ReadText(trace));
+    for (std::string line; std::getline(lines, line);) {
+        EXPECT_EQ(std::string::npos, line.find("tmpDrvLog")) << line;
+        if (line.find("execve(") != std::string::npos) {
+            EXPECT_EQ(std::string::npos, line.find("\"-c\"")) << line;
+        }
+    }
+    // What the probes read still arrived.
+    EXPECT_NE(std::string::npos, m_Root->LogText().find("Kernel_Version = 2.6.32")) << m_Root->LogText();
+    EXPECT_FALSE(m_Root->Exists("/data/tmpDrvLog"));
 }
 
 }  // namespace

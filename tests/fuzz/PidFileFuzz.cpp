@@ -1,4 +1,4 @@
-// Any bytes as the start of a PID file.
+// Any bytes as the start of a PID file, and as a process status text.
 #include <cstdint>
 #include <cstring>
 
@@ -11,6 +11,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     text[length] = '\0';
     pid_t pid = ParsePidText(text);
     if (pid < 0)
+        __builtin_trap();
+    // The same bytes as a /proc status text.
+    if (IsEndedStatusText(text) > 1)
         __builtin_trap();
     return 0;
 }

@@ -235,6 +235,29 @@ const FileCase kFileCases[] = {
          s.bits = 5;
          s.settings.BaudRate = 1200;
      }},
+    {"a missing value in front of [String] keeps the string section",
+     "[MirvakA.ini] DebugEnableBits 1 BaudRate [String] SerialPath /dev/ttyS6 UinputPath /u DevPID 0002",
+     [](Snapshot& s) {
+         snprintf(s.settings.CustomSerialPath[0], 64, "/dev/ttyS6");
+         snprintf(s.settings.UinputPath, 64, "/u");
+         snprintf(s.settings.DevPID[0], 5, "0002");
+         s.settings.CustomPathFlags = 0x3;
+     }},
+    {"a missing first value in front of [String]", "[MirvakA.ini] DebugEnableBits [String] UinputPath /u",
+     [](Snapshot& s) {
+         snprintf(s.settings.UinputPath, 64, "/u");
+         s.settings.CustomPathFlags = 0x2;
+     }},
+    {"a missing value in front of a block header ends the string section",
+     "[MirvakA.ini] DebugEnableBits 1 [String] SerialPath /dev/ttyS6 UinputPath [Device_No.0] "
+     "Physical_Address DevPID 0002 [EndOfDevice] [EndOfFile]",
+     [](Snapshot& s) {
+         snprintf(s.settings.CustomSerialPath[0], 64, "/dev/ttyS6");
+         s.settings.CustomPathFlags = 0x1;
+     }},
+    {"a block header in the integer section ends the global part",
+     "[MirvakA.ini] DebugEnableBits 1 BaudRate 300 [Device_No.0] Physical_Address UinputPath /u [EndOfFile]",
+     [](Snapshot& s) { s.settings.BaudRate = 300; }},
     {"unknown keys are ignored in both sections",
      "[MirvakA.ini] DebugEnableBits 1 Volume 3 [String] Colour red UinputPath /u",
      [](Snapshot& s) {

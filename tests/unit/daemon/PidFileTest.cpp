@@ -126,28 +126,20 @@ TEST(PidFileTest, IsDaemonProcessReadsTheLiveProcess) {
     EXPECT_TRUE(LogCapture::Has("Check Process Name failed"));
 }
 
-// /data/TouchPID answered by a file in a temporary directory.
+// /data/TouchPID under the unit root.
 std::string g_PidHostPath;
-int RedirectPidFile(const char* logical, int flags, mode_t mode, int* result) {
-    if (strcmp(logical, kPidFilePath) != 0)
-        return 0;
-    *result = open(g_PidHostPath.c_str(), flags, mode);
-    return 1;
-}
 
 class OlderInstanceTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        char pattern[] = "/tmp/mirvak-pid-XXXXXX";
-        ASSERT_NE(nullptr, mkdtemp(pattern));
-        m_Dir = pattern;
-        g_PidHostPath = m_Dir + "/TouchPID";
-        plat::SetOpenHandler(RedirectPidFile);
+        ASSERT_TRUE(fakeroot::Active());
+        fakeroot::MakeDir("/data");
+        g_PidHostPath = fakeroot::Host(kPidFilePath);
+        unlink(g_PidHostPath.c_str());
     }
     void TearDown() override {
-        plat::SetOpenHandler(nullptr);
+        ReleasePidFile();
         unlink(g_PidHostPath.c_str());
-        rmdir(m_Dir.c_str());
     }
     void WritePid(pid_t pid) {
         char bytes[kPidFileSize];
@@ -166,7 +158,6 @@ protected:
         settings.bKill = killFlag;
         return settings;
     }
-    std::string m_Dir;
 };
 
 TEST_F(OlderInstanceTest, WritesTenBytesNamingItself) {
@@ -188,6 +179,9 @@ TEST_F(OlderInstanceTest, GoesOnWhenNoInstanceIsNamed) {
     GlobalSettings settings = Flags(0, 0);
     CheckOlderInstance(settings);  // no file
     EXPECT_TRUE(LogCapture::Has("File /data/TouchPID doesn't existed"));
+    // The claim made and locked the file; drop it again to start without one.
+    ReleasePidFile();
+    ASSERT_EQ(0, unlink(g_PidHostPath.c_str()));
 
     settings.bKill = 1;
     CheckOlderInstance(settings);  // no file: goes on, also with -k
