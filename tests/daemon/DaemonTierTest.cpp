@@ -273,4 +273,37 @@ TEST_F(DaemonTier, NoCategoriesWriteNoEntry) {
     EXPECT_TRUE(m_Root->LogFiles().empty()) << m_Root->LogText();
 }
 
+// SIGUSR1 is how the daemon wakes a device thread for its stop; sent from
+// outside it is no request. A flood of it from several processes neither
+// ends the daemon nor stalls its scan loop.
+TEST_F(DaemonTier, AFloodOfSigusr1LeavesTheDaemonScanning) {
+    pid_t pid = StartDaemon({"-p", "0", "-d", "fffff"});
+    ASSERT_GT(pid, 0);
+    const std::string turn = "Entering CheckVIDinlsusb()";
+    auto turns = [&] {
+        const std::string log = m_Root->LogText();
+        size_t count = 0;
+        for (size_t at = log.find(turn); at != std::string::npos; at = log.find(turn, at + turn.size()))
+            ++count;
+        return count;
+    };
+    std::vector<pid_t> senders;
+    for (int i = 0; i < 3; ++i) {
+        const pid_t sender = fork();
+        if (sender == 0) {
+            for (int n = 0; n < 20000; ++n)
+                kill(pid, SIGUSR1);
+            _exit(0);
+        }
+        ASSERT_GT(sender, 0);
+        senders.push_back(sender);
+    }
+    for (pid_t sender : senders)
+        EXPECT_EQ(0, ChildWatcher::Get().WaitExit(sender, kWaitMs));
+    const size_t before = turns();
+    EXPECT_TRUE(m_Root->WaitFor([&] { return turns() >= before + 3; }, kWaitMs)) << m_Root->LogText();
+    EXPECT_TRUE(IsRunning(pid));
+    EXPECT_EQ(pid, PidFromFile(*m_Root));
+}
+
 }  // namespace
