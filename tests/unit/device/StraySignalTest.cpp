@@ -129,4 +129,41 @@ TEST_F(StraySignalTest, StopWhileReportsAndStraySignalsStream) {
     }
 }
 
+// The manager's thread sends commands to a device (the loopback command of
+// the removal check). A SIGUSR1 that this thread took before is no stop of
+// anything: its command gets its answer and the thread goes on.
+TEST_F(StraySignalTest, SignalTakenByTheManagersThreadLeavesItsCommandAlone) {
+    Attach(sim::UsbMultiTouch());
+    ASSERT_TRUE(WaitForLog("Entering DevRxLoop"));
+    struct Call {
+        CDeviceObject* device;
+        std::atomic<int> result{-2};
+        std::atomic<bool> done{false};
+    } call;
+    call.device = m_Device;
+    pthread_t manager;
+    ASSERT_EQ(0, pthread_create(
+                     &manager, nullptr,
+                     [](void* arg) -> void* {
+                         auto* c = static_cast<Call*>(arg);
+                         sigset_t usr1;
+                         sigemptyset(&usr1);
+                         sigaddset(&usr1, SIGUSR1);
+                         pthread_sigmask(SIG_UNBLOCK, &usr1, nullptr);
+                         raise(SIGUSR1);  // taken here, by the stop handler
+                         c->result.store(c->device->SetLoopback());
+                         c->done.store(true);
+                         return nullptr;
+                     },
+                     &call));
+    {
+        Watchdog guard(simdevice::kBoundMs / 1000, "the manager's command");
+        pthread_join(manager, nullptr);
+    }
+    EXPECT_TRUE(call.done.load()) << "the manager's thread ended inside its command";
+    EXPECT_EQ(0, call.result.load());
+    EXPECT_FALSE(LogCapture::Has(kStopped));
+    EXPECT_TRUE(TouchesComeThrough(1));
+}
+
 }  // namespace
