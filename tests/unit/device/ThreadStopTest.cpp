@@ -13,6 +13,7 @@
 #include "common/LogCapture.h"
 #include "daemon/Signals.h"
 #include "device/ThreadStop.h"
+#include "protocol/Handshake.h"
 
 namespace {
 
@@ -27,7 +28,7 @@ protected:
         ASSERT_EQ(0, InstallStopHandler());
         ASSERT_EQ(0, pipe(m_Pipe));
         pthread_mutex_init(&m_Mutex, nullptr);
-        pthread_cond_init(&m_Cond, nullptr);
+        ASSERT_EQ(0, InitHandshakeCond(&m_Cond));
     }
     void TearDown() override {
         close(m_Pipe[0]);
@@ -134,7 +135,7 @@ void WaitOnCondition(ThreadStopTest& f) {
     f.m_Entered.fetch_add(1);
     while (!f.m_Stop.load()) {
         struct timespec until;
-        clock_gettime(CLOCK_REALTIME, &until);
+        clock_gettime(CLOCK_MONOTONIC, &until);
         until.tv_sec += 3600;
         pthread_cond_timedwait(&f.m_Cond, &f.m_Mutex, &until);
     }
