@@ -1,6 +1,6 @@
 // The stop of a device thread. The thread may end only where it holds no lock
 // that another thread takes, so SIGUSR1 never ends it from inside the handler:
-// the handler records the signal, and the waits of the thread (the receive
+// the handler only cuts a wait short, and the waits of the thread (the receive
 // loop's and the command layer's) end the thread when they see a request.
 #include "device/ThreadStop.h"
 
@@ -17,11 +17,6 @@
 #include "platform/Platform.h"
 
 namespace {
-
-// Set by the handler on the thread that took SIGUSR1. It only tells a wait
-// that SIGUSR1 cut it short: the stop itself is the request flag, which a
-// signal from outside the daemon's own stop path never sets.
-thread_local volatile sig_atomic_t t_StopSignalTaken = 0;
 
 // The mask that the waits install: the thread's own mask without SIGUSR1.
 thread_local sigset_t t_WaitMask;
@@ -113,15 +108,14 @@ int StopAwarePollFlag(const std::atomic<uint8_t>& stop, struct pollfd* fds, int 
     const int64_t deadlineMs = timeoutMs >= 0 ? MonotonicMs() + timeoutMs : -1;
     for (;;) {
         struct timespec timeout;
-        t_StopSignalTaken = 0;
         const int result = ppoll(fds, (nfds_t)(count > 0 ? count : 0), Remaining(deadlineMs, &timeout), mask);
         const int savedErrno = errno;
         ExitIfStopFlag(stop);
         // Without a request a signal is no reason to give up the wait: the
         // caller would take it for silence of the port or of the controller.
+        // Only SIGUSR1 is let through here, so that is what cut the wait.
         if (result < 0 && savedErrno == EINTR) {
-            if (t_StopSignalTaken)
-                NoteStraySignal();
+            NoteStraySignal();
             if (deadlineMs < 0 || MonotonicMs() < deadlineMs)
                 continue;
             return 0;
@@ -170,10 +164,9 @@ int StopThread(const ThreadStopTarget& target) {
     return 0;
 }
 
-void StopThreadHandler(int signal) {
-    // Only record: the thread may be inside the log or holding a lock.
-    if (signal == SIGUSR1)
-        t_StopSignalTaken = 1;
+void StopThreadHandler(int) {
+    // Nothing to record: the wait that the signal cuts short looks at the
+    // thread's request flag, and without a request it goes on waiting.
 }
 
 int InstallStopHandler() {

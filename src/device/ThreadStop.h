@@ -1,4 +1,4 @@
-// Stopping a device thread safely. SIGUSR1's handler only records; a device
+// Stopping a device thread safely. SIGUSR1's handler does nothing; a device
 // thread keeps SIGUSR1 blocked except inside its waits, which unblock it
 // atomically (ppoll), so a stop asked for between a check and a wait is never
 // lost, and the thread ends only at a wait, where it holds no lock. Only the
