@@ -1,5 +1,6 @@
 // The signals through which the threads talk: SIGUSR2 asks the main thread to
-// check the devices; SIGUSR1 ends one device thread.
+// check the devices; SIGUSR1 wakes one device thread whose stop was requested
+// (without a request it is ignored).
 #pragma once
 
 #include <atomic>

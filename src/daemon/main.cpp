@@ -10,6 +10,7 @@
 #include "daemon/Environment.h"
 #include "daemon/PidFile.h"
 #include "daemon/Signals.h"
+#include "device/ThreadStop.h"
 #include "manager/Manager.h"
 
 namespace {
@@ -36,6 +37,15 @@ int main(int argc, char** argv) {
             DLOG_ERR(DBG_MAIN, "Detaching failed, running in the foreground");
     }
     InstallStopDaemonHandlers();
+
+    // SIGUSR1 is the wake-up of a device thread's stop; from outside it is no
+    // request. Its handler takes away the default action (ending the
+    // process) before any device thread exists, and the main thread keeps
+    // it blocked, so a process-directed one never cuts short a pause, a
+    // shell command or a command wait here and goes to a device thread's
+    // wait, which ignores it.
+    InstallStopHandler();
+    BlockStopSignal(nullptr);
 
     GetEnvironment();
     CheckOlderInstance(g_Settings);

@@ -18,6 +18,7 @@
 #include "device/ThreadStop.h"
 #include "manager/SerialLine.h"
 #include "platform/Platform.h"
+#include "protocol/Handshake.h"
 
 namespace {
 
@@ -114,7 +115,7 @@ void CDeviceObject::InitMember() {
     m_TotalPtsCnt = m_RecvPtsCnt = 0;
     m_SignalCount = m_WaitCount = 0;
     pthread_mutex_init(&m_Mutex, nullptr);
-    pthread_cond_init(&m_Cond, nullptr);
+    InitHandshakeCond(&m_Cond);
     pthread_mutex_init(&m_PointMutex, nullptr);
     for (int i = 0; i < kMaxContacts; ++i) {
         memset(&m_LastPoint[i], 0, sizeof(TouchPoint));

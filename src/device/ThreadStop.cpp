@@ -1,6 +1,6 @@
 // The stop of a device thread. The thread may end only where it holds no lock
 // that another thread takes, so SIGUSR1 never ends it from inside the handler:
-// the handler records the signal, and the waits of the thread (the receive
+// the handler only cuts a wait short, and the waits of the thread (the receive
 // loop's and the command layer's) end the thread when they see a request.
 #include "device/ThreadStop.h"
 
@@ -9,19 +9,24 @@
 #include <string.h>
 #include <time.h>
 
+#include <limits>
+
 #include "daemon/DebugLog.h"
 #include "daemon/Signals.h"
 #include "device/DeviceObject.h"
+#include "platform/Platform.h"
 
 namespace {
-
-// Set by the handler on the thread that took SIGUSR1; lets a thread end also
-// when it was signalled without a request flag.
-thread_local volatile sig_atomic_t t_StopSignalSeen = 0;
 
 // The mask that the waits install: the thread's own mask without SIGUSR1.
 thread_local sigset_t t_WaitMask;
 thread_local bool t_WaitMaskReady = false;
+
+// A flood of stray signals gets one notice per period and thread, not one
+// per signal.
+constexpr int64_t kStrayNoticePeriodMs = 10000;
+thread_local uint32_t t_StraySignals = 0;
+thread_local int64_t t_NextStrayNoticeMs = std::numeric_limits<int64_t>::min();
 
 const sigset_t* WaitMask() {
     if (!t_WaitMaskReady) {
@@ -35,6 +40,37 @@ const sigset_t* WaitMask() {
         t_WaitMaskReady = true;
     }
     return &t_WaitMask;
+}
+
+int64_t MonotonicMs() {
+    struct timespec now {};
+    plat::ClockTime(CLOCK_MONOTONIC, &now);
+    return static_cast<int64_t>(now.tv_sec) * 1000 + now.tv_nsec / 1000000;
+}
+
+// Counts a SIGUSR1 that came without a stop request and logs the count at
+// most once per period.
+void NoteStraySignal() {
+    ++t_StraySignals;
+    const int64_t now = MonotonicMs();
+    if (now < t_NextStrayNoticeMs)
+        return;
+    t_NextStrayNoticeMs = now + kStrayNoticePeriodMs;
+    DLOG(DBG_THREAD, "Ignore SIGUSR1 without a stop request (%u since the last notice)", t_StraySignals);
+    t_StraySignals = 0;
+}
+
+// What is left of a wait that began with deadlineMs; -1 stays without a
+// time-out.
+struct timespec* Remaining(int64_t deadlineMs, struct timespec* timeout) {
+    if (deadlineMs < 0)
+        return nullptr;
+    int64_t left = deadlineMs - MonotonicMs();
+    if (left < 0)
+        left = 0;
+    timeout->tv_sec = static_cast<time_t>(left / 1000);
+    timeout->tv_nsec = static_cast<long>(left % 1000) * 1000000L;
+    return timeout;
 }
 
 }  // namespace
@@ -60,7 +96,7 @@ int BlockDeviceThreadSignals(sigset_t* previous) {
 }
 
 void ExitIfStopFlag(const std::atomic<uint8_t>& stop) {
-    if (!stop.load() && !t_StopSignalSeen)
+    if (!stop.load())
         return;
     DLOG(DBG_INIT, "Thread %p StopThreadHandler with SIGUSR1", (void*)pthread_self());
     pthread_exit(nullptr);
@@ -69,18 +105,24 @@ void ExitIfStopFlag(const std::atomic<uint8_t>& stop) {
 int StopAwarePollFlag(const std::atomic<uint8_t>& stop, struct pollfd* fds, int count, int timeoutMs) {
     const sigset_t* mask = WaitMask();
     ExitIfStopFlag(stop);
-    struct timespec timeout;
-    struct timespec* timeoutPtr = nullptr;
-    if (timeoutMs >= 0) {
-        timeout.tv_sec = timeoutMs / 1000;
-        timeout.tv_nsec = (long)(timeoutMs % 1000) * 1000000L;
-        timeoutPtr = &timeout;
+    const int64_t deadlineMs = timeoutMs >= 0 ? MonotonicMs() + timeoutMs : -1;
+    for (;;) {
+        struct timespec timeout;
+        const int result = ppoll(fds, (nfds_t)(count > 0 ? count : 0), Remaining(deadlineMs, &timeout), mask);
+        const int savedErrno = errno;
+        ExitIfStopFlag(stop);
+        // Without a request a signal is no reason to give up the wait: the
+        // caller would take it for silence of the port or of the controller.
+        // Only SIGUSR1 is let through here, so that is what cut the wait.
+        if (result < 0 && savedErrno == EINTR) {
+            NoteStraySignal();
+            if (deadlineMs < 0 || MonotonicMs() < deadlineMs)
+                continue;
+            return 0;
+        }
+        errno = savedErrno;
+        return result;
     }
-    int result = ppoll(fds, (nfds_t)(count > 0 ? count : 0), timeoutPtr, mask);
-    int savedErrno = errno;
-    ExitIfStopFlag(stop);
-    errno = savedErrno;
-    return result;
 }
 
 uint8_t LoadThreadRunning(const uint8_t* running) {
@@ -122,10 +164,9 @@ int StopThread(const ThreadStopTarget& target) {
     return 0;
 }
 
-void StopThreadHandler(int signal) {
-    // Only record: the thread may be inside the log or holding a lock.
-    if (signal == SIGUSR1)
-        t_StopSignalSeen = 1;
+void StopThreadHandler(int) {
+    // Nothing to record: the wait that the signal cuts short looks at the
+    // thread's request flag, and without a request it goes on waiting.
 }
 
 int InstallStopHandler() {

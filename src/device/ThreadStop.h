@@ -1,7 +1,8 @@
-// Stopping a device thread safely. SIGUSR1's handler only records; a device
+// Stopping a device thread safely. SIGUSR1's handler does nothing; a device
 // thread keeps SIGUSR1 blocked except inside its waits, which unblock it
 // atomically (ppoll), so a stop asked for between a check and a wait is never
-// lost, and the thread ends only at a wait, where it holds no lock.
+// lost, and the thread ends only at a wait, where it holds no lock. Only the
+// request flag stops a thread: SIGUSR1 merely wakes it to look at the flag.
 #pragma once
 
 #include <poll.h>
@@ -23,9 +24,11 @@ int BlockStopSignal(sigset_t* previous);
 int BlockDeviceThreadSignals(sigset_t* previous);
 
 // ppoll on fds with SIGUSR1 let through only during the wait. Before and after
-// the wait the thread ends (result 0) when stop is set. timeoutMs -1 waits
-// without a time-out. Returns what ppoll returned (-1 with errno EINTR when a
-// signal cut the wait short).
+// the wait the thread ends (result 0) when stop is set. A signal without a
+// stop request (a SIGUSR1 from outside the daemon) neither ends the thread
+// nor cuts the wait short: it is counted, logged at most once in a while,
+// and the wait goes on for the rest of its time on the monotonic clock.
+// timeoutMs -1 waits without a time-out. Returns what ppoll returned.
 int StopAwarePollFlag(const std::atomic<uint8_t>& stop, struct pollfd* fds, int count, int timeoutMs);
 
 // Ends the calling thread with result 0 after its "StopThreadHandler" notice

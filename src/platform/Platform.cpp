@@ -28,6 +28,7 @@ std::atomic<OpenHandler> g_OpenHandler{nullptr};
 std::atomic<IoctlHandler> g_IoctlHandler{nullptr};
 std::atomic<ShellHandler> g_ShellHandler{nullptr};
 std::atomic<SystemLogHandler> g_SystemLogHandler{nullptr};
+std::atomic<ClockHandler> g_ClockHandler{nullptr};
 
 // /proc/<pid>/... and /proc/self/... describe live processes; a prepared root
 // cannot hold them, so the PID checks always read the kernel's own entries.
@@ -164,6 +165,15 @@ int RunProgram(const char* const* argv) {
     return WEXITSTATUS(status);
 }
 
+int ClockTime(clockid_t clock, struct timespec* now) {
+    if (ClockHandler handler = g_ClockHandler.load()) {
+        int result = -1;
+        if (handler(clock, now, &result))
+            return result;
+    }
+    return ::clock_gettime(clock, now);
+}
+
 void SystemLog(int priority, const char* tag, const char* text) {
     if (SystemLogHandler handler = g_SystemLogHandler.load()) {
         handler(priority, tag, text);
@@ -213,6 +223,9 @@ void SetShellHandler(ShellHandler handler) {
 }
 void SetSystemLogHandler(SystemLogHandler handler) {
     g_SystemLogHandler.store(handler);
+}
+void SetClockHandler(ClockHandler handler) {
+    g_ClockHandler.store(handler);
 }
 
 }  // namespace plat

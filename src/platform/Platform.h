@@ -4,6 +4,7 @@
 #pragma once
 
 #include <sys/types.h>
+#include <time.h>
 
 namespace plat {
 
@@ -38,6 +39,8 @@ int Ioctl(int fd, unsigned long request, void* arg);
 // no shell. Its exit status, or -1 when it could not be run or ended by a
 // signal. Tests record the command line through the shell handler.
 int RunProgram(const char* const* argv);
+// clock_gettime(2). Every deadline of the daemon reads its clock here.
+int ClockTime(clockid_t clock, struct timespec* now);
 // The platform's system log: the Android log on Android, syslog(3) elsewhere.
 // priority is an Android log priority (3 debug, 6 error).
 void SystemLog(int priority, const char* tag, const char* text);
@@ -48,9 +51,11 @@ using OpenHandler = int (*)(const char* logical, int flags, mode_t mode, int* re
 using IoctlHandler = int (*)(int fd, unsigned long request, void* arg, int* result);
 using ShellHandler = int (*)(const char* command, int* result);
 using SystemLogHandler = void (*)(int priority, const char* tag, const char* text);
+using ClockHandler = int (*)(clockid_t clock, struct timespec* now, int* result);
 void SetOpenHandler(OpenHandler handler);
 void SetIoctlHandler(IoctlHandler handler);
 void SetShellHandler(ShellHandler handler);
 void SetSystemLogHandler(SystemLogHandler handler);
+void SetClockHandler(ClockHandler handler);
 
 }  // namespace plat

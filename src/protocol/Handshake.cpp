@@ -8,6 +8,7 @@
 #include <cstring>
 
 #include "daemon/DebugLog.h"
+#include "platform/Platform.h"
 #include "protocol/CommandFraming.h"
 
 namespace {
@@ -23,9 +24,12 @@ constexpr int kLookPauseMs = 5;
     return buffer;
 }
 
+// On the clock that InitHandshakeCond gives the condition variable: a step of
+// the wall clock (NTP, the user setting the time) neither cuts nor stretches
+// a command's wait.
 struct timespec Deadline(int seconds, int milliseconds) {
-    struct timespec now;
-    clock_gettime(CLOCK_REALTIME, &now);
+    struct timespec now {};
+    plat::ClockTime(CLOCK_MONOTONIC, &now);
     long long nsec = now.tv_nsec + (static_cast<long long>(milliseconds) + 1) * 1000000LL;
     now.tv_sec += seconds + static_cast<time_t>(nsec / 1000000000LL);
     now.tv_nsec = static_cast<long>(nsec % 1000000000LL);
@@ -33,6 +37,23 @@ struct timespec Deadline(int seconds, int milliseconds) {
 }
 
 }  // namespace
+
+int InitHandshakeCond(pthread_cond_t* cond) {
+    pthread_condattr_t attr;
+    int result = pthread_condattr_init(&attr) == 0 ? 0 : -1;
+    if (result == 0 && pthread_condattr_setclock(&attr, CLOCK_MONOTONIC) == 0 &&
+        pthread_cond_init(cond, &attr) == 0) {
+        pthread_condattr_destroy(&attr);
+        return 0;
+    }
+    if (result == 0)
+        pthread_condattr_destroy(&attr);
+    // Still a usable (destroyable) condition variable; its waits then
+    // misjudge their deadlines, which the log tells.
+    DLOG_ERR(DBG_CMD, "Condition variable on the monotonic clock failed");
+    pthread_cond_init(cond, nullptr);
+    return -1;
+}
 
 int WaitForSignal(const HandshakeRef& ref, int seconds, int milliseconds, const uint8_t* source,
                   uint8_t* answer, size_t answerSize) {

@@ -19,7 +19,7 @@ struct PendingAnswer {
 
 struct HandshakeRef {
     pthread_mutex_t* Mutex;
-    pthread_cond_t* Cond;  // initialised once with the object (realtime clock)
+    pthread_cond_t* Cond;  // initialised once with the object by InitHandshakeCond
     uint8_t* SignalCount;  // signals counted and not yet consumed
     uint8_t* WaitCount;    // threads inside WaitForSignal
     // When set (a stop of the waiting thread was asked for, and the
@@ -30,6 +30,10 @@ struct HandshakeRef {
     // from source after the wait.
     PendingAnswer** Pending;
 };
+
+// Initialises the condition variable of a handshake on the monotonic clock,
+// which the deadlines of WaitForSignal are taken on. 0 or -1.
+int InitHandshakeCond(pthread_cond_t* cond);
 
 // Waits up to seconds + milliseconds (+1 ms) for a signal. 0 when one was
 // consumed; -1 when one was already counted at entry (it stays counted); else

@@ -587,4 +587,32 @@ TEST_F(DaemonTier, AnUnwritablePidFileIsReportedAndStillKeepsASecondInstanceOut)
         GTEST_SKIP() << "this machine cannot make these unwritable for root: " << skipped;
 }
 
+// SIGUSR1 is how the daemon wakes a device thread for its stop; sent from
+// outside it is no request. A flood of it from several processes neither
+// ends the daemon nor stalls its scan loop, which still ends in order on
+// SIGTERM afterwards.
+TEST_F(DaemonTier, AFloodOfSigusr1LeavesTheDaemonScanning) {
+    pid_t pid = StartDaemon();
+    ASSERT_GT(pid, 0);
+    std::vector<pid_t> senders;
+    for (int i = 0; i < 3; ++i) {
+        const pid_t sender = fork();
+        if (sender == 0) {
+            for (int n = 0; n < 20000; ++n)
+                kill(pid, SIGUSR1);
+            _exit(0);
+        }
+        ASSERT_GT(sender, 0);
+        senders.push_back(sender);
+    }
+    for (pid_t sender : senders)
+        EXPECT_EQ(0, ChildWatcher::Get().WaitExit(sender, kWaitMs));
+    EXPECT_TRUE(IsRunning(pid));
+    EXPECT_EQ(pid, PidFromFile(*m_Root));
+    ASSERT_EQ(0, kill(pid, SIGTERM));
+    EXPECT_EQ(0, ChildWatcher::Get().WaitExit(pid, kWaitMs));
+    EXPECT_NE(std::string::npos, m_Root->LogText().find("MirvakD stopped in order on signal 15"))
+        << m_Root->LogText();
+}
+
 }  // namespace

@@ -3,8 +3,10 @@
 // events on its two virtual devices, which we read like any input client.
 #include <fcntl.h>
 #include <linux/input.h>
+#include <signal.h>
 #include <stdio.h>
 #include <string.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <functional>
@@ -299,6 +301,46 @@ void RunReplug(Result& r) {
             "the controller is served again with the same parameter block (the settings file is unchanged)");
 }
 
+// SIGUSR1 sent to the daemon from outside while touches stream: three other
+// processes flood it; the controller stays served, the flood is logged once
+// rather than once a signal, and the unplug still ends the device's thread.
+void RunSignalFlood(Result& r) {
+    UsbRig rig(sim::UsbMultiTouch());
+    if (!rig.StartDaemon(r) || !rig.Plug(r))
+        return;
+    const int pid = DaemonPid();
+    if (!TwoFingerStroke(rig, r))
+        return;
+    std::vector<pid_t> senders;
+    for (int i = 0; i < 3; ++i) {
+        const pid_t sender = fork();
+        if (sender == 0) {
+            for (int n = 0; n < 20000; ++n)
+                kill(pid, SIGUSR1);
+            _exit(0);
+        }
+        if (sender > 0)
+            senders.push_back(sender);
+    }
+    for (int i = 0; i < 20; ++i)
+        SendFrame(rig, {{0, true, 500 + 10 * i, 800}});
+    SendFrame(rig, {{0, false, 690, 800}});
+    for (pid_t sender : senders)
+        waitpid(sender, nullptr, 0);
+    r.Check(senders.size() == 3, "three processes send SIGUSR1 to the daemon");
+    r.Check(kill(pid, 0) == 0 && DaemonPid() == pid, "the daemon runs on after the flood");
+    TwoFingerStroke(rig, r, 50);
+    const std::string log = DaemonLog();
+    const int notices = Count(log, "Ignore SIGUSR1 without a stop request");
+    r.Check(notices >= 1 && notices <= 3, "the stray signals are logged once a period, not once a signal (" +
+                                              std::to_string(notices) + " notices)");
+    r.Check(log.find("StopThreadHandler") == std::string::npos, "no device thread ended on the flood");
+    if (!rig.Unplug(r))
+        return;
+    r.Check(WaitFor([&] { return DaemonThreadCount(pid) == 1; }, 30000, &rig.Dev()),
+            "the unplug still ends the device's thread");
+}
+
 void RunToolPipe(Result& r) {
     UsbRig rig(sim::UsbMultiTouch());
     if (!rig.StartDaemon(r) || !rig.Plug(r))
@@ -558,6 +600,9 @@ void RegisterUsbScenarios(std::vector<Scenario>& all) {
     all.push_back({"unplug-mid-touch", "unplug with fingers down: contacts released before the devices go",
                    true, RunUnplugMidTouch});
     all.push_back({"replug", "unplug and plug again: served again with the same block", true, RunReplug});
+    all.push_back({"signal-flood",
+                   "SIGUSR1 from other processes while touches stream: the controller stays served", true,
+                   RunSignalFlood});
     all.push_back({"report-forms", "every USB point form at the resolution its descriptor declares", true,
                    RunReportForms});
     all.push_back({"boot-firmware",

@@ -20,6 +20,7 @@
 #include "device/DeviceObject.h"
 #include "device/DeviceRules.h"
 #include "device/ThreadStop.h"
+#include "protocol/Handshake.h"
 
 class DeviceRecord {
 public:
@@ -34,7 +35,7 @@ public:
         d.m_BaudRate = 19200;
         d.m_Port_fd = d.m_fdPipeIn = d.m_fdPipeOut = d.m_fdUinput = d.m_fdUinputPen = -1;
         pthread_mutex_init(&d.m_Mutex, nullptr);
-        pthread_cond_init(&d.m_Cond, nullptr);
+        InitHandshakeCond(&d.m_Cond);
         pthread_mutex_init(&d.m_PointMutex, nullptr);
         SetDevParamDefaults(d.DevParam, 0);
         for (int i = 0; i < kMaxContacts; ++i)

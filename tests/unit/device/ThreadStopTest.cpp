@@ -10,8 +10,10 @@
 #include <thread>
 
 #include "Watchdog.h"
+#include "common/LogCapture.h"
 #include "daemon/Signals.h"
 #include "device/ThreadStop.h"
+#include "protocol/Handshake.h"
 
 namespace {
 
@@ -26,7 +28,7 @@ protected:
         ASSERT_EQ(0, InstallStopHandler());
         ASSERT_EQ(0, pipe(m_Pipe));
         pthread_mutex_init(&m_Mutex, nullptr);
-        pthread_cond_init(&m_Cond, nullptr);
+        ASSERT_EQ(0, InitHandshakeCond(&m_Cond));
     }
     void TearDown() override {
         close(m_Pipe[0]);
@@ -75,6 +77,16 @@ protected:
         return true;
     }
 
+    static bool WaitForLog(const char* text) {
+        auto until = std::chrono::steady_clock::now() + kBound;
+        while (!LogCapture::Has(text)) {
+            if (std::chrono::steady_clock::now() > until)
+                return false;
+            std::this_thread::yield();
+        }
+        return true;
+    }
+
     bool MutexFree() {
         if (pthread_mutex_trylock(&m_Mutex) != 0)
             return false;
@@ -90,6 +102,7 @@ public:  // the thread bodies below reach the fixture's state
     std::atomic<uint8_t> m_Stop{0};
     uint8_t m_Running = 0;
     std::atomic<int> m_Entered{0};
+    std::atomic<int> m_Failed{0};
     Body m_Body = nullptr;
 };
 
@@ -122,7 +135,7 @@ void WaitOnCondition(ThreadStopTest& f) {
     f.m_Entered.fetch_add(1);
     while (!f.m_Stop.load()) {
         struct timespec until;
-        clock_gettime(CLOCK_REALTIME, &until);
+        clock_gettime(CLOCK_MONOTONIC, &until);
         until.tv_sec += 3600;
         pthread_cond_timedwait(&f.m_Cond, &f.m_Mutex, &until);
     }
@@ -178,19 +191,43 @@ TEST_F(ThreadStopTest, StopBeforeFirstWaitEndsThreadAtThatWait) {
     EXPECT_EQ(nullptr, result);  // the thread's result is 0
 }
 
-// SIGUSR1 alone, without a request (sent from outside the daemon's own stop
-// path), also ends the thread at its wait, with result 0.
-TEST_F(ThreadStopTest, BareSignalEndsThreadWithResultZero) {
-    Start(WaitForever);
-    ASSERT_TRUE(WaitEntered());
-    ASSERT_EQ(0, pthread_kill(m_Thread, SIGUSR1));
-    void* result = reinterpret_cast<void*>(1);
-    pthread_t thread = m_Thread;
-    {
-        Watchdog guard(kBoundSeconds, "pthread_join");
-        ASSERT_EQ(0, pthread_join(thread, &result));
+// A wait with a time-out, as the setup's pauses and the serial line's
+// receive loop use; a result below 0 would be taken for a failed wait.
+void PollWithTimeout(ThreadStopTest& f) {
+    struct pollfd fd = {f.m_Pipe[0], POLLIN, 0};
+    for (;;) {
+        f.m_Entered.fetch_add(1);
+        if (StopAwarePollFlag(f.m_Stop, &fd, 1, 20) < 0)
+            f.m_Failed.fetch_add(1);
     }
-    EXPECT_EQ(nullptr, result);
+}
+
+// SIGUSR1 alone, without a request (sent from outside the daemon's own stop
+// path), is no stop: a burst of it neither ends the thread nor fails its
+// wait, it is logged, and the thread's own stop later ends it.
+TEST_F(ThreadStopTest, BareSignalsAreNoStop) {
+    const struct {
+        const char* name;
+        Body body;
+    } cases[] = {{"wait without time-out", WaitForever}, {"wait with time-out", PollWithTimeout}};
+    for (const auto& c : cases) {
+        LogCapture log;
+        m_Failed.store(0);
+        Start(c.body);
+        ASSERT_TRUE(WaitEntered()) << c.name;
+        const int entered = m_Entered.load();
+        for (int i = 0; i < 200; ++i)
+            ASSERT_EQ(0, pthread_kill(m_Thread, SIGUSR1)) << c.name;
+        ASSERT_TRUE(WaitForLog("Ignore SIGUSR1 without a stop request")) << c.name;
+        EXPECT_EQ(EBUSY, pthread_tryjoin_np(m_Thread, nullptr)) << c.name;
+        if (c.body == WaitForever) {
+            EXPECT_EQ(entered, m_Entered.load()) << c.name << ": the wait was given up";
+        }
+        EXPECT_EQ(0, m_Failed.load()) << c.name;
+        EXPECT_FALSE(log.Has("StopThreadHandler")) << c.name;
+        ASSERT_TRUE(StopWithin()) << c.name;
+        EXPECT_TRUE(log.Has("StopThreadHandler with SIGUSR1")) << c.name;
+    }
 }
 
 // A thread that already ended on its own (running byte cleared) is only

@@ -23,6 +23,7 @@
 #include "config/GlobalSettings.h"
 #include "daemon/Environment.h"
 #include "device/DeviceObject.h"
+#include "protocol/Handshake.h"
 
 // Answers commands by their first bytes; each rule may lose its first answers.
 class CommandController {
@@ -148,7 +149,7 @@ public:
         m_Device.reset(new CDeviceObject("/dev/mirvak-no-such-port", m_Settings, 0));
         CDeviceObject& d = *m_Device;
         pthread_mutex_init(&d.m_Mutex, nullptr);
-        pthread_cond_init(&d.m_Cond, nullptr);
+        InitHandshakeCond(&d.m_Cond);
         d.m_DevInterface = iface;
         d.m_CmdHeader = iface == DEV_USB ? 0x03 : 0x0A;
         d.m_Port_fd = m_Port.daemon;

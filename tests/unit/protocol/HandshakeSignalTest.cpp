@@ -19,7 +19,7 @@ class HandshakeSignal : public ::testing::Test {
 protected:
     void SetUp() override {
         pthread_mutex_init(&m_Mutex, nullptr);
-        pthread_cond_init(&m_Cond, nullptr);
+        InitHandshakeCond(&m_Cond);
     }
     void TearDown() override {
         pthread_cond_destroy(&m_Cond);

@@ -31,6 +31,7 @@
 #include "manager/ScriptedSerialController.h"
 #include "manager/SerialLine.h"
 #include "protocol/DirectResponse.h"
+#include "protocol/Handshake.h"
 
 namespace {
 
@@ -59,7 +60,7 @@ public:
         memset(d.m_SlotPoint, 0, sizeof(d.m_SlotPoint));
         SetDevParamDefaults(d.DevParam, 0);
         pthread_mutex_init(&d.m_Mutex, nullptr);
-        pthread_cond_init(&d.m_Cond, nullptr);
+        InitHandshakeCond(&d.m_Cond);
         pthread_mutex_init(&d.m_PointMutex, nullptr);
     }
     ~RelayDevice() {
