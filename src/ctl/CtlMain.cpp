@@ -5,6 +5,8 @@
 #include <cstring>
 
 #include "config/GlobalSettings.h"
+#include "ctl/RecordCommand.h"
+#include "ctl/ReplayCommand.h"
 #include "ctl/SettingsCheck.h"
 #include "daemon/DebugLog.h"
 
@@ -18,6 +20,8 @@ void ShowUsage(FILE* out) {
             "       mirvakctl -h | --help | -V | --version\n"
             "Commands:\n"
             "  check [FILE]   check a settings file (default %s) and show what the daemon will use\n"
+            "  record PORT FILE  record the reports of a USB controller (hidraw node) beside the daemon\n"
+            "  replay FILE  play a recording back as a USB controller over uhid\n"
             "Exit status of check: 0 clean, 1 warnings only, 2 errors.\n",
             kIniFilePath);
 }
@@ -51,6 +55,10 @@ int CtlMain(int argc, char** argv, FILE* out, FILE* err) {
     }
     if (strcmp(command, "check") == 0)
         return RunCheck(argc - 2, argv + 2, out, err);
+    if (strcmp(command, "record") == 0)
+        return RunRecord(argc - 2, argv + 2, out, err);
+    if (strcmp(command, "replay") == 0)
+        return RunReplay(argc - 2, argv + 2, out, err);
     fprintf(err, "mirvakctl: unknown command '%s'\n", command);
     ShowUsage(err);
     return kUsageStatus;

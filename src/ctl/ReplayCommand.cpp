@@ -1,0 +1,399 @@
+#include "ctl/ReplayCommand.h"
+
+#include <errno.h>
+#include <fcntl.h>
+#include <linux/uhid.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstring>
+#include <string>
+
+#include "protocol/Verification.h"
+
+namespace {
+
+constexpr int kUsageStatus = 2;
+constexpr size_t kMaxFileBytes = 64u << 20;
+constexpr int kPollSliceMs = 250;
+// A host that never finishes the setup (no daemon running) still gets the
+// reports after this long.
+constexpr int64_t kSetupWaitUs = 10 * 1000000;
+
+constexpr uint8_t kUsbHeader = 0x03;
+constexpr uint8_t kFeatureReportId = 0x05;
+constexpr uint8_t kCmdCheckDevice1 = 0x31;
+constexpr uint8_t kCmdCheckDevice2 = 0x32;
+constexpr uint8_t kAnswerFormat = 0x33;
+constexpr uint8_t kCmdSetFormat = 0x34;
+constexpr uint8_t kCmdGetFormat = 0x35;
+constexpr uint8_t kCmdIapType = 0x39;
+constexpr uint8_t kCmdLoopback = 0x41;
+constexpr uint8_t kCmdEeprom = 0x43;
+constexpr uint8_t kCmdFwVersion = 0x44;
+constexpr uint8_t kCmdModelName = 0x45;
+constexpr uint8_t kCmdTypeName = 0x46;
+constexpr uint8_t kFormatRclk = 0x07;
+constexpr uint8_t kIapSubCode = 0x04;
+constexpr uint16_t kEepromWord39 = 0x0105;
+constexpr size_t kAnswerReportSize = 64;
+constexpr size_t kShortReport = 4;  // a text of up to three bytes travels in the split form
+
+volatile sig_atomic_t g_Stop = 0;
+
+void OnStopSignal(int) {
+    g_Stop = 1;
+}
+
+int64_t NowUs() {
+    struct timespec ts;
+    clock_gettime(CLOCK_MONOTONIC, &ts);
+    return int64_t(ts.tv_sec) * 1000000 + ts.tv_nsec / 1000;
+}
+
+using Bytes = std::vector<uint8_t>;
+
+void AnswerText(uint8_t cmd, const std::string& text, std::vector<Bytes>& out) {
+    size_t n = std::min<size_t>(text.size(), kRecMaxText);
+    if (n + 1 > kShortReport) {
+        Bytes p{kUsbHeader, uint8_t(n + 1), cmd};
+        p.insert(p.end(), text.begin(), text.begin() + long(n));
+        out.push_back(p);
+        return;
+    }
+    // Split form: the first report announces the size and carries two
+    // bytes, each continuation up to three.
+    size_t first = std::min<size_t>(n, 2);
+    Bytes p{kUsbHeader, uint8_t(first + 2), cmd, uint8_t(n)};
+    p.insert(p.end(), text.begin(), text.begin() + long(first));
+    out.push_back(p);
+    for (size_t at = first; at < n; at += 3) {
+        size_t k = std::min<size_t>(3, n - at);
+        Bytes c{kUsbHeader, uint8_t(k + 1), 0x00};
+        c.insert(c.end(), text.begin() + long(at), text.begin() + long(at + k));
+        out.push_back(c);
+    }
+}
+
+}  // namespace
+
+bool DescriptorDeclaresReport(const std::vector<uint8_t>& d, uint8_t id) {
+    size_t i = 0;
+    while (i < d.size()) {
+        uint8_t prefix = d[i];
+        if (prefix == 0xFE) {  // long item: size in the next byte
+            if (i + 1 >= d.size())
+                return false;
+            i += 3 + d[i + 1];
+            continue;
+        }
+        size_t size = (prefix & 3) == 3 ? 4 : (prefix & 3);
+        if ((prefix & 0xFC) == 0x84 && size == 1 && i + 1 < d.size() && d[i + 1] == id)
+            return true;
+        i += 1 + size;
+    }
+    return false;
+}
+
+std::vector<Bytes> ReplayAnswer(const Recording& rec, ReplayAnswerer& st, const uint8_t* data, size_t n) {
+    std::vector<Bytes> out;
+    size_t i = 0;
+    while (i < n && data[i] == 0x00)
+        ++i;  // pad bytes some hosts put in front
+    if (i >= n)
+        return out;
+    if (data[i] == kFeatureReportId) {
+        st.sawFeature = true;
+        return out;
+    }
+    if (data[i] != kUsbHeader || i + 2 >= n)
+        return out;
+    const uint8_t* c = data + i;
+    size_t len = std::min(size_t(c[1]) + 2, n - i);
+    auto at = [&](size_t k) -> uint8_t { return k < len ? c[k] : 0; };
+    const uint8_t h = kUsbHeader;
+    switch (c[2]) {
+        case kCmdCheckDevice1:
+        case kCmdCheckDevice2: {
+            uint8_t ch[4] = {at(3), at(4), at(5), at(6)};
+            uint8_t a[4];
+            ComputeExpectedAnswer(ch, a);
+            out.push_back(Bytes{h, 0x05, kCmdCheckDevice1, a[0], a[1], a[2], a[3]});
+            break;
+        }
+        case kCmdIapType:
+            out.push_back(Bytes{h, 0x04, kCmdIapType, kIapSubCode, 0x00, uint8_t(rec.iapType == 2 ? 1 : 0)});
+            break;
+        case kCmdFwVersion:
+            AnswerText(c[2], rec.fwVersion, out);
+            break;
+        case kCmdModelName:
+            AnswerText(c[2], rec.modelName, out);
+            break;
+        case kCmdTypeName:
+            AnswerText(c[2], rec.typeName, out);
+            break;
+        case kCmdEeprom: {
+            uint16_t w = at(3) == 0x39 ? kEepromWord39 : 0;
+            out.push_back(Bytes{h, 0x04, kCmdEeprom, at(3), uint8_t(w & 0xFF), uint8_t(w >> 8)});
+            break;
+        }
+        case kCmdLoopback:
+            out.push_back(Bytes{h, 0x01, kCmdLoopback});
+            break;
+        case kCmdSetFormat: {
+            uint8_t f = at(3);
+            if (f == kFormatRclk) {
+                st.rclkReportId = at(4) & 0x0F;
+                st.rclkControl = at(4) >> 7;
+                st.rclkCount = at(5);
+                st.sawRclkFormat = true;
+                out.push_back(Bytes{h, 0x04, kAnswerFormat, kFormatRclk, at(4), at(5)});
+            } else if (f == 0x00) {
+                out.push_back(Bytes{h, 0x02, kCmdSetFormat, 0x00});
+            } else {
+                out.push_back(Bytes{h, 0x02, kAnswerFormat, f});
+            }
+            break;
+        }
+        case kCmdGetFormat:
+            out.push_back(Bytes{h, 0x04, kAnswerFormat, kFormatRclk,
+                                uint8_t(st.rclkReportId | (st.rclkControl << 7)), st.rclkCount});
+            break;
+        default:
+            break;  // unknown commands go unanswered, as on the controller
+    }
+    for (Bytes& b : out)
+        b.resize(kAnswerReportSize, 0);
+    return out;
+}
+
+namespace {
+
+int ReadWholeFile(const char* path, std::string& text, FILE* err) {
+    int fd = open(path, O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+    if (fd < 0) {
+        fprintf(err, "mirvakctl replay: cannot open %s: %s\n", path, strerror(errno));
+        return -1;
+    }
+    struct stat st;
+    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || size_t(st.st_size) > kMaxFileBytes) {
+        fprintf(err, "mirvakctl replay: %s is not a regular file of at most 64 MiB\n", path);
+        close(fd);
+        return -1;
+    }
+    text.resize(size_t(st.st_size));
+    size_t got = 0;
+    while (got < text.size()) {
+        ssize_t r = read(fd, &text[got], text.size() - got);
+        if (r < 0 && errno == EINTR)
+            continue;
+        if (r <= 0)
+            break;
+        got += size_t(r);
+    }
+    close(fd);
+    text.resize(got);
+    return 0;
+}
+
+class UhidDevice {
+public:
+    ~UhidDevice() {
+        if (m_Fd < 0)
+            return;
+        struct uhid_event ev;
+        memset(&ev, 0, sizeof ev);
+        ev.type = UHID_DESTROY;
+        if (write(m_Fd, &ev, sizeof ev) < 0) {
+            // closing the descriptor destroys the device as well
+        }
+        close(m_Fd);
+    }
+    int Create(const char* path, const Recording& rec) {
+        m_Fd = open(path, O_RDWR | O_CLOEXEC | O_NONBLOCK);
+        if (m_Fd < 0)
+            return -1;
+        struct uhid_event ev;
+        memset(&ev, 0, sizeof ev);
+        ev.type = UHID_CREATE2;
+        snprintf(reinterpret_cast<char*>(ev.u.create2.name), sizeof ev.u.create2.name, "%s",
+                 rec.name.c_str());
+        snprintf(reinterpret_cast<char*>(ev.u.create2.phys), sizeof ev.u.create2.phys, "%s",
+                 rec.phys.c_str());
+        ev.u.create2.rd_size = uint16_t(std::min(rec.descriptor.size(), sizeof ev.u.create2.rd_data));
+        memcpy(ev.u.create2.rd_data, rec.descriptor.data(), ev.u.create2.rd_size);
+        ev.u.create2.bus = 0x03;  // BUS_USB
+        ev.u.create2.vendor = rec.vendor;
+        ev.u.create2.product = rec.product;
+        ev.u.create2.version = 1;
+        return write(m_Fd, &ev, sizeof ev) == ssize_t(sizeof ev) ? 0 : -1;
+    }
+    int Send(const Bytes& b) {
+        struct uhid_event ev;
+        memset(&ev, 0, sizeof ev);
+        ev.type = UHID_INPUT2;
+        ev.u.input2.size = uint16_t(std::min(b.size(), sizeof ev.u.input2.data));
+        memcpy(ev.u.input2.data, b.data(), ev.u.input2.size);
+        size_t len = offsetof(struct uhid_event, u.input2.data) + ev.u.input2.size;
+        return write(m_Fd, &ev, len) == ssize_t(len) ? 0 : -1;
+    }
+    // Handles one event of the kernel: answers commands, replies to
+    // report requests. -1 when the descriptor failed.
+    int Serve(const Recording& rec, ReplayAnswerer& st) {
+        struct uhid_event ev;
+        memset(&ev, 0, sizeof ev);
+        ssize_t n = read(m_Fd, &ev, sizeof ev);
+        if (n < 0)
+            return errno == EAGAIN || errno == EINTR ? 0 : -1;
+        if (n == 0)
+            return -1;
+        std::vector<Bytes> answers;
+        struct uhid_event r;
+        memset(&r, 0, sizeof r);
+        switch (ev.type) {
+            case UHID_OPEN:
+                opened = true;
+                break;
+            case UHID_OUTPUT:
+                answers = ReplayAnswer(rec, st, ev.u.output.data,
+                                       std::min<size_t>(ev.u.output.size, UHID_DATA_MAX));
+                break;
+            case UHID_GET_REPORT:
+                r.type = UHID_GET_REPORT_REPLY;
+                r.u.get_report_reply.id = ev.u.get_report.id;
+                r.u.get_report_reply.err = EIO;
+                if (write(m_Fd, &r, sizeof r) < 0)
+                    return -1;
+                break;
+            case UHID_SET_REPORT:
+                answers = ReplayAnswer(rec, st, ev.u.set_report.data,
+                                       std::min<size_t>(ev.u.set_report.size, UHID_DATA_MAX));
+                r.type = UHID_SET_REPORT_REPLY;
+                r.u.set_report_reply.id = ev.u.set_report.id;
+                if (write(m_Fd, &r, sizeof r) < 0)
+                    return -1;
+                break;
+            default:
+                break;
+        }
+        for (const Bytes& a : answers)
+            if (Send(a) != 0)
+                return -1;
+        return 0;
+    }
+    int Fd() const { return m_Fd; }
+    bool opened = false;
+
+private:
+    int m_Fd = -1;
+};
+
+int Usage(FILE* err, const char* why) {
+    fprintf(err, "mirvakctl replay: %s\n", why);
+    fprintf(err, "Usage: mirvakctl replay [--uhid PATH] FILE\n");
+    return kUsageStatus;
+}
+
+}  // namespace
+
+int RunReplay(int argc, char** argv, FILE* out, FILE* err) {
+    const char* file = nullptr;
+    const char* uhidPath = "/dev/uhid";
+    for (int i = 0; i < argc; ++i) {
+        if (strcmp(argv[i], "--uhid") == 0) {
+            if (i + 1 >= argc)
+                return Usage(err, "--uhid needs a path");
+            uhidPath = argv[++i];
+        } else if (argv[i][0] == '-' && argv[i][1] != '\0') {
+            return Usage(err, (std::string("unknown option ") + argv[i]).c_str());
+        } else if (file) {
+            return Usage(err, "one FILE only");
+        } else {
+            file = argv[i];
+        }
+    }
+    if (!file)
+        return Usage(err, "FILE is needed");
+    std::string text;
+    if (ReadWholeFile(file, text, err) != 0)
+        return 1;
+    Recording rec;
+    std::string why;
+    if (ParseRecording(text.data(), text.size(), rec, why) != 0) {
+        fprintf(err, "mirvakctl replay: %s:%s\n", file, why.c_str() + 4);  // "line N: ..." -> "file:N: ..."
+        return 1;
+    }
+    text.clear();
+    g_Stop = 0;
+    struct sigaction sa, oldInt, oldTerm;
+    memset(&sa, 0, sizeof sa);
+    sa.sa_handler = OnStopSignal;
+    sigemptyset(&sa.sa_mask);
+    sigaction(SIGINT, &sa, &oldInt);
+    sigaction(SIGTERM, &sa, &oldTerm);
+    int status = 0;
+    {
+        UhidDevice dev;
+        if (dev.Create(uhidPath, rec) != 0) {
+            fprintf(err, "mirvakctl replay: cannot create the controller on %s: %s\n", uhidPath,
+                    strerror(errno));
+            status = 1;
+        } else {
+            fprintf(out, "replaying %zu reports of %s\n", rec.reports.size(), file);
+            fflush(out);
+            // The reports start once the host has set the controller up: its
+            // last setup step is the set-feature report where the descriptor
+            // declares one, the RCLK format otherwise; boot firmware gets none.
+            const bool wantFeature = DescriptorDeclaresReport(rec.descriptor, kFeatureReportId);
+            ReplayAnswerer st;
+            int64_t openedAt = -1, playStart = -1;
+            size_t next = 0;
+            bool told = false;
+            while (!g_Stop) {
+                int64_t now = NowUs();
+                if (dev.opened && openedAt < 0)
+                    openedAt = now;
+                bool setUp = rec.iapType == 2 || (wantFeature ? st.sawFeature : st.sawRclkFormat);
+                if (playStart < 0 && openedAt >= 0 && (setUp || now - openedAt >= kSetupWaitUs))
+                    playStart = now;
+                while (playStart >= 0 && next < rec.reports.size() &&
+                       playStart + int64_t(rec.reports[next].offsetUs) <= now) {
+                    if (dev.Send(rec.reports[next].bytes) != 0) {
+                        fprintf(err, "mirvakctl replay: sending report %zu failed\n", next + 1);
+                        g_Stop = 1;
+                        status = 1;
+                        break;
+                    }
+                    ++next;
+                }
+                if (next == rec.reports.size() && playStart >= 0 && !told) {
+                    // The controller stays plugged so that the host reads
+                    // every report; a signal unplugs it.
+                    fprintf(out, "replayed %zu reports; stop with SIGINT or SIGTERM to unplug\n", next);
+                    fflush(out);
+                    told = true;
+                }
+                int wait = kPollSliceMs;
+                if (playStart >= 0 && next < rec.reports.size()) {
+                    int64_t due = playStart + int64_t(rec.reports[next].offsetUs) - NowUs();
+                    wait = int(std::max<int64_t>(0, std::min<int64_t>(wait, (due + 999) / 1000)));
+                }
+                struct pollfd p = {dev.Fd(), POLLIN, 0};
+                int r = poll(&p, 1, wait);
+                if (r > 0 && (p.revents & POLLIN) && dev.Serve(rec, st) != 0) {
+                    fprintf(err, "mirvakctl replay: uhid failed: %s\n", strerror(errno));
+                    status = 1;
+                    break;
+                }
+            }
+        }
+    }
+    sigaction(SIGINT, &oldInt, nullptr);
+    sigaction(SIGTERM, &oldTerm, nullptr);
+    return status;
+}
