@@ -44,9 +44,14 @@ constexpr size_t kAnswerReportSize = 64;
 constexpr size_t kShortReport = 4;  // a text of up to three bytes travels in the split form
 
 volatile sig_atomic_t g_Stop = 0;
+volatile sig_atomic_t g_Go = 1;
 
 void OnStopSignal(int) {
     g_Stop = 1;
+}
+
+void OnGoSignal(int) {
+    g_Go = 1;
 }
 
 int64_t NowUs() {
@@ -295,7 +300,7 @@ private:
 
 int Usage(FILE* err, const char* why) {
     fprintf(err, "mirvakctl replay: %s\n", why);
-    fprintf(err, "Usage: mirvakctl replay [--uhid PATH] FILE\n");
+    fprintf(err, "Usage: mirvakctl replay [--on-signal] [--uhid PATH] FILE\n");
     return kUsageStatus;
 }
 
@@ -304,8 +309,11 @@ int Usage(FILE* err, const char* why) {
 int RunReplay(int argc, char** argv, FILE* out, FILE* err) {
     const char* file = nullptr;
     const char* uhidPath = "/dev/uhid";
+    bool onSignal = false;
     for (int i = 0; i < argc; ++i) {
-        if (strcmp(argv[i], "--uhid") == 0) {
+        if (strcmp(argv[i], "--on-signal") == 0) {
+            onSignal = true;
+        } else if (strcmp(argv[i], "--uhid") == 0) {
             if (i + 1 >= argc)
                 return Usage(err, "--uhid needs a path");
             uhidPath = argv[++i];
@@ -330,12 +338,15 @@ int RunReplay(int argc, char** argv, FILE* out, FILE* err) {
     }
     text.clear();
     g_Stop = 0;
-    struct sigaction sa, oldInt, oldTerm;
+    g_Go = onSignal ? 0 : 1;
+    struct sigaction sa, oldInt, oldTerm, oldUsr1;
     memset(&sa, 0, sizeof sa);
     sa.sa_handler = OnStopSignal;
     sigemptyset(&sa.sa_mask);
     sigaction(SIGINT, &sa, &oldInt);
     sigaction(SIGTERM, &sa, &oldTerm);
+    sa.sa_handler = OnGoSignal;
+    sigaction(SIGUSR1, &sa, &oldUsr1);
     int status = 0;
     {
         UhidDevice dev;
@@ -346,7 +357,9 @@ int RunReplay(int argc, char** argv, FILE* out, FILE* err) {
         } else {
             fprintf(out, "replaying %zu reports of %s\n", rec.reports.size(), file);
             fflush(out);
-            // The reports start once the host has set the controller up: its
+            // The reports start once the host has set the controller up (and,
+            // with --on-signal, SIGUSR1 has come, so that a reader can open
+            // the daemon's devices first): its
             // last setup step is the set-feature report where the descriptor
             // declares one, the RCLK format otherwise; boot firmware gets none.
             const bool wantFeature = DescriptorDeclaresReport(rec.descriptor, kFeatureReportId);
@@ -359,7 +372,7 @@ int RunReplay(int argc, char** argv, FILE* out, FILE* err) {
                 if (dev.opened && openedAt < 0)
                     openedAt = now;
                 bool setUp = rec.iapType == 2 || (wantFeature ? st.sawFeature : st.sawRclkFormat);
-                if (playStart < 0 && openedAt >= 0 && (setUp || now - openedAt >= kSetupWaitUs))
+                if (playStart < 0 && g_Go && openedAt >= 0 && (setUp || now - openedAt >= kSetupWaitUs))
                     playStart = now;
                 while (playStart >= 0 && next < rec.reports.size() &&
                        playStart + int64_t(rec.reports[next].offsetUs) <= now) {
@@ -395,5 +408,6 @@ int RunReplay(int argc, char** argv, FILE* out, FILE* err) {
     }
     sigaction(SIGINT, &oldInt, nullptr);
     sigaction(SIGTERM, &oldTerm, nullptr);
+    sigaction(SIGUSR1, &oldUsr1, nullptr);
     return status;
 }

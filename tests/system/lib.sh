@@ -74,7 +74,7 @@ sys_build() {
     fi
     local jobs
     jobs=$(nproc 2>/dev/null || echo 2)
-    cmake --build "$SYS_CROSS" --target mirvak-systest mirvak-sim-serial -j"$jobs" >"$SYS_WORK/build-guest.log" 2>&1 || {
+    cmake --build "$SYS_CROSS" --target mirvak-systest mirvak-sim-serial mirvakctl -j"$jobs" >"$SYS_WORK/build-guest.log" 2>&1 || {
         sys_log "building the guest programs failed (see $SYS_WORK/build-guest.log)"
         tail -n 20 "$SYS_WORK/build-guest.log" >&2
         return 1
@@ -115,7 +115,7 @@ sys_make_initramfs() {
     fi
     cp "$SYS_ROOT/tests/system/vm/init" "$tree/init"
     chmod +x "$tree/init"
-    cp "$SYS_CROSS/tests/sim/mirvak-systest" "$SYS_CROSS/tests/sim/mirvak-sim-serial" "$tree/bin/"
+    cp "$SYS_CROSS/tests/sim/mirvak-systest" "$SYS_CROSS/tests/sim/mirvak-sim-serial" "$SYS_CROSS/mirvakctl" "$tree/bin/"
     if [ "${SYS_HAVE_DAEMON:-0}" = 1 ]; then
         cp "$SYS_CROSS/MirvakD" "$tree/bin/MirvakD"
     fi

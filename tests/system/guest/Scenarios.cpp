@@ -11,6 +11,7 @@ void RegisterPolicyScenarios(std::vector<Scenario>& all);
 void RegisterPanelScenarios(std::vector<Scenario>& all);
 void RegisterReleaseScenarios(std::vector<Scenario>& all);
 void RegisterFrameScenarios(std::vector<Scenario>& all);
+void RegisterRecordReplayScenarios(std::vector<Scenario>& all);
 
 const std::vector<Scenario>& AllScenarios() {
     static const std::vector<Scenario> all = [] {
@@ -26,6 +27,7 @@ const std::vector<Scenario>& AllScenarios() {
         RegisterPanelScenarios(v);
         RegisterReleaseScenarios(v);
         RegisterFrameScenarios(v);
+        RegisterRecordReplayScenarios(v);
         return v;
     }();
     return all;
