@@ -13,8 +13,6 @@
 #include <cstring>
 #include <string>
 
-#include "protocol/Verification.h"
-
 namespace {
 
 constexpr int kUsageStatus = 2;
@@ -61,6 +59,21 @@ int64_t NowUs() {
 }
 
 using Bytes = std::vector<uint8_t>;
+
+// The controller's side of the check-device exchange: the transform is the
+// one the command byte names, whichever the challenge would suggest.
+const uint8_t kVerifyTable[8] = {0x3A, 0x91, 0x5C, 0xE7, 0x28, 0xB4, 0x6F, 0xD3};
+
+void VerifyAnswer(uint8_t variant, const uint8_t c[4], uint8_t a[4]) {
+    if (variant == kCmdCheckDevice1) {
+        for (int i = 0; i < 4; ++i)
+            a[i] = uint8_t(c[i] ^ kVerifyTable[(c[i] + i) & 7]);
+        return;
+    }
+    uint8_t sum = uint8_t(c[0] + c[1] + c[2] + c[3]);
+    for (int i = 0; i < 4; ++i)
+        a[i] = uint8_t((c[i] ^ sum) + c[(i + 1) & 3] + c[(i + 2) & 3]);
+}
 
 void AnswerText(uint8_t cmd, const std::string& text, std::vector<Bytes>& out) {
     size_t n = std::min<size_t>(text.size(), kRecMaxText);
@@ -126,7 +139,7 @@ std::vector<Bytes> ReplayAnswer(const Recording& rec, ReplayAnswerer& st, const 
         case kCmdCheckDevice2: {
             uint8_t ch[4] = {at(3), at(4), at(5), at(6)};
             uint8_t a[4];
-            ComputeExpectedAnswer(ch, a);
+            VerifyAnswer(c[2], ch, a);
             out.push_back(Bytes{h, 0x05, kCmdCheckDevice1, a[0], a[1], a[2], a[3]});
             break;
         }
