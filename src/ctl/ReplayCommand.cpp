@@ -346,7 +346,9 @@ int RunReplay(int argc, char** argv, FILE* out, FILE* err) {
     Recording rec;
     std::string why;
     if (ParseRecording(text.data(), text.size(), rec, why) != 0) {
-        fprintf(err, "mirvakctl replay: %s:%s\n", file, why.c_str() + 4);  // "line N: ..." -> "file:N: ..."
+        // "line N: what" becomes "FILE:N: what", the form editors jump to.
+        const char* where = why.compare(0, 5, "line ") == 0 ? why.c_str() + 5 : why.c_str();
+        fprintf(err, "mirvakctl replay: %s:%s\n", file, where);
         return 1;
     }
     text.clear();
