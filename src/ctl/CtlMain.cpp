@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "config/GlobalSettings.h"
+#include "ctl/QueryCommand.h"
 #include "ctl/SettingsCheck.h"
 #include "daemon/DebugLog.h"
 
@@ -18,6 +19,8 @@ void ShowUsage(FILE* out) {
             "       mirvakctl -h | --help | -V | --version\n"
             "Commands:\n"
             "  check [FILE]   check a settings file (default %s) and show what the daemon will use\n"
+            "  query fw|model|type|iap [--device N] [--serial] [--timeout MS]\n"
+            "                 ask a served controller through the daemon's tool pipes\n"
             "Exit status of check: 0 clean, 1 warnings only, 2 errors.\n",
             kIniFilePath);
 }
@@ -51,6 +54,8 @@ int CtlMain(int argc, char** argv, FILE* out, FILE* err) {
     }
     if (strcmp(command, "check") == 0)
         return RunCheck(argc - 2, argv + 2, out, err);
+    if (strcmp(command, "query") == 0)
+        return RunQuery(argc - 2, argv + 2, out, err);
     fprintf(err, "mirvakctl: unknown command '%s'\n", command);
     ShowUsage(err);
     return kUsageStatus;
