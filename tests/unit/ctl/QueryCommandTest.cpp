@@ -28,7 +28,9 @@
 #include "SimController.h"
 #include "common/FakeRoot.h"
 #include "common/LogCapture.h"
+#include "common/SimulatedSerialPort.h"
 #include "ctl/QueryCommand.h"
+#include "daemon/Environment.h"
 #include "device/DeviceObject.h"
 #include "device/Watchdog.h"
 #include "platform/Platform.h"
@@ -391,6 +393,62 @@ TEST_F(QueryCommandTest, WithoutADaemonTheToolSaysSoAndCreatesNothing) {
             EXPECT_EQ(before.st_mode, after.st_mode);
         }
     }
+}
+
+// An RS-232 controller takes and gives the serial framing: the query reaches
+// it with --serial, and without it nothing of the right framing comes back.
+TEST(QuerySerialController, IsAskedInTheSerialFraming) {
+    ASSERT_TRUE(fakeroot::Active());
+    fakeroot::Remove("/data");
+    fakeroot::Remove("/dev");
+    fakeroot::MakeDir("/data");
+    fakeroot::MakeDir("/dev");
+    const int32_t saved[] = {KernelVersionMajor, KernelVersionMinor, KernelVersionPatch};
+    KernelVersionMajor = 5;
+    KernelVersionMinor = 10;
+    KernelVersionPatch = 0;
+    {
+        LogCapture log;
+        GlobalSettings settings{};
+        snprintf(settings.UinputPath, sizeof(settings.UinputPath), "/dev/input/uinput");
+        settings.CustomPathFlags = 0x02;
+        settings.MaxDeviceNums = 1;
+        settings.DefaultIAPType = 1;
+        settings.DeviceBaudRate = 9600;
+        UinputCapture uinput("/dev/input/uinput");
+        sim::ControllerSpec profile = sim::Rs232Controller(9600);
+        profile.fwVersion = "3.33";
+        SimulatedSerialPort controller(profile, "/dev/ttyS4");
+        ASSERT_TRUE(controller.Ok());
+        std::unique_ptr<CDeviceObject> device(new CDeviceObject("/dev/ttyS4", settings));
+        ASSERT_EQ(0, device->OpenResult());
+        ASSERT_TRUE(WaitFor([] { return LogCapture::Has("Entering DevRxLoop"); }, 20000));
+
+        struct Case {
+            std::vector<std::string> args;
+            int status;
+            std::string out;
+        } cases[] = {
+            {{"query", "fw", "--serial"}, 0, "3.33\n"},
+            {{"query", "--serial", "model"}, 0, profile.modelName + "\n"},
+            {{"query", "type", "--serial"}, 0, profile.typeName + "\n"},
+            {{"query", "iap", "--serial"}, 0, "application firmware (IAP type 1)\n"},
+            {{"query", "fw", "--timeout", "500"}, 1, ""},
+        };
+        for (const Case& c : cases) {
+            SCOPED_TRACE(::testing::PrintToString(c.args));
+            CtlRun run = RunCtl(c.args);
+            EXPECT_EQ(c.status, run.status) << run.err;
+            EXPECT_EQ(c.out, run.out);
+        }
+        Watchdog guard(20, "~CDeviceObject");
+        device.reset();
+    }
+    KernelVersionMajor = saved[0];
+    KernelVersionMinor = saved[1];
+    KernelVersionPatch = saved[2];
+    fakeroot::Remove("/data");
+    fakeroot::Remove("/dev");
 }
 
 TEST(QueryCommandLine, MistakesAreUsageErrors) {
