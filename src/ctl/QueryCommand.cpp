@@ -208,7 +208,8 @@ void DrainPipe(int fd) {
             break;
 }
 
-// Reads the output pipe until the answer comes or the time-out ends.
+// Reads the output pipe until the answer comes (0), the time-out ends (-1)
+// or no daemon holds the pipe any more (-2).
 int AwaitAnswer(int fd, const QueryOptions& options, QueryAnswer* answer) {
     // Packets are small and written whole; a read may still stop inside one,
     // so the tail of a read without the answer is kept for the next.
@@ -230,7 +231,7 @@ int AwaitAnswer(int fd, const QueryOptions& options, QueryAnswer* answer) {
         if (got < 0 && (errno == EAGAIN || errno == EINTR))
             continue;
         if (got <= 0)
-            return -1;  // no writer left: the daemon is gone
+            return -2;  // no writer left: the daemon is gone
         held += static_cast<size_t>(got);
         if (FindQueryAnswer(options.kind, options.header, buffer, held, answer) == 1)
             return 0;
@@ -368,6 +369,10 @@ int RunQuery(int argc, char** argv, FILE* out, FILE* err) {
     QueryAnswer answer;
     const int result = AwaitAnswer(fromDaemon, options, &answer);
     close(fromDaemon);
+    if (result == -2) {
+        fprintf(err, "mirvakctl query: the daemon left %s before the answer came\n", names.out);
+        return kNoAnswerStatus;
+    }
     if (result != 0) {
         fprintf(err, "mirvakctl query: no answer from the controller within %d ms\n", options.timeoutMs);
         return kNoAnswerStatus;

@@ -346,6 +346,24 @@ TEST_F(QueryCommandTest, AControllerThatDoesNotAnswerEndsInTheTimeOut) {
     EXPECT_EQ("mirvakctl query: no answer from the controller within 400 ms\n", run.err);
     // The controller itself still answers what it answers.
     EXPECT_EQ("1.11\n", RunCtl({"query", "fw"}).out);
+
+    // The daemon goes while the tool waits: the tool ends then, not after
+    // its time-out (which the run's own bound of 30 s is shorter than).
+    LogCapture::Clear();
+    CtlRun waiting;
+    std::thread tool([&] { waiting = RunCtl({"query", "iap", "--timeout", "600000"}); });
+    const bool relayed =
+        WaitFor([] { return LogCapture::Has("Write to device 4 bytes: [03][02][39][02]"); }, 20000);
+    {
+        Watchdog guard(20, "~CDeviceObject");
+        for (CDeviceObject* device : m_Devices)
+            delete device;
+        m_Devices.clear();
+    }
+    tool.join();
+    EXPECT_TRUE(relayed);
+    EXPECT_EQ(1, waiting.status);
+    EXPECT_EQ("mirvakctl query: the daemon left /data/OrvanePipe_out before the answer came\n", waiting.err);
 }
 
 TEST_F(QueryCommandTest, WithoutADaemonTheToolSaysSoAndCreatesNothing) {
