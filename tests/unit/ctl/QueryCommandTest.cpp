@@ -240,7 +240,7 @@ protected:
                 if (carrier->Pump(20) < 0)
                     break;
         });
-        CDeviceObject* device = new CDeviceObject(path.c_str(), m_Settings);
+        CDeviceObject* device = new CDeviceObject(path.c_str(), m_Settings, 0);
         m_Devices.push_back(device);
         const std::string done = "Device[" + path + "] Setup Done";
         if (device->OpenResult() != 0 || !WaitFor([&] { return LogCapture::Has(done); }, 20000))
@@ -438,7 +438,7 @@ TEST(QuerySerialController, IsAskedInTheSerialFraming) {
         profile.fwVersion = "3.33";
         SimulatedSerialPort controller(profile, "/dev/ttyS4");
         ASSERT_TRUE(controller.Ok());
-        std::unique_ptr<CDeviceObject> device(new CDeviceObject("/dev/ttyS4", settings));
+        std::unique_ptr<CDeviceObject> device(new CDeviceObject("/dev/ttyS4", settings, 0));
         ASSERT_EQ(0, device->OpenResult());
         ASSERT_TRUE(WaitFor([] { return LogCapture::Has("Entering DevRxLoop"); }, 20000));
 
