@@ -96,7 +96,9 @@ int ParseQueryOptions(int argc, char** argv, QueryOptions* options, FILE* err) {
     for (int i = 0; i < argc; ++i) {
         const char* arg = argv[i];
         long value = 0;
-        if (strcmp(arg, "--serial") == 0) {
+        if (strcmp(arg, "-h") == 0 || strcmp(arg, "--help") == 0) {
+            return 1;
+        } else if (strcmp(arg, "--serial") == 0) {
             options->header = kSerialQueryHeader;
         } else if (strcmp(arg, "--device") == 0 || strcmp(arg, "--timeout") == 0) {
             const bool device = arg[2] == 'd';
@@ -335,7 +337,12 @@ bool StatusGivesSharedPairTo(const char* text, size_t length, int block) {
 
 int RunQuery(int argc, char** argv, FILE* out, FILE* err) {
     QueryOptions options;
-    if (ParseQueryOptions(argc, argv, &options, err) != 0) {
+    const int parsed = ParseQueryOptions(argc, argv, &options, err);
+    if (parsed == 1) {
+        ShowQueryUsage(out);
+        return 0;
+    }
+    if (parsed != 0) {
         ShowQueryUsage(err);
         return kUsageStatus;
     }

@@ -469,6 +469,16 @@ TEST(QuerySerialController, IsAskedInTheSerialFraming) {
     fakeroot::Remove("/dev");
 }
 
+TEST(QueryCommandLine, HelpGoesToStandardOutput) {
+    for (const char* help : {"-h", "--help"}) {
+        CtlRun run = RunCtl({"query", "fw", help});
+        EXPECT_EQ(0, run.status);
+        EXPECT_EQ("Usage: mirvakctl query fw|model|type|iap [--device N] [--serial] [--timeout MS]\n",
+                  run.out);
+        EXPECT_EQ("", run.err);
+    }
+}
+
 TEST(QueryCommandLine, MistakesAreUsageErrors) {
     const std::vector<std::vector<std::string>> cases = {
         {"query"},
