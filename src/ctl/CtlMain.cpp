@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "config/GlobalSettings.h"
+#include "ctl/QueryCommand.h"
 #include "ctl/RecordCommand.h"
 #include "ctl/ReplayCommand.h"
 #include "ctl/SettingsCheck.h"
@@ -22,6 +23,8 @@ void ShowUsage(FILE* out) {
             "  check [FILE]   check a settings file (default %s) and show what the daemon will use\n"
             "  record PORT FILE  record the reports of a USB controller (hidraw node) beside the daemon\n"
             "  replay FILE  play a recording back as a USB controller over uhid\n"
+            "  query fw|model|type|iap [--device N] [--serial] [--timeout MS]\n"
+            "                 ask a served controller through the daemon's tool pipes\n"
             "Exit status of check: 0 clean, 1 warnings only, 2 errors.\n",
             kIniFilePath);
 }
@@ -59,6 +62,8 @@ int CtlMain(int argc, char** argv, FILE* out, FILE* err) {
         return RunRecord(argc - 2, argv + 2, out, err);
     if (strcmp(command, "replay") == 0)
         return RunReplay(argc - 2, argv + 2, out, err);
+    if (strcmp(command, "query") == 0)
+        return RunQuery(argc - 2, argv + 2, out, err);
     fprintf(err, "mirvakctl: unknown command '%s'\n", command);
     ShowUsage(err);
     return kUsageStatus;

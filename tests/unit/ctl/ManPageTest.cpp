@@ -77,6 +77,9 @@ TEST(ManPage, CompanionPageNamesItsCommands) {
     std::string page = ReadPage("mirvakctl.1");
     ASSERT_FALSE(page.empty());
     EXPECT_NE(page.find(".BI check "), std::string::npos);
+    EXPECT_NE(page.find(".BI query "), std::string::npos);
+    for (const char* option : {"\\-\\-device", "\\-\\-serial", "\\-\\-timeout"})
+        EXPECT_NE(page.find(option), std::string::npos) << option;
     EXPECT_NE(page.find(".SH EXIT STATUS"), std::string::npos);
 }
 
