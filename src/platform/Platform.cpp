@@ -100,8 +100,8 @@ const char* Root() {
 
 void SetRootForTests(const char* root) {
     Root();
-    StoreRoot(root);
-    g_RootSetByTest = true;
+    StoreRoot(root ? root : std::getenv("MIRVAK_ROOT"));
+    g_RootSetByTest = root != nullptr;
 }
 
 HostPath::HostPath(const char* logical) : m_Buf{}, m_Result(0) {

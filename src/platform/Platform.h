@@ -29,7 +29,7 @@ private:
 const char* Root();
 // Tests only: replaces the root prefix, whatever MIRVAK_ROOT said, so that a
 // test program's own temporary root holds however its tests are ordered, in
-// its forked children too.
+// its forked children too. nullptr returns to MIRVAK_ROOT.
 void SetRootForTests(const char* root);
 
 // open(2) of a logical path.

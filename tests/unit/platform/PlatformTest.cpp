@@ -179,7 +179,6 @@ TEST(PlatformSeamTest, RunProgramStartsItWithoutAShellAndGivesItsStatus) {
     };
     program("mirvak-echo", "printf '%s|' \"$@\" > \"$(dirname \"$0\")/args\"; exit 3");
     program("mirvak-kill", "kill -9 $$");
-    const std::string before = plat::Root();
     plat::SetRootForTests(dir);
 
     const char* const echo[] = {"mirvak-echo", "a;b", "$(id)", "c d", nullptr};
@@ -198,7 +197,7 @@ TEST(PlatformSeamTest, RunProgramStartsItWithoutAShellAndGivesItsStatus) {
     const char* const path[] = {"/bin/true", nullptr};  // a path is no program name
     EXPECT_EQ(-1, plat::RunProgram(path));
 
-    plat::SetRootForTests(before.c_str());
+    plat::SetRootForTests(nullptr);
     std::string cleanup = "rm -rf " + root;
     EXPECT_EQ(0, system(cleanup.c_str()));
 }
