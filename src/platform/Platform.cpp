@@ -3,6 +3,8 @@
 #include "platform/Platform.h"
 
 #include <fcntl.h>
+#include <pthread.h>
+#include <sched.h>
 #include <sys/ioctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -51,32 +53,55 @@ bool IsLiveProcessPath(const char* logical) {
 }  // namespace
 
 namespace {
-// The root prefix: MIRVAK_ROOT as it was at the first mapped path, unless a
-// test set its own root.
+// The root prefix: MIRVAK_ROOT as this process found it at its first mapped
+// path, unless a test set its own root. A forked child reads the environment
+// again at its first mapped path, since it may have changed MIRVAK_ROOT before
+// it; a root set by a test holds in its children too.
 char g_Root[512];
 // A root that did not fit would send every path somewhere else: it makes every
 // mapping fail instead.
 bool g_RootCut = false;
-std::once_flag g_RootOnce;
+bool g_RootSetByTest = false;
+enum RootState { kRootUnread, kRootReading, kRootRead };
+// Not a once flag: a forked child must be able to start over, and it cannot
+// reset a once flag or a mutex that another thread of its parent held.
+std::atomic<int> g_RootState{kRootUnread};
 
 void StoreRoot(const char* value) {
     int written = std::snprintf(g_Root, sizeof(g_Root), "%s", value ? value : "");
     g_RootCut = written < 0 || static_cast<size_t>(written) >= sizeof(g_Root);
 }
 
-void LoadRootFromEnvironment() {
-    StoreRoot(std::getenv("MIRVAK_ROOT"));
+void ForgetRootInChild() {
+    if (!g_RootSetByTest)
+        g_RootState.store(kRootUnread, std::memory_order_release);
+}
+
+void LoadRoot() {
+    int state = kRootUnread;
+    if (g_RootState.compare_exchange_strong(state, kRootReading, std::memory_order_acq_rel)) {
+        // Inherited by every child, so it is registered once per program.
+        static bool forkHandler = pthread_atfork(nullptr, nullptr, ForgetRootInChild) == 0;
+        (void)forkHandler;
+        StoreRoot(std::getenv("MIRVAK_ROOT"));
+        g_RootState.store(kRootRead, std::memory_order_release);
+        return;
+    }
+    while (g_RootState.load(std::memory_order_acquire) != kRootRead)
+        sched_yield();
 }
 }  // namespace
 
 const char* Root() {
-    std::call_once(g_RootOnce, LoadRootFromEnvironment);
+    if (g_RootState.load(std::memory_order_acquire) != kRootRead)
+        LoadRoot();
     return g_Root;
 }
 
 void SetRootForTests(const char* root) {
-    std::call_once(g_RootOnce, LoadRootFromEnvironment);
-    StoreRoot(root);
+    Root();
+    StoreRoot(root ? root : std::getenv("MIRVAK_ROOT"));
+    g_RootSetByTest = root != nullptr;
 }
 
 HostPath::HostPath(const char* logical) : m_Buf{}, m_Result(0) {

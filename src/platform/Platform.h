@@ -24,10 +24,12 @@ private:
     int m_Result;
 };
 
-// The root prefix in force ("" when MIRVAK_ROOT is unset). Read once.
+// The root prefix in force ("" when MIRVAK_ROOT is unset). Read once per
+// process: a forked child reads MIRVAK_ROOT again.
 const char* Root();
 // Tests only: replaces the root prefix, whatever MIRVAK_ROOT said, so that a
-// test program's own temporary root holds however its tests are ordered.
+// test program's own temporary root holds however its tests are ordered, in
+// its forked children too. nullptr returns to MIRVAK_ROOT.
 void SetRootForTests(const char* root);
 
 // open(2) of a logical path.

@@ -2,6 +2,7 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <grp.h>
 #include <poll.h>
 #include <signal.h>
 #include <sys/inotify.h>
@@ -15,6 +16,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 
@@ -228,6 +230,18 @@ RunResult RunProgram(const char* path, const char* name, const TempRoot& root,
                      const std::vector<std::string>& args, int uid) {
     ChildWatcher& watcher = ChildWatcher::Get();
     RunResult result;
+    // Another user may not reach the build tree (a clone under a private
+    // folder): that user runs a copy inside the root.
+    std::string program = path;
+    if (uid >= 0) {
+        program = root.Host(std::string("/") + name);
+        std::error_code failed;
+        std::filesystem::copy_file(path, program, std::filesystem::copy_options::overwrite_existing, failed);
+        if (failed || chmod(program.c_str(), 0755) != 0) {
+            result.err = "could not copy " + std::string(path) + " to " + program;
+            return result;
+        }
+    }
     int out[2], err[2];
     if (pipe2(out, O_CLOEXEC) != 0 || pipe2(err, O_CLOEXEC) != 0)
         return result;
@@ -237,14 +251,14 @@ RunResult RunProgram(const char* path, const char* name, const TempRoot& root,
         dup2(out[1], 1);
         dup2(err[1], 2);
         setenv("MIRVAK_ROOT", root.Path().c_str(), 1);
-        if (uid >= 0 && (setgid(uid) != 0 || setuid(uid) != 0))
+        if (uid >= 0 && (setgroups(0, nullptr) != 0 || setgid(uid) != 0 || setuid(uid) != 0))
             _exit(126);
         std::vector<char*> argv;
         argv.push_back(const_cast<char*>(name));
         for (const std::string& a : args)
             argv.push_back(const_cast<char*>(a.c_str()));
         argv.push_back(nullptr);
-        execv(path, argv.data());
+        execv(program.c_str(), argv.data());
         _exit(127);
     }
     close(out[1]);

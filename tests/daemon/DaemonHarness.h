@@ -69,7 +69,8 @@ private:
     std::string m_Path;
 };
 
-// Runs MirvakD with args under root; uid >= 0 runs it as that user.
+// Runs MirvakD with args under root; uid >= 0 runs it as that user, from a
+// copy inside root, since the build tree may lie where that user cannot go.
 RunResult RunDaemon(const TempRoot& root, const std::vector<std::string>& args, int uid = -1);
 // Runs the program at path (argv[0] name) the same way.
 RunResult RunProgram(const char* path, const char* name, const TempRoot& root,

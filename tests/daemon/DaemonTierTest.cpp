@@ -235,6 +235,7 @@ TEST_F(DaemonTier, APidFileNamingAnotherProgramLeavesItAlone) {
     pid_t other = fork();
     if (other == 0) {
         ChildWatcher::RestoreChildMask();
+        setenv("MIRVAK_ROOT", m_Root->Path().c_str(), 1);  // so that the root's teardown ends it
         execl("/bin/sleep", "sleep", "600", static_cast<char*>(nullptr));
         _exit(127);
     }

@@ -51,7 +51,7 @@ std::string ReadText(const std::string& path) {
 // strace following one running process and every process it starts.
 class ProcessTrace {
 public:
-    ProcessTrace(pid_t pid, const std::string& output) : m_Output(output) {
+    ProcessTrace(pid_t pid, const std::string& output) : m_Target(pid), m_Output(output) {
         m_Pid = fork();
         if (m_Pid == 0) {
             ChildWatcher::RestoreChildMask();
@@ -65,7 +65,16 @@ public:
     std::string Finish() {
         if (m_Pid > 0) {
             kill(m_Pid, SIGINT);
-            ChildWatcher::Get().WaitExit(m_Pid, kWaitMs);
+            if (ChildWatcher::Get().WaitExit(m_Pid, kDetachMs) == -2) {
+                // strace cannot detach from a process caught between vfork
+                // and exec, whose parent waits for it: end the traced
+                // process and what it started, and strace ends with them.
+                ChildWatcher& watcher = ChildWatcher::Get();
+                kill(-m_Target, SIGKILL);
+                kill(m_Target, SIGKILL);
+                watcher.WaitExit(m_Pid, kWaitMs);
+                watcher.WaitExit(m_Target, kWaitMs);
+            }
             m_Pid = -1;
         }
         return ReadText(m_Output);
@@ -74,7 +83,9 @@ public:
     bool Started() const { return m_Pid > 0; }
 
 private:
+    static constexpr int kDetachMs = 5000;
     pid_t m_Pid = -1;
+    pid_t m_Target;
     std::string m_Output;
 };
 

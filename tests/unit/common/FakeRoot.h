@@ -1,7 +1,8 @@
 // A temporary root under which the daemon's fixed paths (/data, /dev, /proc,
 // /sys) are mapped in unit tests. The platform reads MIRVAK_ROOT once per
 // process, so the root is made once and shared by every test of the program;
-// a test clears the parts of the tree it uses in its SetUp.
+// a test clears the parts of the tree it uses in its SetUp. A root made here
+// is removed when the program exits.
 #pragma once
 
 #include <sys/stat.h>
@@ -17,6 +18,23 @@
 
 namespace fakeroot {
 
+// Removes the root this program made when it exits; a forked child that
+// calls exit() leaves it to its parent.
+class RootRemover {
+public:
+    explicit RootRemover(const std::string& dir) : m_Dir(dir), m_Owner(getpid()) {}
+    ~RootRemover() {
+        if (getpid() != m_Owner)
+            return;
+        std::error_code ignored;
+        std::filesystem::remove_all(m_Dir, ignored);
+    }
+
+private:
+    std::string m_Dir;
+    pid_t m_Owner;
+};
+
 // The root directory (no trailing slash). Uses MIRVAK_ROOT when the
 // environment or an earlier test already set it.
 inline const std::string& Root() {
@@ -30,6 +48,8 @@ inline const std::string& Root() {
         const char* made = mkdtemp(pattern);
         std::string dir = made ? made : "/tmp/mirvak-unit-fallback";
         std::filesystem::create_directories(dir);
+        if (made)
+            static const RootRemover remover(dir);
         setenv("MIRVAK_ROOT", dir.c_str(), 1);
         return dir;
     }();

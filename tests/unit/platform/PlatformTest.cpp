@@ -10,27 +10,21 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <string>
 
 namespace {
 
-// Root() is read once per process, so each case runs in a child that sets
-// MIRVAK_ROOT before the first lookup and reports the mapped path back.
-std::string MapInChild(const char* root, const char* logical, int* result) {
+// Runs body in a forked child and gives back the text it returned.
+std::string RunInChild(const std::function<std::string()>& body) {
     int fds[2];
     if (pipe(fds) != 0)
         return "<pipe failed>";
     pid_t pid = fork();
     if (pid == 0) {
         close(fds[0]);
-        if (root)
-            setenv("MIRVAK_ROOT", root, 1);
-        else
-            unsetenv("MIRVAK_ROOT");
-        plat::HostPath path(logical);
-        char out[600];
-        int n = snprintf(out, sizeof(out), "%d|%s", path.Result(), path.c_str());
-        if (write(fds[1], out, n) != n)
+        const std::string out = body();
+        if (write(fds[1], out.data(), out.size()) != static_cast<ssize_t>(out.size()))
             _exit(2);
         _exit(0);
     }
@@ -43,6 +37,20 @@ std::string MapInChild(const char* root, const char* logical, int* result) {
     close(fds[0]);
     int status = 0;
     waitpid(pid, &status, 0);
+    return WIFEXITED(status) && WEXITSTATUS(status) == 0 ? text : "<child failed>";
+}
+
+// Root() is read once per process, so each case runs in a child that sets
+// MIRVAK_ROOT before the first lookup and reports the mapped path back.
+std::string MapInChild(const char* root, const char* logical, int* result) {
+    std::string text = RunInChild([&] {
+        if (root)
+            setenv("MIRVAK_ROOT", root, 1);
+        else
+            unsetenv("MIRVAK_ROOT");
+        plat::HostPath path(logical);
+        return std::to_string(path.Result()) + "|" + path.c_str();
+    });
     size_t bar = text.find('|');
     if (bar == std::string::npos)
         return "<child failed>";
@@ -94,6 +102,35 @@ TEST(HostPathTest, ReportsACutPath) {
     EXPECT_EQ(0, result);
 }
 
+struct InheritCase {
+    const char* parentRoot;      // MIRVAK_ROOT of the parent at its first lookup
+    const char* parentTestRoot;  // or a root the parent's test set, nullptr for none
+    const char* childRoot;       // MIRVAK_ROOT the child sets after the fork
+    const char* mapped;          // what the child maps /data/x to
+};
+
+TEST(HostPathTest, AForkedChildReadsItsOwnRootUnlessATestSetOne) {
+    const InheritCase cases[] = {
+        {"/tmp/parent", nullptr, "/tmp/child", "/tmp/child/data/x"},
+        {"/tmp/parent", nullptr, "", "/data/x"},
+        {"", nullptr, "/tmp/child", "/tmp/child/data/x"},
+        {"/tmp/parent", "/tmp/test", "/tmp/child", "/tmp/test/data/x"},
+    };
+    for (const InheritCase& c : cases) {
+        // The parent is a child itself, so that this program's root stays as it was.
+        std::string mapped = RunInChild([&] {
+            setenv("MIRVAK_ROOT", c.parentRoot, 1);
+            if (c.parentTestRoot)
+                plat::SetRootForTests(c.parentTestRoot);
+            plat::HostPath first("/data/x");
+            int result = 99;
+            std::string inChild = MapInChild(c.childRoot, "/data/x", &result);
+            return result == 0 ? inChild : "<cut>";
+        });
+        EXPECT_EQ(c.mapped, mapped) << c.parentRoot << " / " << c.childRoot;
+    }
+}
+
 int g_Calls;
 int AnswerOpen(const char* logical, int, mode_t, int* result) {
     ++g_Calls;
@@ -142,7 +179,6 @@ TEST(PlatformSeamTest, RunProgramStartsItWithoutAShellAndGivesItsStatus) {
     };
     program("mirvak-echo", "printf '%s|' \"$@\" > \"$(dirname \"$0\")/args\"; exit 3");
     program("mirvak-kill", "kill -9 $$");
-    const std::string before = plat::Root();
     plat::SetRootForTests(dir);
 
     const char* const echo[] = {"mirvak-echo", "a;b", "$(id)", "c d", nullptr};
@@ -161,7 +197,7 @@ TEST(PlatformSeamTest, RunProgramStartsItWithoutAShellAndGivesItsStatus) {
     const char* const path[] = {"/bin/true", nullptr};  // a path is no program name
     EXPECT_EQ(-1, plat::RunProgram(path));
 
-    plat::SetRootForTests(before.c_str());
+    plat::SetRootForTests(nullptr);
     std::string cleanup = "rm -rf " + root;
     EXPECT_EQ(0, system(cleanup.c_str()));
 }
