@@ -219,7 +219,8 @@ int RunStatusCommand(int argc, char** argv, FILE* out, FILE* err) {
         if (strcmp(argv[i], "--json") == 0) {
             json = true;
         } else {
-            fprintf(err, "mirvakctl status: unknown argument '%s'\n", argv[i]);
+            fprintf(err, "mirvakctl status: unknown argument '%s'\nUsage: mirvakctl status [--json]\n",
+                    argv[i]);
             return STATUS_USAGE;
         }
     }
