@@ -335,7 +335,7 @@ int ReplaceStatusFile(const char* text, size_t length) {
             fd = open(temp.c_str(), flags, 0644);
     }
     if (fd < 0) {
-        DLOG_ERR(DBG_MAIN, "Open %s failed: %s", kStatusTempPath, strerror(errno));
+        DLOG_ERR(DBG_MAIN, "Open %s failed", kStatusTempPath);
         return -1;
     }
     size_t done = 0;
@@ -347,10 +347,16 @@ int ReplaceStatusFile(const char* text, size_t length) {
             break;
         done += (size_t)n;
     }
-    const bool written = done == length && fsync(fd) == 0;
+    bool written = done == length && fsync(fd) == 0;
+    int error = errno;  // the log entry names the step that failed
     close(fd);
-    if (!written || rename(temp.c_str(), path.c_str()) != 0) {
-        DLOG_ERR(DBG_MAIN, "Writing %s failed: %s", kStatusFilePath, strerror(errno));
+    if (written && rename(temp.c_str(), path.c_str()) != 0) {
+        written = false;
+        error = errno;
+    }
+    if (!written) {
+        errno = error;
+        DLOG_ERR(DBG_MAIN, "Writing %s failed", kStatusFilePath);
         unlink(temp.c_str());
         return -1;
     }
