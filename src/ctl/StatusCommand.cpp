@@ -116,6 +116,8 @@ void PrintBlockText(const ControllerStatus& c, bool failed, FILE* out) {
         fprintf(out, "    failures: %d, next attempt %s\n", (int)c.failures, next);
         return;
     }
+    if (c.pipeIn[0])
+        fprintf(out, "    tool pipes: %s, %s\n", c.pipeIn, c.pipeOut);
     fprintf(out, "    event nodes:");
     PrintNode(" touch", c.touchEvent, out);
     PrintNode(", pen", c.penEvent, out);
@@ -161,6 +163,12 @@ void PrintBlockJson(const ControllerStatus& c, bool failed, FILE* out) {
     PrintJsonText("protocol", c.protocol, out);
     fprintf(out, ",\"block\":%d,", (int)c.block);
     PrintJsonText("phys", c.phys, out);
+    if (!failed) {
+        fputc(',', out);
+        PrintJsonText("pipe_in", c.pipeIn, out);
+        fputc(',', out);
+        PrintJsonText("pipe_out", c.pipeOut, out);
+    }
     fprintf(out, ",\"touch_event\":%d,\"pen_event\":%d", (int)c.touchEvent, (int)c.penEvent);
     if (failed) {
         fputc(',', out);

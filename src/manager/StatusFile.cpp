@@ -19,6 +19,7 @@
 #include "platform/Platform.h"
 #include "protocol/Series.h"
 #include "report/Pipeline.h"
+#include "tool/ToolPipes.h"
 
 std::atomic<uint8_t> bStatusChanged{0};
 
@@ -75,6 +76,11 @@ void WriteBlock(Writer& w, const char* opener, const ControllerStatus& c, bool f
     w.Line("verified=%s\n", c.verified ? "yes" : "no");
     w.Line("protocol=%s\n", c.protocol);
     w.Line("block=%d\n", (int)c.block);
+    // After "block": mirvakctl query looks for the pair under its block.
+    if (!failed) {
+        w.Line("pipe_in=%s\n", c.pipeIn);
+        w.Line("pipe_out=%s\n", c.pipeOut);
+    }
     w.Line("phys=%s\n", c.phys);
     w.Line("touch_event=%d\n", (int)c.touchEvent);
     w.Line("pen_event=%d\n", (int)c.penEvent);
@@ -120,6 +126,8 @@ void SetField(ControllerStatus* c, const char* key, const char* value) {
         {"firmware", c->firmware, sizeof(c->firmware)},
         {"protocol", c->protocol, sizeof(c->protocol)},
         {"phys", c->phys, sizeof(c->phys)},
+        {"pipe_in", c->pipeIn, sizeof(c->pipeIn)},
+        {"pipe_out", c->pipeOut, sizeof(c->pipeOut)},
         {"reason", c->reason, sizeof(c->reason)},
     };
     for (const TextKey& t : texts) {
@@ -253,6 +261,12 @@ void DescribeDevice(const CDeviceObject& device, const char* state, ControllerSt
     CopyText(out->protocol, EventProtocolName(device.DevParam.EventType, AndroidVersionMajor));
     out->block = device.m_DeviceFigure;
     CopyClean(out->phys, device.m_PhysicalAddress);
+    if (device.m_PipePair != kNoPipePair) {
+        ToolPipeNames names;
+        ToolPipeNamesOf(device.m_PipePair, names);
+        CopyText(out->pipeIn, names.in);
+        CopyText(out->pipeOut, names.out);
+    }
     out->touchEvent = device.m_TouchEventNode;
     out->penEvent = device.m_PenEventNode;
     CopyClean(out->reason, device.m_pSetupFailReason);

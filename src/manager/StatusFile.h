@@ -43,6 +43,8 @@ struct ControllerStatus {
     char protocol[24];  // "slot", "android-multi-sync", "type-a"
     int32_t block;      // parameter block number, -1 for none
     char phys[kStatusText];
+    char pipeIn[kStatusText];  // the tool pipe pair, "" for none
+    char pipeOut[kStatusText];
     int32_t touchEvent;  // N of /dev/input/eventN, -1 when unknown
     int32_t penEvent;
     char reason[kStatusText];  // failed ports only

@@ -19,6 +19,7 @@ bool BlockSound(const ControllerStatus& c) {
            Terminated(c.state, sizeof(c.state)) && Terminated(c.type, sizeof(c.type)) &&
            Terminated(c.model, sizeof(c.model)) && Terminated(c.firmware, sizeof(c.firmware)) &&
            Terminated(c.protocol, sizeof(c.protocol)) && Terminated(c.phys, sizeof(c.phys)) &&
+           Terminated(c.pipeIn, sizeof(c.pipeIn)) && Terminated(c.pipeOut, sizeof(c.pipeOut)) &&
            Terminated(c.reason, sizeof(c.reason));
 }
 

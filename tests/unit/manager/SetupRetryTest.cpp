@@ -29,6 +29,7 @@
 #include "SimReports.h"
 #include "common/FakeRoot.h"
 #include "common/LogCapture.h"
+#include "ctl/QueryCommand.h"
 #include "daemon/Environment.h"
 #include "daemon/Signals.h"
 #include "device/DeviceObject.h"
@@ -650,6 +651,10 @@ TEST_F(SetupRetry, StatusFileListsTheServedControllerUntilItGoes) {
     EXPECT_STREQ("slot", c.protocol);
     EXPECT_EQ(0, c.block);
     EXPECT_STREQ(profile.phys.c_str(), c.phys);
+    EXPECT_STREQ("/data/OrvanePipe_in", c.pipeIn);
+    EXPECT_STREQ("/data/OrvanePipe_out", c.pipeOut);
+    // mirvakctl query --device finds the shared pair of block 0 through it.
+    EXPECT_TRUE(StatusGivesSharedPairTo(file.data(), file.size(), 0)) << file;
     EXPECT_EQ(7, c.touchEvent);
     EXPECT_EQ(8, c.penEvent);
     EXPECT_FALSE(fakeroot::Exists("/data/MirvakStatus.tmp"));
