@@ -9,6 +9,7 @@
 #include "ctl/RecordCommand.h"
 #include "ctl/ReplayCommand.h"
 #include "ctl/SettingsCheck.h"
+#include "ctl/StatusCommand.h"
 #include "daemon/DebugLog.h"
 
 namespace {
@@ -25,6 +26,7 @@ void ShowUsage(FILE* out) {
             "  replay FILE  play a recording back as a USB controller over uhid\n"
             "  query fw|model|type|iap [--device N] [--serial] [--timeout MS]\n"
             "                 ask a served controller through the daemon's tool pipes\n"
+            "  status [--json]  show what the running daemon serves (exit 0 it runs, 1 none runs)\n"
             "Exit status of check: 0 clean, 1 warnings only, 2 errors.\n",
             kIniFilePath);
 }
@@ -64,6 +66,8 @@ int CtlMain(int argc, char** argv, FILE* out, FILE* err) {
         return RunReplay(argc - 2, argv + 2, out, err);
     if (strcmp(command, "query") == 0)
         return RunQuery(argc - 2, argv + 2, out, err);
+    if (strcmp(command, "status") == 0)
+        return RunStatusCommand(argc - 2, argv + 2, out, err);
     fprintf(err, "mirvakctl: unknown command '%s'\n", command);
     ShowUsage(err);
     return kUsageStatus;

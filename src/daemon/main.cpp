@@ -12,6 +12,7 @@
 #include "daemon/Signals.h"
 #include "device/ThreadStop.h"
 #include "manager/Manager.h"
+#include "manager/StatusFile.h"
 
 namespace {
 
@@ -54,17 +55,21 @@ int main(int argc, char** argv) {
     RemoveOldDebugLogs();
     WritePidFile();
     ReleaseStartErrorStream();
+    NoteDaemonStart();
 
     CManager* manager = new (std::nothrow) CManager(g_Settings);
     if (!manager) {
         DLOG_ERR(DBG_MAIN, "Create new CManager failed");
         exit(1);
     }
+    WriteStatusFile(*manager);
     DLOG(DBG_MAIN, "Loop in endless scan");
     manager->EndlessScanLoop();
 
     const int signal = StopDaemonSignal.load();
     manager->RemoveAllDevices();
+    // No daemon serves anything now: mirvakctl must not find a status.
+    RemoveStatusFile();
     delete manager;
     RemovePidFile();
     DLOG(DBG_MAIN, "MirvakD stopped in order on signal %d", signal);

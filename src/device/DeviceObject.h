@@ -13,6 +13,7 @@
 
 #include "config/DevParam.h"
 #include "config/GlobalSettings.h"
+#include "manager/StatusFile.h"
 #include "protocol/Series.h"
 #include "report/EmitterState.h"
 #include "report/TouchPoint.h"
@@ -110,6 +111,15 @@ public:
     // (src/report).
     uint8_t m_bHoldContacts = 0;
     uint8_t m_bContactsHeld = 0;
+    // What the status file shows of this controller: the device thread fills
+    // m_Status once, when its setup ends, and then raises m_bStatusReady; the
+    // main thread reads m_Status only after that. The event node numbers and
+    // the failure reason are the device thread's until then.
+    ControllerStatus m_Status = {};
+    std::atomic<uint8_t> m_bStatusReady{0};
+    int32_t m_TouchEventNode = -1;
+    int32_t m_PenEventNode = -1;
+    const char* m_pSetupFailReason = nullptr;
 
     // ---- device (src/device) ----
     void InitMember();
@@ -130,6 +140,9 @@ public:
     void ExitIfStopRequested();
     void DevGetDescriptorInfo();
     void DevRxLoop();
+    // Fills m_Status in the given state and raises m_bStatusReady and
+    // bStatusChanged, once (device thread).
+    void PublishStatus(const char* state);
     int ReadPortData();
     void ParseUsbPacket(const uint8_t* bytes, int count);
     void ParseSerialPacket(const uint8_t* bytes, int count);

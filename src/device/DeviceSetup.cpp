@@ -8,6 +8,7 @@
 #include "device/DeviceObject.h"
 #include "device/DeviceRules.h"
 #include "device/ThreadStop.h"
+#include "manager/StatusFile.h"
 
 namespace {
 
@@ -28,8 +29,18 @@ void CDeviceObject::DeviceThreadMain() {
     const int result = DevSetup();
     if (result == -1)
         DLOG(DBG_MAIN, "DevSetup failed with return -1");
+    PublishStatus(result == -1 ? "failed" : "unverified");
     // Last: once the manager sees it, it may remove the object at once.
     m_SetupEnd.store(result == -1 ? SETUP_FAILED : SETUP_PARKED);
+}
+
+void CDeviceObject::PublishStatus(const char* state) {
+    if (m_bStatusReady.load() != 0)
+        return;
+    DescribeDevice(*this, state, &m_Status);
+    m_bStatusReady.store(1, std::memory_order_release);
+    // The main thread rewrites the status file at its next turn.
+    bStatusChanged.store(1);
 }
 
 void CDeviceObject::DevCleanPortData() {
@@ -57,10 +68,14 @@ int CDeviceObject::DevSetup() {
     }
 
     ChooseEventType();
-    if (DevCreateUinputTouch() == -1)
+    if (DevCreateUinputTouch() == -1) {
+        m_pSetupFailReason = "the touch device could not be created through uinput";
         return -1;
-    if (DevCreateUinputPen() == -1)
+    }
+    if (DevCreateUinputPen() == -1) {
+        m_pSetupFailReason = "the pen device could not be created through uinput";
         return -1;
+    }
     DevCreateAppPipe();
 
     const SetupCommandPlan plan = PlanSetupCommands(m_DevInterface, m_IAPType, m_bVendorReport, m_bSetFeature,

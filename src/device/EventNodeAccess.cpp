@@ -133,13 +133,17 @@ int FindVendorEventNodes(const char* text, unsigned vendor, int* numbers, int ma
     return found;
 }
 
-int GrantEventNodeAccess(int uinputFd, int32_t gid) {
+int GrantEventNodeAccess(int uinputFd, int32_t gid, int32_t* firstNode) {
+    if (firstNode)
+        *firstNode = -1;
     if (uinputFd < 0)
         return -1;
     int numbers[kMaxNodes];
     int found = FindBySysName(uinputFd, numbers, kMaxNodes);
     if (found <= 0)
         found = FindByVendor(numbers, kMaxNodes);
+    if (found > 0 && firstNode)
+        *firstNode = numbers[0];
     if (found <= 0) {
         DLOG_ERR(DBG_INIT, "No event node found for uinput descriptor %d", uinputFd);
         return -1;

@@ -19,5 +19,6 @@ int FindVendorEventNodes(const char* devicesText, unsigned vendor, int* numbers,
 // through UI_GET_SYSNAME and sysfs; on kernels without that request, through
 // /proc/bus/input/devices by the virtual devices' vendor ID. Only character
 // devices are changed. Returns the number of nodes changed, -1 when none
-// could be found.
-int GrantEventNodeAccess(int uinputFd, int32_t gid);
+// could be found. firstNode, when given, receives the number of the first
+// node found (-1 for none), whether or not its mode could be changed.
+int GrantEventNodeAccess(int uinputFd, int32_t gid, int32_t* firstNode = nullptr);

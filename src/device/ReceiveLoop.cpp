@@ -29,8 +29,9 @@ void CDeviceObject::DevRxLoop() {
     DLOG(DBG_MAIN, "Entering %s. Prepare to receive Points & Data", "DevRxLoop");
     // The system's input reader must open the event nodes of the devices
     // just created; no other input device is touched.
-    GrantEventNodeAccess(m_fdUinput, AccessGidOf(*m_pSettings));
-    GrantEventNodeAccess(m_fdUinputPen, AccessGidOf(*m_pSettings));
+    GrantEventNodeAccess(m_fdUinput, AccessGidOf(*m_pSettings), &m_TouchEventNode);
+    GrantEventNodeAccess(m_fdUinputPen, AccessGidOf(*m_pSettings), &m_PenEventNode);
+    PublishStatus("served");
     m_CurIndex = m_RealLen = m_MergeStarted = 0;
 
     const bool serialLine = m_DevInterface == DEV_RS232;

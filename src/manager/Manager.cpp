@@ -15,7 +15,13 @@
 #include "protocol/Series.h"
 
 CManager::CManager(GlobalSettings& settings)
-    : m_pDeviceHead(nullptr), m_pSettings(&settings), m_DeviceCount(0), m_Retry{}, m_pNowMs(MonotonicMs) {
+    : m_pDeviceHead(nullptr),
+      m_pSettings(&settings),
+      m_DeviceCount(0),
+      m_Retry{},
+      m_pNowMs(MonotonicMs),
+      m_FailedStatus{},
+      m_FailedStatusUsed(0) {
     DLOG(DBG_INIT, "New CManager is called.");
 }
 
@@ -42,6 +48,7 @@ void CManager::AddandInitDevice(const char* portPath, uint8_t unverified) {
         return;
     }
     DeviceListAppend(m_pDeviceHead, device);
+    bStatusChanged.store(1);
 }
 
 void CManager::RemoveDevice(CDeviceObject** link) {
@@ -51,7 +58,10 @@ void CManager::RemoveDevice(CDeviceObject** link) {
     char path[sizeof(device->m_DevicePath)];
     snprintf(path, sizeof(path), "%s", device->m_DevicePath);
     const bool setupFailed = device->m_SetupEnd.load() == SETUP_FAILED;
+    if (setupFailed && device->m_bStatusReady.load(std::memory_order_acquire))
+        NoteFailedSetup(*this, device->m_Status);
     delete device;
+    bStatusChanged.store(1);
     --m_DeviceCount;
     DLOG(DBG_INIT, "Device [%s] was removed, existed device amount = %d", path, m_DeviceCount);
     if (setupFailed) {

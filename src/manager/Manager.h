@@ -6,6 +6,7 @@
 
 #include "config/GlobalSettings.h"
 #include "manager/PortRetry.h"
+#include "manager/StatusFile.h"
 
 class CDeviceObject;
 
@@ -20,6 +21,10 @@ public:
     // (tests replace it).
     PortRetryTable m_Retry;
     int64_t (*m_pNowMs)();
+    // What the status file tells of the ports in m_Retry: each one's
+    // controller and why its last setup failed.
+    ControllerStatus m_FailedStatus[kPortRetrySlots];
+    int32_t m_FailedStatusUsed;
 
     // Runs until SIGTERM or SIGINT asks the daemon to stop.
     void EndlessScanLoop();

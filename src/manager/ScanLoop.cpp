@@ -8,6 +8,7 @@
 #include "daemon/Signals.h"
 #include "manager/HidBinding.h"
 #include "manager/Manager.h"
+#include "manager/StatusFile.h"
 
 namespace {
 
@@ -32,6 +33,8 @@ void CManager::ScanTurn() {
     // A device whose setup ended without a receive loop asks for nothing:
     // it is looked at every turn.
     RemoveEndedSetups();
+    // What was added, set up or removed since the last turn.
+    PublishStatusIfChanged(*this);
     if (m_DeviceCount >= m_pSettings->MaxDeviceNums || bDeviceExistCheck.load() != 0)
         return;
     // One marker a turn, for whoever follows the loop with the scan category.

@@ -59,10 +59,11 @@ TEST(CtlTier, ListsWhatTheDaemonWillUse) {
 
 TEST(CtlTier, CommandLineErrorsGoToStandardError) {
     TempRoot root;
-    RunResult result = RunProgram(MIRVAKCTL_PATH, "mirvakctl", root, {"status"});
+    RunResult result = RunProgram(MIRVAKCTL_PATH, "mirvakctl", root, {"frobnicate"});
     EXPECT_EQ(result.status, 2);
     EXPECT_EQ(result.out, "");
-    EXPECT_EQ(result.err.rfind("mirvakctl: unknown command 'status'\nUsage: mirvakctl", 0), 0u) << result.err;
+    EXPECT_EQ(result.err.rfind("mirvakctl: unknown command 'frobnicate'\nUsage: mirvakctl", 0), 0u)
+        << result.err;
     result = RunProgram(MIRVAKCTL_PATH, "mirvakctl", root, {"check"});
     EXPECT_EQ(result.status, 2);
     EXPECT_EQ(result.out,

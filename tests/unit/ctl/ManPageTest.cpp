@@ -80,6 +80,7 @@ TEST(ManPage, CompanionPageNamesItsCommands) {
     EXPECT_NE(page.find(".BI query "), std::string::npos);
     for (const char* option : {"\\-\\-device", "\\-\\-serial", "\\-\\-timeout"})
         EXPECT_NE(page.find(option), std::string::npos) << option;
+    EXPECT_NE(page.find(".BR status \" [\" \\-\\-json ]"), std::string::npos);
     EXPECT_NE(page.find(".SH EXIT STATUS"), std::string::npos);
 }
 

@@ -29,11 +29,13 @@
 #include "SimReports.h"
 #include "common/FakeRoot.h"
 #include "common/LogCapture.h"
+#include "ctl/QueryCommand.h"
 #include "daemon/Environment.h"
 #include "daemon/Signals.h"
 #include "device/DeviceObject.h"
 #include "device/Watchdog.h"
 #include "manager/Manager.h"
+#include "manager/StatusFile.h"
 #include "platform/Platform.h"
 #include "report/UinputDevice.h"
 
@@ -153,6 +155,7 @@ public:
             m_Opens.clear();
             m_UsbFds.clear();
             m_UinputFds.clear();
+            m_UinputOrdinal.clear();
         }
         for (auto& entry : ports) {
             entry.second.served.clear();
@@ -188,6 +191,7 @@ private:
             if (socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, ends) == 0) {
                 fcntl(ends[0], F_SETFL, O_NONBLOCK);
                 Claim(ends[0], m_UinputFds);
+                m_UinputOrdinal[ends[0]] = (int)m_UinputFar.size();
                 m_UinputFar.push_back(ends[1]);
                 *result = ends[0];
             }
@@ -237,7 +241,13 @@ private:
     int Ioctl(int fd, unsigned long request, void* arg, int* result) {
         std::lock_guard<std::mutex> lock(m_Mutex);
         if (Holds(m_UinputFds, fd)) {
-            *result = _IOC_DIR(request) == _IOC_READ ? -1 : 0;  // no UI_GET_SYSNAME
+            *result = 0;
+            // The n-th uinput device opened is "inputn"; its event nodes are
+            // what a test puts under /sys/devices/virtual/input/inputn.
+            if (_IOC_TYPE(request) == UINPUT_IOCTL_BASE && _IOC_NR(request) == _IOC_NR(UI_GET_SYSNAME(0)))
+                snprintf(static_cast<char*>(arg), _IOC_SIZE(request), "input%d", m_UinputOrdinal[fd]);
+            else if (_IOC_DIR(request) == _IOC_READ)
+                *result = -1;
             return 1;
         }
         if (!Holds(m_UsbFds, fd))
@@ -270,6 +280,7 @@ private:
     std::vector<int> m_UsbFds, m_UinputFds;
     std::map<int, sim::ControllerSpec> m_UsbProfiles;
     std::vector<int> m_UinputFar, m_CheckFar;
+    std::map<int, int> m_UinputOrdinal;
 };
 
 int64_t g_NowMs = 0;
@@ -606,3 +617,52 @@ TEST_F(SetupRetry, EachControllerIsServedByItsOwnVerdict) {
 }
 
 }  // namespace
+
+// What mirvakctl status shows comes from the status file the scan loop keeps:
+// a served controller is listed with the identity its setup learned, the
+// protocol its fingers go out in, its parameter block, its physical address
+// and the event nodes of its touch and pen devices; once it is unplugged it
+// is listed no more.
+TEST_F(SetupRetry, StatusFileListsTheServedControllerUntilItGoes) {
+    m_Settings.ScanInterface = 1;
+    fakeroot::WriteFile(kUinput, "");
+    fakeroot::MakeDir("/sys/devices/virtual/input/input0/event7");
+    fakeroot::MakeDir("/sys/devices/virtual/input/input1/event8");
+    const sim::ControllerSpec profile = sim::UsbMultiTouch();
+    Bench::Get().Plug("/dev/hidraw0", profile);
+    ASSERT_TRUE(TurnUntil([] {
+        return fakeroot::ReadFile("/data/MirvakStatus").find("state=served") != std::string::npos;
+    })) << fakeroot::ReadFile("/data/MirvakStatus");
+    const std::string file = fakeroot::ReadFile("/data/MirvakStatus");
+    DaemonStatus status;
+    ASSERT_EQ(0, ParseDaemonStatus(file.data(), file.size(), &status)) << file;
+    EXPECT_EQ(getpid(), status.pid);
+    ASSERT_EQ(1, status.controllerCount) << file;
+    EXPECT_EQ(0, status.failedCount) << file;
+    const ControllerStatus& c = status.controllers[0];
+    EXPECT_STREQ("/dev/hidraw0", c.port);
+    EXPECT_STREQ("USB", c.interface);
+    EXPECT_STREQ(profile.typeName.c_str(), c.type);
+    EXPECT_STREQ(profile.modelName.c_str(), c.model);
+    EXPECT_STREQ(profile.fwVersion.c_str(), c.firmware);
+    EXPECT_EQ(profile.series, c.series);
+    EXPECT_EQ(IAP_FW, c.iapType);
+    EXPECT_EQ(1, c.verified);
+    EXPECT_STREQ("slot", c.protocol);
+    EXPECT_EQ(0, c.block);
+    EXPECT_STREQ(profile.phys.c_str(), c.phys);
+    EXPECT_STREQ("/data/OrvanePipe_in", c.pipeIn);
+    EXPECT_STREQ("/data/OrvanePipe_out", c.pipeOut);
+    // mirvakctl query --device finds the shared pair of block 0 through it.
+    EXPECT_TRUE(StatusGivesSharedPairTo(file.data(), file.size(), 0)) << file;
+    EXPECT_EQ(7, c.touchEvent);
+    EXPECT_EQ(8, c.penEvent);
+    EXPECT_FALSE(fakeroot::Exists("/data/MirvakStatus.tmp"));
+
+    Bench::Get().Unplug("/dev/hidraw0");
+    ASSERT_TRUE(TurnUntil([] {
+        return fakeroot::ReadFile("/data/MirvakStatus").find("controller=") == std::string::npos;
+    })) << fakeroot::ReadFile("/data/MirvakStatus");
+    EXPECT_TRUE(List().empty());
+    fakeroot::Remove("/sys");
+}

@@ -1,0 +1,22 @@
+// mirvakctl status: what the running daemon serves, from the status file it
+// keeps, after checking that the process it names still runs and is MirvakD.
+#pragma once
+
+#include <cstdio>
+
+#include "manager/StatusFile.h"
+
+// Exit statuses of status.
+enum StatusCommandResult {
+    STATUS_RUNNING = 0,
+    STATUS_NOT_RUNNING = 1,
+    STATUS_USAGE = 2,
+};
+
+// The arguments after "status": none, or --json. Results go to out, usage
+// errors to err.
+int RunStatusCommand(int argc, char** argv, FILE* out, FILE* err);
+
+// The two listings of a status whose daemon runs.
+void PrintStatusText(const DaemonStatus& status, FILE* out);
+void PrintStatusJson(const DaemonStatus& status, FILE* out);
