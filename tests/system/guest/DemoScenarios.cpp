@@ -1,14 +1,20 @@
 // Programs for people rather than for pass/fail: the demo (a controller
 // plugged, a few strokes drawn, the events printed as event tools print
-// them) and the latency benchmark (report to event, through the daemon and
-// through the kernel's own multi-touch driver, in one run).
+// them) and the latency benchmark (report to event, through the daemon,
+// through the kernel's own multi-touch driver and through a trivial relay
+// process, in one run).
 #include <fcntl.h>
 #include <linux/input.h>
 #include <linux/uhid.h>
+#include <linux/uinput.h>
 #include <poll.h>
+#include <sched.h>
+#include <signal.h>
 #include <stdio.h>
 #include <string.h>
 #include <sys/ioctl.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
 #include <time.h>
 #include <unistd.h>
 
@@ -186,6 +192,189 @@ void Summary(const char* what, std::vector<int64_t>& v, double* median, double* 
     printf("LATENCY %s: %zu samples, median %.0f us, p99 %.0f us\n", what, v.size(), *median, *p99);
 }
 
+// The measuring side runs real-time above everything it measures, so that
+// only the path under test ever waits: the time is taken when the event
+// reaches its reader, not when the reader's turn comes.
+constexpr int kSenderPriority = 70;
+constexpr int kReaderPriority = 60;
+
+void RunRealTime(int priority) {
+    struct sched_param sp;
+    memset(&sp, 0, sizeof sp);
+    sp.sched_priority = priority;
+    sched_setscheduler(0, SCHED_FIFO, &sp);
+}
+
+struct Arrival {
+    int32_t x;
+    int64_t us;
+};
+
+// A reader process: blocks in read(2) on the input device named prefix and
+// hands every ABS_MT_POSITION_X with its arrival time to out. A first
+// record with x -1 says it is ready.
+pid_t StartReader(const std::string& prefix, int out) {
+    pid_t pid = fork();
+    if (pid != 0)
+        return pid;
+    RunRealTime(kReaderPriority);
+    int fd = OpenByPrefix(prefix);
+    if (fd < 0)
+        _exit(1);
+    fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+    Arrival a{-1, 0};
+    if (write(out, &a, sizeof a) != ssize_t(sizeof a))
+        _exit(1);
+    for (;;) {
+        struct input_event ev[32];
+        ssize_t n = read(fd, ev, sizeof ev);
+        int64_t t = NowUs();
+        if (n <= 0)
+            _exit(0);
+        for (ssize_t i = 0; i < n / ssize_t(sizeof ev[0]); ++i) {
+            if (ev[i].type != EV_ABS || ev[i].code != ABS_MT_POSITION_X)
+                continue;
+            a = {ev[i].value, t};
+            if (write(out, &a, sizeof a) != ssize_t(sizeof a))
+                _exit(0);
+        }
+    }
+}
+
+// The arrival time of x from a reader's pipe, or -1 after timeoutMs.
+int64_t AwaitArrival(int in, int x, int timeoutMs) {
+    int64_t end = NowUs() + int64_t(timeoutMs) * 1000;
+    while (NowUs() < end) {
+        struct pollfd p = {in, POLLIN, 0};
+        if (poll(&p, 1, 50) <= 0)
+            continue;
+        Arrival a;
+        if (read(in, &a, sizeof a) != ssize_t(sizeof a))
+            return -1;
+        if (a.x == x)
+            return a.us;
+    }
+    return -1;
+}
+
+const char* const kRelayName = "Latency Relay TouchScreen";
+
+int SetUpRelayDevice() {
+    int fd = open("/dev/uinput", O_RDWR | O_CLOEXEC);
+    if (fd < 0)
+        return -1;
+    ioctl(fd, UI_SET_EVBIT, EV_SYN);
+    ioctl(fd, UI_SET_EVBIT, EV_KEY);
+    ioctl(fd, UI_SET_EVBIT, EV_ABS);
+    ioctl(fd, UI_SET_KEYBIT, BTN_TOUCH);
+    ioctl(fd, UI_SET_PROPBIT, INPUT_PROP_DIRECT);
+    struct uinput_user_dev dev;
+    memset(&dev, 0, sizeof dev);
+    snprintf(dev.name, sizeof dev.name, "%s", kRelayName);
+    dev.id.bustype = BUS_VIRTUAL;
+    const int axes[] = {ABS_X, ABS_Y, ABS_MT_SLOT, ABS_MT_TRACKING_ID, ABS_MT_POSITION_X, ABS_MT_POSITION_Y};
+    for (int axis : axes) {
+        ioctl(fd, UI_SET_ABSBIT, axis);
+        dev.absmax[axis] = 4095;
+    }
+    dev.absmax[ABS_MT_SLOT] = 9;
+    dev.absmax[ABS_MT_TRACKING_ID] = 65535;
+    if (write(fd, &dev, sizeof dev) != ssize_t(sizeof dev) || ioctl(fd, UI_DEV_CREATE) < 0) {
+        close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+void PutEvent(struct input_event* ev, int* n, int type, int code, int value) {
+    memset(&ev[*n], 0, sizeof ev[0]);
+    ev[*n].type = uint16_t(type);
+    ev[*n].code = uint16_t(code);
+    ev[*n].value = value;
+    ++*n;
+}
+
+// The least a user-space driver can do: block in read(2) on the hidraw node,
+// turn the first contact of a wide frame into the events of one frame and
+// hand them to uinput in one write(2).
+pid_t StartRelay(const std::string& hidraw) {
+    pid_t pid = fork();
+    if (pid != 0)
+        return pid;
+    int hid = open(hidraw.c_str(), O_RDWR | O_CLOEXEC);
+    int ui = SetUpRelayDevice();
+    if (hid < 0 || ui < 0)
+        _exit(1);
+    int trackingId = 0;
+    bool wasDown = false;
+    for (;;) {
+        uint8_t b[64];
+        ssize_t n = read(hid, b, sizeof b);
+        if (n <= 0)
+            _exit(0);
+        if (n < 10 || b[0] != 0x17)
+            continue;
+        bool down = b[2] & 1;
+        int x = b[4] | b[5] << 8;
+        int y = b[8] | b[9] << 8;
+        if (down && !wasDown)
+            ++trackingId;
+        wasDown = down;
+        struct input_event ev[8];
+        int k = 0;
+        PutEvent(ev, &k, EV_ABS, ABS_MT_SLOT, 0);
+        PutEvent(ev, &k, EV_ABS, ABS_MT_TRACKING_ID, down ? trackingId : -1);
+        PutEvent(ev, &k, EV_ABS, ABS_MT_POSITION_X, x);
+        PutEvent(ev, &k, EV_ABS, ABS_MT_POSITION_Y, y);
+        PutEvent(ev, &k, EV_KEY, BTN_TOUCH, down);
+        PutEvent(ev, &k, EV_ABS, ABS_X, x);
+        PutEvent(ev, &k, EV_ABS, ABS_Y, y);
+        PutEvent(ev, &k, EV_SYN, SYN_REPORT, 0);
+        if (write(ui, ev, sizeof ev[0] * size_t(k)) < 0)
+            _exit(0);
+    }
+}
+
+// The hidraw node of the uhid device named name, "" when there is none yet.
+std::string HidrawOf(const std::string& name) {
+    for (int i = 0; i < 16; ++i) {
+        std::string uevent = "/sys/class/hidraw/hidraw" + std::to_string(i) + "/device/uevent";
+        FILE* f = fopen(uevent.c_str(), "r");
+        if (!f)
+            continue;
+        char line[256];
+        bool match = false;
+        while (fgets(line, sizeof line, f))
+            if (strncmp(line, "HID_NAME=", 9) == 0 && strncmp(line + 9, name.c_str(), name.size()) == 0)
+                match = true;
+        fclose(f);
+        if (match)
+            return "/dev/hidraw" + std::to_string(i);
+    }
+    return "";
+}
+
+// A process that only burns the CPU, at nice -10, above the default
+// policy's share of every other process.
+pid_t StartBusyProcess() {
+    pid_t pid = fork();
+    if (pid != 0)
+        return pid;
+    // Not the sender's real-time policy, which it inherits.
+    struct sched_param sp;
+    memset(&sp, 0, sizeof sp);
+    sched_setscheduler(0, SCHED_OTHER, &sp);
+    setpriority(PRIO_PROCESS, 0, -10);
+    for (volatile uint32_t spin = 0;; spin = spin + 1) {
+    }
+}
+
+void Drain(int fd) {
+    char buf[4096];
+    while (read(fd, buf, sizeof buf) > 0) {
+    }
+}
+
 void RunLatency(Result& r) {
     UsbRig rig(sim::UsbMultiTouch());
     // No log categories: the hot path formats no text unless asked to.
@@ -197,37 +386,127 @@ void RunLatency(Result& r) {
     WaitFor([&] { return (kfd = OpenByPrefix(ks.usbName)) >= 0; }, 20000);
     if (!r.Check(kdev >= 0 && kfd >= 0, "hid-multitouch binds the reference touch screen"))
         return;
+    // The relay's controller is the daemon's own kind, under an identity the
+    // daemon leaves alone, so both see the same reports through hidraw.
+    sim::ControllerSpec rs = sim::UsbMultiTouch();
+    rs.vendor = 0x1D6B;
+    rs.product = 0x0105;
+    rs.usbName = "Latency Relay Controller";
+    rs.phys = "usb-0000:00:1d.0-10/input0";
+    sim::UhidCarrier relayDev(rs);
+    std::string hidraw;
+    if (!r.Check(relayDev.Create() == 0 &&
+                     WaitFor([&] { return !(hidraw = HidrawOf(rs.usbName)).empty(); }, 20000, &relayDev),
+                 "the relay's controller has a hidraw node"))
+        return;
+    pid_t relay = StartRelay(hidraw);
+    int rfd = -1;
+    WaitFor([&] { return (rfd = OpenByPrefix(kRelayName)) >= 0; }, 20000, &relayDev);
+    if (!r.Check(rfd >= 0, "the relay process created its virtual device"))
+        return;
+    close(rfd);
+
+    enum Reader { kKernel, kRelay, kDaemon, kReaders };
+    const std::string names[kReaders] = {ks.usbName, kRelayName, kTouchName};
+    int pipes[kReaders][2];
+    pid_t readers[kReaders];
+    for (int k = 0; k < kReaders; ++k) {
+        if (pipe2(pipes[k], O_CLOEXEC) != 0)
+            return;
+        readers[k] = StartReader(names[k], pipes[k][1]);
+        if (!r.Check(AwaitArrival(pipes[k][0], -1, 20000) >= 0, "the reader of " + names[k] + " is ready"))
+            return;
+    }
+    RunRealTime(kSenderPriority);
+
     int dfd = rig.TouchDev().Fd();
     const int kSamples = 400;
-    std::vector<int64_t> viaKernel, viaDaemon;
-    for (int i = 0; i < kSamples && r.Ok(); ++i) {
-        int x = 100 + (i % 2) * 1000 + i;  // a new position every report
-        // Each path in turn, so both see the same conditions.
-        int64_t t0 = NowUs();
-        SendKernelReport(kdev, true, x, 1000);
-        int64_t t1 = WaitForX(kfd, x, 5000);
-        if (!r.Check(t1 >= 0, "the kernel's path delivers report " + std::to_string(i)))
-            break;
-        viaKernel.push_back(t1 - t0);
+    enum Path { kKernelSame, kDaemonSame, kKernelReader, kRelayReader, kDaemonReader, kDaemonLoaded, kPaths };
+    std::vector<int64_t> took[kPaths];
+    int x = 100;
+    // One report through one path; -1 when it never arrived.
+    auto measure = [&](Path path) -> int64_t {
+        x = x >= 3900 ? 100 + x % 7 : x + 13;  // a new position every report
         sim::Bytes frame = sim::WideFrame({{0, true, x, 1000}}, 4095)[0];
-        t0 = NowUs();
-        rig.Dev().Send(frame);
-        t1 = WaitForX(dfd, x, 5000);
-        if (!r.Check(t1 >= 0, "the daemon's path delivers report " + std::to_string(i)))
-            break;
-        viaDaemon.push_back(t1 - t0);
-        // Drain the uhid queue of the daemon's controller (no commands now).
+        int64_t t0 = NowUs();
+        switch (path) {
+            case kKernelSame:
+                SendKernelReport(kdev, true, x, 1000);
+                return WaitForX(kfd, x, 5000) - t0;
+            case kKernelReader:
+                SendKernelReport(kdev, true, x, 1000);
+                return AwaitArrival(pipes[kKernel][0], x, 5000) - t0;
+            case kRelayReader:
+                relayDev.Send(frame);
+                return AwaitArrival(pipes[kRelay][0], x, 5000) - t0;
+            case kDaemonSame:
+                rig.Dev().Send(frame);
+                return WaitForX(dfd, x, 5000) - t0;
+            default:
+                rig.Dev().Send(frame);
+                return AwaitArrival(pipes[kDaemon][0], x, 5000) - t0;
+        }
+    };
+    auto tidy = [&] {
+        // Drain what the other readers left and the uhid queues (no
+        // commands now).
+        Drain(kfd);
+        Drain(dfd);
         rig.Dev().Pump(0);
+        relayDev.Pump(0);
         struct uhid_event drop;
         while (read(kdev, &drop, sizeof drop) > 0) {
         }
+    };
+    static const char* const kPathNames[kPaths] = {"kernel hid-multitouch, read by the sender",
+                                                   "daemon, read by the sender",
+                                                   "kernel hid-multitouch, separate reader",
+                                                   "relay process, separate reader",
+                                                   "daemon, separate reader",
+                                                   "daemon, separate reader, busy process at nice -10"};
+    // Each path in turn, so all see the same conditions.
+    for (int i = 0; i < kSamples && r.Ok(); ++i) {
+        for (int p = kKernelSame; p <= kDaemonReader && r.Ok(); ++p) {
+            int64_t t = measure(Path(p));
+            if (r.Check(t >= 0, std::string(kPathNames[p]) + " delivers report " + std::to_string(i)))
+                took[p].push_back(t);
+            tidy();
+        }
     }
-    double km, kp, dm, dp;
-    Summary("kernel hid-multitouch", viaKernel, &km, &kp);
-    Summary("daemon", viaDaemon, &dm, &dp);
-    if (km > 0 && kp > 0)
-        printf("LATENCY ratio daemon/kernel: median %.2f, p99 %.2f\n", dm / km, dp / kp);
+    pid_t busy = StartBusyProcess();
+    for (int i = 0; i < kSamples && r.Ok(); ++i) {
+        int64_t t = measure(kDaemonLoaded);
+        if (r.Check(t >= 0, std::string(kPathNames[kDaemonLoaded]) + " delivers report " + std::to_string(i)))
+            took[kDaemonLoaded].push_back(t);
+        tidy();
+    }
+    kill(busy, SIGKILL);
+    waitpid(busy, nullptr, 0);
+
+    double median[kPaths], p99[kPaths];
+    for (int p = 0; p < kPaths; ++p)
+        Summary(kPathNames[p], took[p], &median[p], &p99[p]);
+    auto ratio = [](double a, double b) { return b > 0 ? a / b : 0.0; };
+    printf("LATENCY ratio daemon/kernel, read by the sender: median %.2f, p99 %.2f\n",
+           ratio(median[kDaemonSame], median[kKernelSame]), ratio(p99[kDaemonSame], p99[kKernelSame]));
+    printf("LATENCY ratio daemon/kernel, separate reader: median %.2f, p99 %.2f\n",
+           ratio(median[kDaemonReader], median[kKernelReader]),
+           ratio(p99[kDaemonReader], p99[kKernelReader]));
+    printf("LATENCY ratio daemon/relay, separate reader: median %.2f, p99 %.2f\n",
+           ratio(median[kDaemonReader], median[kRelayReader]), ratio(p99[kDaemonReader], p99[kRelayReader]));
+    printf("RESULT latency daemon/kernel=%.2f daemon/relay=%.2f p99_load_us=%.2f p99_idle_us=%.2f\n",
+           ratio(median[kDaemonReader], median[kKernelReader]),
+           ratio(median[kDaemonReader], median[kRelayReader]), p99[kDaemonLoaded], p99[kDaemonReader]);
     fflush(stdout);
+    for (int k = 0; k < kReaders; ++k) {
+        kill(readers[k], SIGKILL);
+        waitpid(readers[k], nullptr, 0);
+        close(pipes[k][0]);
+        close(pipes[k][1]);
+    }
+    kill(relay, SIGKILL);
+    waitpid(relay, nullptr, 0);
+    relayDev.Destroy();
     close(kfd);
     close(kdev);
 }
@@ -237,8 +516,9 @@ void RunLatency(Result& r) {
 void RegisterDemoScenarios(std::vector<Scenario>& all) {
     all.push_back(
         {"demo", "plug a controller, draw strokes, print the daemon's log and the events", true, RunDemo});
-    all.push_back(
-        {"latency", "report-to-event latency: daemon against the kernel's hid-multitouch", true, RunLatency});
+    all.push_back({"latency",
+                   "report-to-event latency: daemon against the kernel's hid-multitouch and a trivial relay",
+                   true, RunLatency});
 }
 
 }  // namespace guest
