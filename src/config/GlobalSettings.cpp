@@ -14,6 +14,7 @@
 #include "config/SettingsOpen.h"
 #include "config/WordReader.h"
 #include "daemon/DebugLog.h"
+#include "device/RxPriority.h"
 #include "platform/Platform.h"
 
 namespace {
@@ -35,6 +36,15 @@ bool EndsStringSection(const char* key) {
     return StartsWith(key, "[Device") || strcmp(key, "[EndOfFile]") == 0;
 }
 
+void ApplyRxThreadPriority(int value, GlobalSettings& settings) {
+    if (value < 0 || value > kRxPriorityMax) {
+        DLOG_ERR(DBG_MAIN, "RxThreadPriority %d is not in 0..%d; keep %d.", value, kRxPriorityMax,
+                 settings.RxThreadPriority);
+        return;
+    }
+    settings.RxThreadPriority = value;
+}
+
 void ApplyIntegerPair(const char* key, int value, GlobalSettings& settings) {
     if (strcmp(key, "ShowDebugPosition") == 0)
         ShowDebugPosition = static_cast<uint8_t>(value);
@@ -52,6 +62,8 @@ void ApplyIntegerPair(const char* key, int value, GlobalSettings& settings) {
         settings.ShiftByteBothEnd = value != 0;
     else if (strcmp(key, "ScanInterface") == 0)
         settings.ScanInterface = static_cast<uint8_t>(value);
+    else if (strcmp(key, "RxThreadPriority") == 0)
+        ApplyRxThreadPriority(value, settings);
 }
 
 enum PairResult {
@@ -223,6 +235,7 @@ void PrintGlobalSettings(const GlobalSettings& settings) {
     DLOG(DBG_PARAM, "UseDriverCalib[%d]", settings.UseDriverCalib);
     DLOG(DBG_PARAM, "SkipFirstByte[%d]", settings.SkipFirstByte);
     DLOG(DBG_PARAM, "ShiftByteBothEnd[%d]", settings.ShiftByteBothEnd);
+    DLOG(DBG_PARAM, "RxThreadPriority[%d]", settings.RxThreadPriority);
     for (int slot = 0; slot < kCustomSerialSlots; ++slot) {
         if (strcmp(settings.CustomSerialPath[slot], kDefaultWord) != 0)
             DLOG(DBG_PARAM, "CustomSerialPath[%d] = %s", slot, settings.CustomSerialPath[slot]);

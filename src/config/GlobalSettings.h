@@ -38,6 +38,9 @@ struct GlobalSettings {
     char AccessGroup[64];
     uint8_t bAccessGroup;
     uint32_t AccessGid;
+    // SCHED_FIFO priority of the receive loops (1-99); 0 keeps the normal
+    // policy.
+    int32_t RxThreadPriority;
 };
 
 // The access group's number, or -1 when there is none.

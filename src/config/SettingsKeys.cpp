@@ -55,6 +55,8 @@ const SettingsKey kSettingsKeys[] = {
                "1: commands carry the shifted framing"),
     GLOBAL_INT(ScanInterface, ScanInterface, EFFECT_USED, 0, 0, 3, WIDTH_U8, STORE_PLAIN,
                "interfaces scanned: 0 all, 1 USB, 2 RS-232, 3 PS/2"),
+    GLOBAL_INT(RxThreadPriority, RxThreadPriority, EFFECT_USED, 50, 0, 99, WIDTH_I32, STORE_PLAIN,
+               "SCHED_FIFO priority of the receive loops; 0 keeps the normal policy"),
 
     // Global section, after "[String]"; the value default changes nothing. In the daemon's order.
     GLOBAL_TEXT("SerialPath", MATCH_CONTAINS, "default",

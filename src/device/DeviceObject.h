@@ -90,6 +90,8 @@ public:
     std::atomic<uint8_t> m_bStopRequested;
     // SETUP_*: written once by the device thread as it ends after setup.
     std::atomic<uint8_t> m_SetupEnd;
+    // The kernel's id of the thread in the receive loop (0 before it).
+    std::atomic<int32_t> m_RxTid{0};
     // Serialises ReleaseAllContacts (main thread) with point processing on
     // the device thread.
     pthread_mutex_t m_PointMutex;

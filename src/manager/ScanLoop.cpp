@@ -6,6 +6,7 @@
 #include "daemon/DebugLog.h"
 #include "daemon/LogHold.h"
 #include "daemon/Signals.h"
+#include "device/RxPriority.h"
 #include "manager/HidBinding.h"
 #include "manager/Manager.h"
 #include "manager/StatusFile.h"
@@ -24,6 +25,7 @@ void PauseOneTurn() {
 }  // namespace
 
 void CManager::ScanTurn() {
+    NoteRxPolicyDrop();
     // Clear the request before checking, so that a device that goes away
     // during the check raises it again and is checked next turn.
     if (bDeviceExistCheck.exchange(0) != 0) {

@@ -57,6 +57,7 @@ void ExpectSame(const Snapshot& want, const Snapshot& got, const char* name) {
     EXPECT_EQ(w.UseDriverCalib, g.UseDriverCalib);
     EXPECT_EQ(w.SkipFirstByte, g.SkipFirstByte);
     EXPECT_EQ(w.ShiftByteBothEnd, g.ShiftByteBothEnd);
+    EXPECT_EQ(w.RxThreadPriority, g.RxThreadPriority);
     EXPECT_STREQ(w.AccessGroup, g.AccessGroup);
     EXPECT_EQ(AccessGidOf(w), AccessGidOf(g));
     EXPECT_EQ(0, g.bKill | g.bShowVersion | g.bShowVersionFull | g.bForce | g.bHelp);
@@ -106,6 +107,7 @@ TEST_F(GlobalSettingsTest, DefaultsAreSet) {
     EXPECT_EQ(0, s.settings.EngineParam);
     EXPECT_EQ(0, s.settings.ScanInterface);
     EXPECT_EQ(0, s.settings.CustomPathFlags);
+    EXPECT_EQ(50, s.settings.RxThreadPriority);
 }
 
 struct FileCase {
@@ -194,6 +196,18 @@ const FileCase kFileCases[] = {
          s.settings.UseDriverCalib = 1;
          s.settings.ShiftByteBothEnd = 1;
      }},
+    {"RxThreadPriority takes 0 to 99",
+     "[MirvakA.ini] DebugEnableBits 1 RxThreadPriority 0 BaudRate 1200 RxThreadPriority 99 [String]",
+     [](Snapshot& s) {
+         s.settings.RxThreadPriority = 99;
+         s.settings.BaudRate = 1200;
+     }},
+    {"RxThreadPriority 0 keeps the normal policy",
+     "[MirvakA.ini] DebugEnableBits 1 RxThreadPriority 0 [String]",
+     [](Snapshot& s) { s.settings.RxThreadPriority = 0; }},
+    {"RxThreadPriority out of range keeps the earlier value",
+     "[MirvakA.ini] DebugEnableBits 1 RxThreadPriority 20 RxThreadPriority 100 RxThreadPriority -5 [String]",
+     [](Snapshot& s) { s.settings.RxThreadPriority = 20; }},
     {"a -1 value is dropped", "[MirvakA.ini] DebugEnableBits 1 ScanInterface -1 BaudRate -1 [String]",
      [](Snapshot&) {}},
     {"DebugEnableBits later in the section has no effect",
@@ -281,6 +295,12 @@ TEST_F(GlobalSettingsTest, LogsProductIdsAndTheirRejection) {
     Read("[MirvakA.ini] DebugEnableBits 1 [String] DevPID 00001 DevPID 0001");
     EXPECT_TRUE(LogCapture::Has("The PID [00001] is an incorrect form. As a result, skip this PID."));
     EXPECT_TRUE(LogCapture::Has("Device[0] PID [0001] was set to add to module."));
+}
+
+TEST_F(GlobalSettingsTest, LogsAPriorityOutOfRange) {
+    LogCapture log;
+    Read("[MirvakA.ini] DebugEnableBits 1 RxThreadPriority 140 [String]");
+    EXPECT_TRUE(LogCapture::Has("RxThreadPriority 140 is not in 0..99; keep 50."));
 }
 
 TEST_F(GlobalSettingsTest, NamesTheWordThatIsNotTheMarker) {
