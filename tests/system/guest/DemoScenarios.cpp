@@ -197,6 +197,7 @@ void Summary(const char* what, std::vector<int64_t>& v, double* median, double* 
 // reaches its reader, not when the reader's turn comes.
 constexpr int kSenderPriority = 70;
 constexpr int kReaderPriority = 60;
+constexpr int kRelayPriority = 50;
 
 void RunRealTime(int priority) {
     struct sched_param sp;
@@ -301,6 +302,9 @@ pid_t StartRelay(const std::string& hidraw) {
     pid_t pid = fork();
     if (pid != 0)
         return pid;
+    // At the daemon's own default policy for its receive loops, so that the
+    // two differ only in what they do per report.
+    RunRealTime(kRelayPriority);
     int hid = open(hidraw.c_str(), O_RDWR | O_CLOEXEC);
     int ui = SetUpRelayDevice();
     if (hid < 0 || ui < 0)
@@ -420,7 +424,7 @@ void RunLatency(Result& r) {
     RunRealTime(kSenderPriority);
 
     int dfd = rig.TouchDev().Fd();
-    const int kSamples = 400;
+    const int kSamples = 1000;
     enum Path { kKernelSame, kDaemonSame, kKernelReader, kRelayReader, kDaemonReader, kDaemonLoaded, kPaths };
     std::vector<int64_t> took[kPaths];
     int x = 100;
