@@ -7,6 +7,7 @@
 #include "daemon/Signals.h"
 #include "device/DeviceObject.h"
 #include "device/DeviceRules.h"
+#include "device/RxPriority.h"
 #include "device/ThreadStop.h"
 #include "manager/StatusFile.h"
 
@@ -94,7 +95,11 @@ int CDeviceObject::DevSetup() {
     }
 
     DLOG(DBG_MAIN, "----------------- Device[%s] Setup Done -----------------", m_DevicePath);
-    if (m_bUnverified == 0)
+    if (m_bUnverified == 0) {
+        // A report should wait for nothing but this thread.
+        RaiseRxThread(m_pSettings->RxThreadPriority);
+        m_RxTid.store(CurrentTid());
         DevRxLoop();
+    }
     return 0;
 }

@@ -12,7 +12,6 @@
 #include "device/DeviceRules.h"
 #include "device/EventNodeAccess.h"
 #include "device/PortPackets.h"
-#include "device/RxPriority.h"
 #include "device/ThreadStop.h"
 #include "platform/Platform.h"
 #include "protocol/CommandFraming.h"
@@ -34,9 +33,6 @@ void CDeviceObject::DevRxLoop() {
     GrantEventNodeAccess(m_fdUinputPen, AccessGidOf(*m_pSettings), &m_PenEventNode);
     PublishStatus("served");
     m_CurIndex = m_RealLen = m_MergeStarted = 0;
-    // A report should wait for nothing but this thread.
-    RaiseRxThread(m_pSettings->RxThreadPriority);
-    m_RxTid.store(CurrentTid());
 
     const bool serialLine = m_DevInterface == DEV_RS232;
     int32_t silentWaits = 0;
