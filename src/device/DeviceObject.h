@@ -225,7 +225,6 @@ public:
     void DevCloseAppPipe();
     void DevReadAppPipe();
     void DevWriteAppPipe(const uint8_t* bytes, int length);
-
 };
 
 // Returns 1 when the decimal number at the start of version is at least that
