@@ -188,7 +188,7 @@ protected:
                     break;
         });
         m_Settings.RxThreadPriority = priority;
-        m_Device = new CDeviceObject(kPath, m_Settings);
+        m_Device = new CDeviceObject(kPath, m_Settings, 0);
         if (m_Device->OpenResult() != 0 || !WaitFor([&] { return m_Device->m_RxTid.load() != 0; }))
             return 0;
         return m_Device->m_RxTid.load();
