@@ -15,8 +15,8 @@
 
 namespace {
 
-// More receive loops than the daemon ever serves at once.
-constexpr int kTidSlots = 32;
+// As many receive loops as the daemon can serve at once (DeviceNums).
+constexpr int kTidSlots = 128;
 // Real-time CPU time without a block before the guard steps in: a receive
 // loop blocks at every report, so only a loop that lost its way gets near.
 constexpr rlim_t kRunawayCpuUs = 500 * 1000;
@@ -28,6 +28,7 @@ std::atomic<int> g_Dropped{0};
 std::atomic<int> g_DropNotice{0};
 std::atomic<int> g_RefusalLogged{0};
 std::atomic<int> g_GuardArmed{0};
+std::atomic<int> g_GuardHolds{0};
 pthread_key_t g_SlotKey;
 pthread_once_t g_KeyOnce = PTHREAD_ONCE_INIT;
 
@@ -69,23 +70,25 @@ void MakeSlotKey() {
     pthread_key_create(&g_SlotKey, FreeSlot);
 }
 
-void RegisterThread(pid_t tid) {
+bool RegisterThread(pid_t tid) {
     pthread_once(&g_KeyOnce, MakeSlotKey);
     if (pthread_getspecific(g_SlotKey))
-        return;
+        return true;
     for (int i = 0; i < kTidSlots; ++i) {
         pid_t expected = 0;
         if (g_Tids[i].compare_exchange_strong(expected, tid)) {
             pthread_setspecific(g_SlotKey, reinterpret_cast<void*>(intptr_t(i) + 1));
-            return;
+            return true;
         }
     }
+    return false;
 }
 
-// Once per process, before the first thread becomes real-time.
-void ArmGuard() {
+// Once per process, before the first thread becomes real-time. false when
+// the guard does not hold: no thread may then become real-time.
+bool ArmGuard() {
     if (g_GuardArmed.exchange(1) != 0)
-        return;
+        return g_GuardHolds.load() != 0;
     struct sigaction action;
     memset(&action, 0, sizeof(action));
     action.sa_handler = OnRunaway;
@@ -93,14 +96,20 @@ void ArmGuard() {
     action.sa_flags = SA_RESTART;
     sigaction(SIGXCPU, &action, nullptr);
     struct rlimit limit;
-    if (getrlimit(RLIMIT_RTTIME, &limit) != 0)
-        return;
+    if (getrlimit(RLIMIT_RTTIME, &limit) != 0) {
+        DLOG_ERR(DBG_THREAD, "Cannot read the real-time CPU limit: %s", strerror(errno));
+        return false;
+    }
     // The hard limit ends the process; it stays what the system set.
     limit.rlim_cur =
         limit.rlim_max == RLIM_INFINITY || limit.rlim_max > kRunawayCpuUs ? kRunawayCpuUs : limit.rlim_max;
-    if (setrlimit(RLIMIT_RTTIME, &limit) != 0)
+    if (setrlimit(RLIMIT_RTTIME, &limit) != 0) {
         DLOG_ERR(DBG_THREAD, "Cannot limit the real-time CPU time of the receive threads: %s",
                  strerror(errno));
+        return false;
+    }
+    g_GuardHolds.store(1);
+    return true;
 }
 
 RxPolicy TryNice(pid_t tid, int fifoErrno) {
@@ -133,8 +142,10 @@ RxPolicy RaiseRxThread(int priority) {
         DLOG(DBG_THREAD, "Receive thread %d stays at the normal policy after a runaway", (int)tid);
         return RxPolicy::Normal;
     }
-    ArmGuard();
-    RegisterThread(tid);
+    // Without the guard a runaway would hold the CPU: the thread stays off
+    // the real-time policy.
+    if (!ArmGuard() || !RegisterThread(tid))
+        return TryNice(tid, EAGAIN);
     struct sched_param param;
     memset(&param, 0, sizeof(param));
     param.sched_priority = priority;
@@ -162,4 +173,5 @@ void ResetRxPolicyForTests() {
     g_DropNotice.store(0);
     g_RefusalLogged.store(0);
     g_GuardArmed.store(0);
+    g_GuardHolds.store(0);
 }
