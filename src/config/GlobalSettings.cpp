@@ -36,13 +36,12 @@ bool EndsStringSection(const char* key) {
     return StartsWith(key, "[Device") || strcmp(key, "[EndOfFile]") == 0;
 }
 
+// Stored as read, like every key; the receive loops clamp it.
 void ApplyRxThreadPriority(int value, GlobalSettings& settings) {
-    if (value < 0 || value > kRxPriorityMax) {
-        DLOG_ERR(DBG_MAIN, "RxThreadPriority %d is not in 0..%d; keep %d.", value, kRxPriorityMax,
-                 settings.RxThreadPriority);
-        return;
-    }
     settings.RxThreadPriority = value;
+    if (value < 0 || value > kRxPriorityMax)
+        DLOG_ERR(DBG_MAIN, "RxThreadPriority %d is not in 0..%d; the receive loops run at %d.", value,
+                 kRxPriorityMax, value < 0 ? 0 : kRxPriorityMax);
 }
 
 void ApplyIntegerPair(const char* key, int value, GlobalSettings& settings) {

@@ -9,9 +9,8 @@
 #include <sched.h>
 #include <sys/types.h>
 
-// The priorities RxThreadPriority may take; 0 keeps the normal policy.
+// The highest priority RxThreadPriority may take; 0 keeps the normal policy.
 constexpr int kRxPriorityMax = 99;
-constexpr int kRxPriorityDefault = 50;
 
 enum class RxPolicy { Normal, RealTime, Nice };
 

@@ -205,9 +205,9 @@ const FileCase kFileCases[] = {
     {"RxThreadPriority 0 keeps the normal policy",
      "[MirvakA.ini] DebugEnableBits 1 RxThreadPriority 0 [String]",
      [](Snapshot& s) { s.settings.RxThreadPriority = 0; }},
-    {"RxThreadPriority out of range keeps the earlier value",
-     "[MirvakA.ini] DebugEnableBits 1 RxThreadPriority 20 RxThreadPriority 100 RxThreadPriority -5 [String]",
-     [](Snapshot& s) { s.settings.RxThreadPriority = 20; }},
+    {"RxThreadPriority out of range is stored as read",
+     "[MirvakA.ini] DebugEnableBits 1 RxThreadPriority 20 RxThreadPriority 100 [String]",
+     [](Snapshot& s) { s.settings.RxThreadPriority = 100; }},
     {"a -1 value is dropped", "[MirvakA.ini] DebugEnableBits 1 ScanInterface -1 BaudRate -1 [String]",
      [](Snapshot&) {}},
     {"DebugEnableBits later in the section has no effect",
@@ -299,8 +299,9 @@ TEST_F(GlobalSettingsTest, LogsProductIdsAndTheirRejection) {
 
 TEST_F(GlobalSettingsTest, LogsAPriorityOutOfRange) {
     LogCapture log;
-    Read("[MirvakA.ini] DebugEnableBits 1 RxThreadPriority 140 [String]");
-    EXPECT_TRUE(LogCapture::Has("RxThreadPriority 140 is not in 0..99; keep 50."));
+    Read("[MirvakA.ini] DebugEnableBits 1 RxThreadPriority 140 RxThreadPriority -3 [String]");
+    EXPECT_TRUE(LogCapture::Has("RxThreadPriority 140 is not in 0..99; the receive loops run at 99."));
+    EXPECT_TRUE(LogCapture::Has("RxThreadPriority -3 is not in 0..99; the receive loops run at 0."));
 }
 
 TEST_F(GlobalSettingsTest, NamesTheWordThatIsNotTheMarker) {
