@@ -39,8 +39,8 @@ UNTRACED = {
 }
 UNTRACED_PERMS = {
     ("self", "process", "sigkill"): "-f, -D, -E and -k end an older instance with SIGKILL",
-    ("self", "process", "setsched"): "real-time priority of the device threads",
-    ("self", "process", "getsched"): "real-time priority of the device threads",
+    ("self", "process", "setsched"): "real-time priority of the device threads, and the guard's drop back",
+    ("self", "process", "getsched"): "the guard reads a thread's policy before it drops it",
     ("self", "process", "signal"): "SIGUSR1 and SIGUSR2 between the daemon's threads",
     ("device", "dir", "write"): "a hidraw node that lingers after its device went is removed",
     ("device", "dir", "remove_name"): "a hidraw node that lingers after its device went is removed",
@@ -244,9 +244,9 @@ def needs_of(console, contexts, genfs):
             needs.setdefault(("self", "process", "sigkill" if "SIGKILL" in args else "signal"), example)
         elif name in ("sched_setscheduler", "setpriority"):
             needs.setdefault(("self", "process", "setsched"), example)
-        elif name in ("prlimit64", "setrlimit") and not re.search(r",\s*NULL,", args + ","):
-            if name == "setrlimit" or not re.match(r"\s*0,\s*\w+,\s*NULL", args):
-                needs.setdefault(("self", "process", "setrlimit"), example)
+        elif name == "setrlimit" or (name == "prlimit64" and re.match(r"\s*\d+,\s*\w+,\s*\{", args)):
+            # prlimit64 sets a limit only when its new-limit argument is given.
+            needs.setdefault(("self", "process", "setrlimit"), example)
         elif name == "execve" and quoted:
             if first_exec:
                 first_exec = False  # strace starting the daemon itself
