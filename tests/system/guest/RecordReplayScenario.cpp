@@ -115,20 +115,20 @@ struct Streams {
 };
 
 void RunRecordReplay(Result& r) {
-    sim::ControllerSpec spec = sim::UsbPen();
+    sim::ControllerSpec profile = sim::UsbPen();
     const std::vector<sim::Bytes> reports = Strokes();
     Streams first;
     {
-        UsbRig rig(spec);
+        UsbRig rig(profile);
         if (!rig.StartDaemon(r) || !rig.Plug(r))
             return;
-        std::string hidraw = FindHidraw(spec.phys);
+        std::string hidraw = FindHidraw(profile.phys);
         if (!r.Check(!hidraw.empty(), "the controller has a hidraw node"))
             return;
         unlink(kRecording);
         pid_t rec =
-            Spawn({kCtl, "record", "--count", std::to_string(reports.size()), "--type", spec.typeName,
-                   "--model", spec.modelName, "--fw", spec.fwVersion, "--iap", "1", hidraw, kRecording},
+            Spawn({kCtl, "record", "--count", std::to_string(reports.size()), "--type", profile.typeName,
+                   "--model", profile.modelName, "--fw", profile.fwVersion, "--iap", "1", hidraw, kRecording},
                   kRecordOut);
         // The header is written once the node is open: reports from then on
         // reach the recorder.
@@ -165,8 +165,8 @@ void RunRecordReplay(Result& r) {
         ++lines;
     r.Check(lines == reports.size(), "the recording holds every report (" + std::to_string(lines) + " of " +
                                          std::to_string(reports.size()) + ")");
-    r.Check(text.find("\nname: " + spec.usbName + "\n") != std::string::npos &&
-                text.find("\nphys: " + spec.phys + "\n") != std::string::npos &&
+    r.Check(text.find("\nname: " + profile.usbName + "\n") != std::string::npos &&
+                text.find("\nphys: " + profile.phys + "\n") != std::string::npos &&
                 text.find("\nid: 3c4d:0022\n") != std::string::npos,
             "the header names the controller as hidraw does: " + text.substr(0, 200));
 

@@ -68,20 +68,20 @@ TEST(ReplayAnswer, AnswersEveryCommandAsTheSimulatedController) {
         {0x03, 0x01, 0x7e},                          // unknown command
         {0x04, 0x01, 0x44},                          // not a command report
     };
-    for (const sim::ControllerSpec& spec :
+    for (const sim::ControllerSpec& profile :
          {sim::UsbMultiTouch(), sim::UsbPen(), sim::UsbPcap6000(), ShortNames(), BootFirmware()}) {
-        Recording rec = FromSpec(spec);
-        sim::SimProtocol controller(spec);
+        Recording rec = FromSpec(profile);
+        sim::SimProtocol controller(profile);
         ReplayAnswerer replayed;
         for (const Bytes& c : commands) {
             std::vector<Bytes> want;
             for (const sim::Output& o : controller.Feed(c))
                 want.push_back(o.bytes);
             EXPECT_EQ(ReplayAnswer(rec, replayed, c.data(), c.size()), want)
-                << spec.name << ", command " << int(c.size() > 2 ? c[2] : 0);
+                << profile.name << ", command " << int(c.size() > 2 ? c[2] : 0);
         }
-        EXPECT_TRUE(replayed.sawFeature) << spec.name;
-        EXPECT_TRUE(replayed.sawRclkFormat) << spec.name;
+        EXPECT_TRUE(replayed.sawFeature) << profile.name;
+        EXPECT_TRUE(replayed.sawRclkFormat) << profile.name;
     }
 }
 
