@@ -94,7 +94,10 @@ TEST_F(StraySignalTest, SignalFloodLeavesTouchWorkingAndTheStopStillWorks) {
     DrainTouchFrames();
     EXPECT_TRUE(TouchesComeThrough(3)) << "no touch events after the flood";
     EXPECT_FALSE(LogCapture::Has(kStopped));
-    // The flood is logged, once a period rather than once a signal.
+    // The flood is logged, once a period rather than once a signal. The
+    // entry is written when the thread's wait next returns, which under an
+    // emulator may come after the touches above.
+    EXPECT_TRUE(WaitForLog(kNotice));
     const int notices = LogCapture::Count(kNotice);
     EXPECT_GE(notices, 1);
     EXPECT_LE(notices, 3);
