@@ -130,12 +130,20 @@ CtlRun RunCtl(const std::vector<std::string>& args) {
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_adddup2(&actions, out[1], 1);
     posix_spawn_file_actions_adddup2(&actions, err[1], 2);
-    std::vector<char*> argv{const_cast<char*>("mirvakctl")};
+    std::vector<char*> argv;
+#ifdef MIRVAKCTL_EMULATOR
+    const char* program = MIRVAKCTL_EMULATOR;
+    argv.push_back(const_cast<char*>(MIRVAKCTL_EMULATOR));
+    argv.push_back(const_cast<char*>(MIRVAKCTL_PATH));
+#else
+    const char* program = MIRVAKCTL_PATH;
+    argv.push_back(const_cast<char*>("mirvakctl"));
+#endif
     for (const std::string& a : args)
         argv.push_back(const_cast<char*>(a.c_str()));
     argv.push_back(nullptr);
     pid_t pid = -1;
-    const int spawned = posix_spawn(&pid, MIRVAKCTL_PATH, &actions, nullptr, argv.data(), environ);
+    const int spawned = posix_spawn(&pid, program, &actions, nullptr, argv.data(), environ);
     posix_spawn_file_actions_destroy(&actions);
     close(out[1]);
     close(err[1]);
