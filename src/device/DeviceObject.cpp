@@ -1,6 +1,8 @@
-// One controller on one port: creation on the main thread (port, start
-// values, parameter block, thread) and the teardown in the reverse order of
-// use, the thread first.
+// One controller on one port, on the main thread: construction gives the
+// start values and touches nothing outside the object; the creator then
+// opens the port, chooses the parameter block and starts the thread, in that
+// order. The teardown runs in the reverse order of use, the thread first,
+// and copes with an object that got only part of the way.
 #include <errno.h>
 #include <fcntl.h>
 #include <linux/hidraw.h>
@@ -58,11 +60,32 @@ CDeviceObject::CDeviceObject(const char* portPath, GlobalSettings& settings, uin
     m_bUnverified = unverified ? 1 : 0;
 
     InitMember();
-    if (m_OpenResult != 0)
-        return;
-    DevIniRoutine();
-    m_pNext = nullptr;
+}
 
+int CDeviceObject::Open() {
+    if (m_OpenResult == 0)
+        return 0;
+    m_OpenResult = OpenPort();
+    if (m_OpenResult != 0)
+        return -1;
+    ReadPhysicalAddress();
+    // The start values are complete only with the port's address.
+    DLOG(DBG_MAIN, "Leaving %s", "InitMember");
+    return 0;
+}
+
+int CDeviceObject::ChooseSettingsBlock() {
+    // The block is found by the physical address, which only the open port
+    // gives.
+    if (m_OpenResult != 0)
+        return -1;
+    DevIniRoutine();
+    return 0;
+}
+
+int CDeviceObject::Start() {
+    if (m_OpenResult != 0 || m_bThreadCreated)
+        return -1;
     // The thread starts with SIGUSR1 blocked: it lets the signal through only
     // inside its waits, and a stop asked for before its first wait stays
     // pending until then. SIGUSR2 stays with the main thread.
@@ -74,19 +97,23 @@ CDeviceObject::CDeviceObject(const char* portPath, GlobalSettings& settings, uin
     if (created != 0) {
         DLOG_ERR(DBG_MAIN, "Thread Create failed:");
         StoreThreadRunning(&m_bThreadRunning, 0);
-        return;
+        return -1;
     }
     m_bThreadCreated = true;
+    return 0;
 }
 
 CDeviceObject::~CDeviceObject() {
-    if (m_OpenResult != 0)
-        return;  // nothing was set up beyond the failed open
-    DLOG(DBG_INIT, " Desconstructor ~CDeviceObject() is called.");
+    const bool opened = m_OpenResult == 0;
+    if (opened)
+        DLOG(DBG_INIT, " Desconstructor ~CDeviceObject() is called.");
     // The thread goes first: it uses everything closed below.
     if (m_bThreadCreated)
         StopReadThread(*this);
-    DevCloseUinput();
+    // An object whose port never opened has no virtual devices of its own
+    // making, and its creator's log shows no teardown for it.
+    if (opened || m_fdUinput >= 0 || m_fdUinputPen >= 0)
+        DevCloseUinput();
     DevCloseAppPipe();
     ClosePort();
     pthread_cond_destroy(&m_Cond);
@@ -100,9 +127,6 @@ void CDeviceObject::InitMember() {
     // Every kind starts with the configured line speed, so that a settings
     // file that this device generates carries the configured rate.
     m_BaudRate = m_pSettings->DeviceBaudRate;
-    m_OpenResult = OpenPort();
-    if (m_OpenResult != 0)
-        return;
     InitDeviceDefaults();
     m_fdUinput = m_fdUinputPen = m_fdPipeIn = m_fdPipeOut = -1;
     for (int i = 0; i < kVKeyCount; ++i)
@@ -130,7 +154,6 @@ void CDeviceObject::InitMember() {
     CopyText(m_ModelName, kUnreachable);
     CopyText(m_TypeName, kUnreachable);
     m_IAPType = m_pSettings->DefaultIAPType;
-    DLOG(DBG_MAIN, "Leaving %s", "InitMember");
 }
 
 int CDeviceObject::GetDevInterface() {
@@ -164,17 +187,21 @@ int CDeviceObject::OpenPort() {
 
 void CDeviceObject::InitDeviceDefaults() {
     SetDevParamDefaults(DevParam, m_pSettings->UseDriverCalib);
-    CopyText(m_PhysicalAddress, "NULL");
-    if (m_DevInterface == DEV_USB) {
-        char phys[64] = {0};
-        if (plat::Ioctl(m_Port_fd, HIDIOCGRAWPHYS(sizeof(phys)), phys) >= 0) {
-            phys[sizeof(phys) - 1] = 0;
-            CopyText(m_PhysicalAddress, phys);
-        }
-        DLOG(DBG_MAIN, "Device Physical address = [%s].", m_PhysicalAddress);
-    } else if (m_DevInterface == DEV_RS232 || m_DevInterface == DEV_PS2) {
+    if (m_DevInterface == DEV_RS232 || m_DevInterface == DEV_PS2)
         CopyText(m_PhysicalAddress, m_DevicePath);
+    else
+        CopyText(m_PhysicalAddress, "NULL");  // a USB port tells its own once open
+}
+
+void CDeviceObject::ReadPhysicalAddress() {
+    if (m_DevInterface != DEV_USB)
+        return;
+    char phys[64] = {0};
+    if (plat::Ioctl(m_Port_fd, HIDIOCGRAWPHYS(sizeof(phys)), phys) >= 0) {
+        phys[sizeof(phys) - 1] = 0;
+        CopyText(m_PhysicalAddress, phys);
     }
+    DLOG(DBG_MAIN, "Device Physical address = [%s].", m_PhysicalAddress);
 }
 
 void CDeviceObject::ClosePort() {

@@ -27,15 +27,26 @@ enum : uint8_t { SETUP_RUNNING = 0, SETUP_FAILED = 1, SETUP_PARKED = 2 };
 
 class CDeviceObject {
 public:
-    // unverified: the verdict of the discovery that accepted the port (1 for
-    // a controller it did not recognise); the object keeps its own verdict.
+    // Gives the record its start values and parameter defaults; it opens
+    // nothing, writes no file and starts no thread. unverified: the verdict
+    // of the discovery that accepted the port (1 for a controller it did not
+    // recognise); the object keeps its own verdict.
     CDeviceObject(const char* portPath, GlobalSettings& settings, uint8_t unverified);
     ~CDeviceObject();
     CDeviceObject(const CDeviceObject&) = delete;
     CDeviceObject& operator=(const CDeviceObject&) = delete;
 
-    // 0 when the constructor opened the port, -1 when it could not; an object
-    // that failed is deleted by its creator.
+    // The steps that bring a constructed object into service, in this order
+    // (main thread, each 0 or -1). Open: the port, its line speed and its
+    // physical address; an object whose port did not open is deleted by its
+    // creator. ChooseSettingsBlock: finds or makes the port's block in the
+    // settings file and reads it (needs the open port). Start: the device
+    // thread, which runs the setup; an object whose thread could not start
+    // stays without one.
+    int Open();
+    int ChooseSettingsBlock();
+    int Start();
+    // The result of Open: -1 until the port opened.
     int OpenResult() const { return m_OpenResult; }
 
     // ---- fields, in the order of the device record ----
@@ -128,6 +139,7 @@ public:
     int GetDevInterface();
     int OpenPort();
     void InitDeviceDefaults();
+    void ReadPhysicalAddress();
     void ClosePort();
     static void* DeviceThreadEntry(void* self);
     void DeviceThreadMain();

@@ -39,7 +39,7 @@ void CManager::AddandInitDevice(const char* portPath, uint8_t unverified) {
     ++m_DeviceCount;
     DLOG(DBG_INIT, "Add device [%s], current device amount = %d", portPath, m_DeviceCount);
     CDeviceObject* device = new (std::nothrow) CDeviceObject(portPath, *m_pSettings, unverified);
-    if (!device || device->OpenResult() != 0) {
+    if (!device || device->Open() != 0) {
         // Nothing was started for a port that did not open; the next turn
         // may try it again.
         delete device;
@@ -47,6 +47,10 @@ void CManager::AddandInitDevice(const char* portPath, uint8_t unverified) {
         DLOG(DBG_INIT, "Device [%s] was not added, current device amount = %d", portPath, m_DeviceCount);
         return;
     }
+    device->ChooseSettingsBlock();
+    // A thread that could not start is logged; the object stays in the list
+    // without one until its port goes.
+    device->Start();
     DeviceListAppend(m_pDeviceHead, device);
     bStatusChanged.store(1);
 }

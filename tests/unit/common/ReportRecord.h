@@ -1,47 +1,34 @@
-// A device record for driving the report path (parser, pipeline, emitters,
-// virtual keys) in process. The real constructor opens a port, reads the
-// settings file and starts the device thread; none of that is wanted here,
-// so the record is laid out in zeroed storage and given the start values
-// and parameter defaults that construction would give it. The class has no
-// virtual operations and only plain fields, so the zeroed layout is what
-// the members see.
+// A device object for driving the report path (parser, pipeline, emitters,
+// virtual keys) in process: constructed as the manager constructs it, with
+// its start values and parameter defaults, and never opened or started, so
+// that no port, settings file or thread is involved. The event protocol is
+// the one setup chooses for a multi-touch controller.
 #pragma once
-
-#include <pthread.h>
 
 #include <cstdio>
 #include <cstring>
-#include <new>
 
 #include "config/GlobalSettings.h"
 #include "device/DeviceObject.h"
 
 class ReportRecord {
 public:
-    ReportRecord() {
-        std::memset(m_Storage, 0, sizeof(m_Storage));
-        std::memset(&m_Settings, 0, sizeof(m_Settings));
-        std::snprintf(m_Settings.UinputPath, sizeof(m_Settings.UinputPath), "/dev/input/uinput");
-        CDeviceObject& dev = device();
-        dev.m_pSettings = &m_Settings;
-        pthread_mutex_init(&dev.m_PointMutex, nullptr);
-        dev.m_fdUinput = -1;
-        dev.m_fdUinputPen = -1;
-        dev.m_fdPipeIn = -1;
-        dev.m_fdPipeOut = -1;
-        dev.m_Port_fd = -1;
-        for (int i = 0; i < kMaxContacts; ++i)
-            dev.m_SlotPoint[i].State = 0xFFFFFFFFu;
-        SetDefaultParams(dev.DevParam);
-        dev.DevParam.EventType = 2;  // what setup chooses for a multi-touch controller
+    ReportRecord() : m_Settings(ReportSettings()), m_Device("/dev/hidraw0", m_Settings, 0) {
+        m_Device.DevParam.EventType = 2;
     }
-    ~ReportRecord() { pthread_mutex_destroy(&device().m_PointMutex); }
+    // The descriptors a test gave the object are the test's to close.
+    ~ReportRecord() {
+        m_Device.m_fdUinput = m_Device.m_fdUinputPen = -1;
+        m_Device.m_fdPipeIn = m_Device.m_fdPipeOut = -1;
+        m_Device.m_Port_fd = -1;
+    }
     ReportRecord(const ReportRecord&) = delete;
     ReportRecord& operator=(const ReportRecord&) = delete;
 
-    CDeviceObject& device() { return *std::launder(reinterpret_cast<CDeviceObject*>(m_Storage)); }
+    CDeviceObject& device() { return m_Device; }
     GlobalSettings& settings() { return m_Settings; }
 
+    // A parameter block for the pure stage and layout functions.
     static void SetDefaultParams(DevParam& param) {
         std::memset(&param, 0, sizeof(param));
         param.SupportPoints = 10;
@@ -58,6 +45,13 @@ public:
     }
 
 private:
-    alignas(CDeviceObject) unsigned char m_Storage[sizeof(CDeviceObject)];
+    static GlobalSettings ReportSettings() {
+        GlobalSettings settings;
+        std::memset(&settings, 0, sizeof(settings));
+        std::snprintf(settings.UinputPath, sizeof(settings.UinputPath), "/dev/input/uinput");
+        return settings;
+    }
+
     GlobalSettings m_Settings;
+    CDeviceObject m_Device;
 };

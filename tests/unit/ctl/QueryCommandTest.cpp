@@ -26,6 +26,7 @@
 
 #include "SimCarrier.h"
 #include "SimController.h"
+#include "common/BringUp.h"
 #include "common/FakeRoot.h"
 #include "common/LogCapture.h"
 #include "common/SimulatedSerialPort.h"
@@ -251,7 +252,7 @@ protected:
         CDeviceObject* device = new CDeviceObject(path.c_str(), m_Settings, 0);
         m_Devices.push_back(device);
         const std::string done = "Device[" + path + "] Setup Done";
-        if (device->OpenResult() != 0 || !WaitFor([&] { return LogCapture::Has(done); }, 20000))
+        if (BringUp(*device) != 0 || !WaitFor([&] { return LogCapture::Has(done); }, 20000))
             return nullptr;
         return device;
     }
@@ -447,7 +448,7 @@ TEST(QuerySerialController, IsAskedInTheSerialFraming) {
         SimulatedSerialPort controller(profile, "/dev/ttyS4");
         ASSERT_TRUE(controller.Ok());
         std::unique_ptr<CDeviceObject> device(new CDeviceObject("/dev/ttyS4", settings, 0));
-        ASSERT_EQ(0, device->OpenResult());
+        ASSERT_EQ(0, BringUp(*device));
         ASSERT_TRUE(WaitFor([] { return LogCapture::Has("Entering DevRxLoop"); }, 20000));
 
         struct Case {

@@ -22,6 +22,7 @@
 #include "SimCarrier.h"
 #include "SimController.h"
 #include "Watchdog.h"
+#include "common/BringUp.h"
 #include "common/FakeRoot.h"
 #include "common/LogCapture.h"
 #include "device/DeviceObject.h"
@@ -154,7 +155,7 @@ protected:
                     break;
         });
         m_Device = new CDeviceObject(g_Seam.portPath.c_str(), m_Settings, 0);
-        ASSERT_EQ(0, m_Device->OpenResult());
+        ASSERT_EQ(0, BringUp(*m_Device));
     }
 
     // Ends the controller's thread so that its counters may be read.

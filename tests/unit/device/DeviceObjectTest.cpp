@@ -18,6 +18,7 @@
 #include <string>
 
 #include "Watchdog.h"
+#include "common/BringUp.h"
 #include "common/FakeRoot.h"
 #include "common/LogCapture.h"
 #include "daemon/Signals.h"
@@ -181,7 +182,7 @@ TEST_F(DeviceObjectThreadTest, UsbDeviceSetsUpUntilItsVirtualDeviceFails) {
     ASSERT_EQ(3, write(m_Usb[1], stale, sizeof(stale)));
 
     auto* device = new CDeviceObject("/dev/hidraw3", m_Settings, 0);
-    ASSERT_EQ(0, device->OpenResult());
+    ASSERT_EQ(0, BringUp(*device));
     EXPECT_EQ(DEV_USB, device->m_DevInterface);
     EXPECT_EQ(0x03, device->m_CmdHeader);
     EXPECT_STREQ(kPhys, device->m_PhysicalAddress);
@@ -211,7 +212,7 @@ TEST_F(DeviceObjectThreadTest, SetupRunsInOrderIntoTheReceiveLoop) {
     LogCapture log;
     g_UinputAvailable = true;
     auto* device = new CDeviceObject("/dev/hidraw3", m_Settings, 0);
-    ASSERT_EQ(0, device->OpenResult());
+    ASSERT_EQ(0, BringUp(*device));
     ASSERT_TRUE(WaitForLog("Entering DevRxLoop. Prepare to receive Points & Data", 30000));
     const char* order[] = {
         "Set up SIGUSR1 handler to do thread kill.",
@@ -279,7 +280,7 @@ TEST_F(DeviceObjectThreadTest, StopReachesTheSetupsCommandWait) {
     LogCapture log;
     g_UinputAvailable = true;
     auto* device = new CDeviceObject("/dev/hidraw3", m_Settings, 0);
-    ASSERT_EQ(0, device->OpenResult());
+    ASSERT_EQ(0, BringUp(*device));
     ASSERT_TRUE(WaitForLog("Enter in SetFormat"));
     ASSERT_TRUE(DeleteWithin(device));
     EXPECT_TRUE(log.Has("StopThreadHandler with SIGUSR1"));
@@ -290,7 +291,7 @@ TEST_F(DeviceObjectThreadTest, PortThatCannotBeOpenedStartsNothing) {
     LogCapture log;
     const int threads = CountEntries("/proc/self/task");
     auto* device = new CDeviceObject("/dev/hidraw9", m_Settings, 0);
-    EXPECT_EQ(-1, device->OpenResult());
+    EXPECT_EQ(-1, BringUp(*device));
     EXPECT_TRUE(log.Has("Open file [/dev/hidraw9] failed"));
     EXPECT_EQ(threads, CountEntries("/proc/self/task"));
     ASSERT_TRUE(DeleteWithin(device));
@@ -299,7 +300,7 @@ TEST_F(DeviceObjectThreadTest, PortThatCannotBeOpenedStartsNothing) {
 
 TEST_F(DeviceObjectThreadTest, PathOfNoKnownKind) {
     auto* device = new CDeviceObject("/dev/custom0", m_Settings, 0);
-    ASSERT_EQ(0, device->OpenResult());
+    ASSERT_EQ(0, BringUp(*device));
     EXPECT_EQ(DEV_UNKNOWN, device->m_DevInterface);
     EXPECT_STREQ("NULL", device->m_PhysicalAddress);
     ASSERT_TRUE(DeleteWithin(device));
@@ -312,7 +313,7 @@ TEST_F(DeviceObjectThreadTest, CreateDestroyCyclesLeaveNothingBehind) {
     const int threads = CountEntries("/proc/self/task");
     for (int cycle = 0; cycle < 100; ++cycle) {
         auto* device = new CDeviceObject("/dev/hidraw3", m_Settings, 0);
-        ASSERT_EQ(0, device->OpenResult()) << cycle;
+        ASSERT_EQ(0, BringUp(*device)) << cycle;
         ASSERT_TRUE(DeleteWithin(device)) << cycle;
     }
     EXPECT_EQ(fds, CountEntries("/proc/self/fd"));
@@ -336,7 +337,7 @@ TEST_F(DeviceObjectThreadTest, SerialPortLineSettingsAreRestored) {
         g_Ports["/dev/ttyS2"] = slave;
     }
     auto* device = new CDeviceObject("/dev/ttyS2", m_Settings, 0);
-    ASSERT_EQ(0, device->OpenResult());
+    ASSERT_EQ(0, BringUp(*device));
     EXPECT_EQ(DEV_RS232, device->m_DevInterface);
     EXPECT_EQ(0x0A, device->m_CmdHeader);
     EXPECT_EQ(9600, device->m_BaudRate);

@@ -1,59 +1,42 @@
-// A device record for driving the device thread's members (receive loop,
-// port reads, descriptor analysis) in process, without the constructor's
-// port opening, settings file and setup thread. The class has no virtual
-// operations, so a zeroed layout with the start values set is what the
-// members see. The record's thread runs one member with SIGUSR1 blocked, as
-// a device thread does.
+// A device object for driving the device thread's members (receive loop,
+// port reads, descriptor analysis) in process: constructed as the manager
+// constructs it and never opened, so that no port, settings file or setup
+// thread is involved; the test gives it the port. The record's thread runs
+// one member with SIGUSR1 blocked, as a device thread does.
 #pragma once
 
+#include <gtest/gtest.h>
 #include <pthread.h>
 #include <signal.h>
 #include <time.h>
 
-#include <cstdio>
 #include <cstring>
 #include <functional>
-#include <new>
 
 #include "config/GlobalSettings.h"
 #include "daemon/Signals.h"
 #include "device/DeviceObject.h"
-#include "device/DeviceRules.h"
 #include "device/ThreadStop.h"
-#include "protocol/Handshake.h"
 
 class DeviceRecord {
 public:
-    explicit DeviceRecord(uint8_t devInterface, const char* path) {
-        memset(m_Storage, 0, sizeof(m_Storage));
-        memset(&m_Settings, 0, sizeof(m_Settings));
-        m_Settings.DeviceBaudRate = 19200;
-        CDeviceObject& d = device();
-        d.m_pSettings = &m_Settings;
-        snprintf(d.m_DevicePath, sizeof(d.m_DevicePath), "%s", path);
-        d.m_DevInterface = devInterface;
-        d.m_BaudRate = 19200;
-        d.m_Port_fd = d.m_fdPipeIn = d.m_fdPipeOut = d.m_fdUinput = d.m_fdUinputPen = -1;
-        pthread_mutex_init(&d.m_Mutex, nullptr);
-        InitHandshakeCond(&d.m_Cond);
-        pthread_mutex_init(&d.m_PointMutex, nullptr);
-        SetDevParamDefaults(d.DevParam, 0);
-        for (int i = 0; i < kMaxContacts; ++i)
-            d.m_SlotPoint[i].State = 0xFFFFFFFFu;
-        d.m_OpenResult = 0;
+    // devInterface: the kind the test means; the object takes it from path.
+    DeviceRecord(uint8_t devInterface, const char* path)
+        : m_Settings(RecordSettings()), m_Device(path, m_Settings, 0) {
+        EXPECT_EQ(devInterface, m_Device.m_DevInterface) << "path " << path;
     }
+    // The thread goes before the descriptors it reads; those the test gave
+    // the object are the test's to close.
     ~DeviceRecord() {
-        CDeviceObject& d = device();
-        if (d.m_bThreadCreated)
-            StopReadThread(d);
-        pthread_mutex_destroy(&d.m_PointMutex);
-        pthread_cond_destroy(&d.m_Cond);
-        pthread_mutex_destroy(&d.m_Mutex);
+        StopReadThread(m_Device);
+        m_Device.m_Port_fd = -1;
+        m_Device.m_fdUinput = m_Device.m_fdUinputPen = -1;
+        m_Device.m_fdPipeIn = m_Device.m_fdPipeOut = -1;
     }
     DeviceRecord(const DeviceRecord&) = delete;
     DeviceRecord& operator=(const DeviceRecord&) = delete;
 
-    CDeviceObject& device() { return *std::launder(reinterpret_cast<CDeviceObject*>(m_Storage)); }
+    CDeviceObject& device() { return m_Device; }
     GlobalSettings& settings() { return m_Settings; }
 
     // Runs body on the record's thread, as the device thread would.
@@ -83,13 +66,19 @@ public:
     }
 
 private:
+    static GlobalSettings RecordSettings() {
+        GlobalSettings settings;
+        std::memset(&settings, 0, sizeof(settings));
+        settings.DeviceBaudRate = 19200;
+        return settings;
+    }
     static void* Entry(void* self) {
         auto* record = static_cast<DeviceRecord*>(self);
         record->m_Body(record->device());
         return reinterpret_cast<void*>(1);  // a member returned instead of ending the thread
     }
 
-    alignas(CDeviceObject) unsigned char m_Storage[sizeof(CDeviceObject)];
     GlobalSettings m_Settings;
     std::function<void(CDeviceObject&)> m_Body;
+    CDeviceObject m_Device;
 };

@@ -29,6 +29,7 @@
 #include "SimController.h"
 #include "SimReports.h"
 #include "Watchdog.h"
+#include "common/BringUp.h"
 #include "common/FakeRoot.h"
 #include "common/LogCapture.h"
 #include "device/DeviceObject.h"
@@ -189,7 +190,7 @@ protected:
         });
         m_Settings.RxThreadPriority = priority;
         m_Device = new CDeviceObject(kPath, m_Settings, 0);
-        if (m_Device->OpenResult() != 0 || !WaitFor([&] { return m_Device->m_RxTid.load() != 0; }))
+        if (BringUp(*m_Device) != 0 || !WaitFor([&] { return m_Device->m_RxTid.load() != 0; }))
             return 0;
         return m_Device->m_RxTid.load();
     }

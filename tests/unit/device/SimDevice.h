@@ -30,6 +30,7 @@
 #include "SimController.h"
 #include "SimReports.h"
 #include "Watchdog.h"
+#include "common/BringUp.h"
 #include "common/FakeRoot.h"
 #include "common/LogCapture.h"
 #include "device/DeviceObject.h"
@@ -163,7 +164,7 @@ protected:
                     break;
         });
         m_Device = new CDeviceObject(TheSeam().portPath.c_str(), m_Settings, 0);
-        ASSERT_EQ(0, m_Device->OpenResult());
+        ASSERT_EQ(0, BringUp(*m_Device));
     }
 
     // Deletes the object, ends the controller and closes what both used.

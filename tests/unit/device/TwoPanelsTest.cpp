@@ -23,6 +23,7 @@
 #include "SimCarrier.h"
 #include "SimController.h"
 #include "Watchdog.h"
+#include "common/BringUp.h"
 #include "common/FakeRoot.h"
 #include "common/LogCapture.h"
 #include "device/DeviceObject.h"
@@ -185,7 +186,7 @@ protected:
         CDeviceObject* device = new CDeviceObject(path.c_str(), m_Settings, 0);
         m_Devices.push_back(device);
         const std::string done = "Device[" + path + "] Setup Done";
-        if (device->OpenResult() != 0 || !WaitFor([&] { return LogCapture::Has(done); }, 20000))
+        if (BringUp(*device) != 0 || !WaitFor([&] { return LogCapture::Has(done); }, 20000))
             return nullptr;
         return device;
     }

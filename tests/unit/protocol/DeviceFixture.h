@@ -148,8 +148,6 @@ public:
         m_Settings.DefaultIAPType = 0;
         m_Device.reset(new CDeviceObject("/dev/mirvak-no-such-port", m_Settings, 0));
         CDeviceObject& d = *m_Device;
-        pthread_mutex_init(&d.m_Mutex, nullptr);
-        InitHandshakeCond(&d.m_Cond);
         d.m_DevInterface = iface;
         d.m_CmdHeader = iface == DEV_USB ? 0x03 : 0x0A;
         d.m_Port_fd = m_Port.daemon;
@@ -172,8 +170,6 @@ public:
         StopReceiveLoop();
         m_Controller.reset();
         CmdShiftLength = m_SavedShift;
-        pthread_cond_destroy(&m_Device->m_Cond);
-        pthread_mutex_destroy(&m_Device->m_Mutex);
         m_Device->m_Port_fd = -1;
     }
     CDeviceObject& Device() { return *m_Device; }

@@ -25,6 +25,7 @@
 #include "SimCarrier.h"
 #include "SimController.h"
 #include "SimReports.h"
+#include "common/BringUp.h"
 #include "common/FakeRoot.h"
 #include "common/LogCapture.h"
 #include "daemon/Environment.h"
@@ -221,7 +222,7 @@ protected:
                     break;
         });
         m_Device = new CDeviceObject(kPort, m_Settings, 0);  // a recognised controller
-        ASSERT_EQ(0, m_Device->OpenResult());
+        ASSERT_EQ(0, BringUp(*m_Device));
         ASSERT_TRUE(WaitForLog("Entering DevRxLoop", 60000));
         ASSERT_EQ(profile.series, m_Device->m_Series);
         StopServing();

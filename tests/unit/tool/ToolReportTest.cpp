@@ -14,6 +14,7 @@
 
 #include "SimController.h"
 #include "SimReports.h"
+#include "common/BringUp.h"
 #include "common/FakeRoot.h"
 #include "common/LogCapture.h"
 #include "common/SimulatedSerialPort.h"
@@ -112,7 +113,7 @@ protected:
         ASSERT_TRUE(m_Controller->Ok());
         m_Settings.DeviceBaudRate = rate;
         m_Device.reset(new CDeviceObject(kPort, m_Settings, 0));
-        ASSERT_EQ(0, m_Device->OpenResult());
+        ASSERT_EQ(0, BringUp(*m_Device));
         ASSERT_TRUE(WaitForLog("Entering DevRxLoop")) << "setup did not reach the receive loop";
         m_ToolIn = open(fakeroot::Host(kPipeInPath).c_str(), O_WRONLY | O_NONBLOCK);
         m_ToolOut = open(fakeroot::Host(kPipeOutPath).c_str(), O_RDONLY | O_NONBLOCK);
