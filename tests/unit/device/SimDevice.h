@@ -143,8 +143,18 @@ protected:
         pthread_sigmask(SIG_SETMASK, &m_SavedMask, nullptr);
     }
 
-    // Attaches a USB controller and creates its device object.
+    // Attaches a USB controller, creates its device object and brings it
+    // into service as the manager does.
     void Attach(const sim::ControllerSpec& profile) {
+        Plug(profile);
+        if (HasFatalFailure())
+            return;
+        m_Device = new CDeviceObject(TheSeam().portPath.c_str(), m_Settings, 0);
+        ASSERT_EQ(0, BringUp(*m_Device));
+    }
+
+    // Attaches a USB controller and serves it; no device object yet.
+    void Plug(const sim::ControllerSpec& profile) {
         {
             Seam& s = TheSeam();
             std::lock_guard<std::mutex> lock(s.mutex);
@@ -163,8 +173,6 @@ protected:
                 if (m_Carrier->Pump(20) < 0)
                     break;
         });
-        m_Device = new CDeviceObject(TheSeam().portPath.c_str(), m_Settings, 0);
-        ASSERT_EQ(0, BringUp(*m_Device));
     }
 
     // Deletes the object, ends the controller and closes what both used.
