@@ -110,8 +110,8 @@ CDeviceObject::~CDeviceObject() {
     // The thread goes first: it uses everything closed below.
     if (m_bThreadCreated)
         StopReadThread(*this);
-    // An object whose port never opened has no virtual devices of its own
-    // making, and its creator's log shows no teardown for it.
+    // An object whose port never opened made no virtual devices itself and
+    // leaves no teardown line; descriptors it was handed still go.
     if (opened || m_fdUinput >= 0 || m_fdUinputPen >= 0)
         DevCloseUinput();
     DevCloseAppPipe();
