@@ -26,8 +26,7 @@ struct Harness {
 
     Harness() {
         DebugEnableBits = 0;
-        // The constructor stops at the port it cannot open; the relay's
-        // fields are given here.
+        // Constructed and never opened; the relay's fields are given here.
         device = new CDeviceObject("/nonexistent/port", settings, 0);
         if (pipe2(pipeFds, O_NONBLOCK) != 0 ||
             socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_NONBLOCK, 0, port) != 0)
