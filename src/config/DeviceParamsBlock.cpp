@@ -8,6 +8,7 @@
 #include <cstring>
 
 #include "config/DeviceParams.h"
+#include "config/SettingsKeys.h"
 #include "daemon/DebugLog.h"
 
 namespace {
@@ -35,97 +36,18 @@ bool ParseDecimal(const char* word, int32_t& value) {
     return true;
 }
 
-enum class Width { U8, I8, U16, I32 };
-enum class Rule { Plain, AtMostOne, NonZeroIsOne, AtLeastOne };
-
-struct KeyField {
-    const char* name;
-    size_t offset;
-    Width width;
-    Rule rule;
-};
-
-#define FIELD(name, width, rule) \
-    { #name, offsetof(DevParam, name), Width::width, Rule::rule }
-const KeyField kKeys[] = {
-    FIELD(SupportPoints, U8, Plain),
-    FIELD(ReportMode, I8, Plain),
-    FIELD(EventType, I8, Plain),
-    FIELD(Orientation, I32, Plain),
-    FIELD(Direction, I32, Plain),
-    FIELD(DetectRotation, I8, Plain),
-    FIELD(BtnType, I8, Plain),
-    FIELD(ResolX, I32, Plain),
-    FIELD(ResolY, I32, Plain),
-    FIELD(BeepState, U8, Plain),
-    FIELD(BeepDevice, U8, Plain),
-    FIELD(BeepFreq, I32, Plain),
-    FIELD(BeepLen, I32, Plain),
-    FIELD(RightClickEnable, U16, AtMostOne),
-    FIELD(RightClickRange, I32, Plain),
-    FIELD(RightClickDuration, I32, Plain),
-    FIELD(EdgeLeft, I32, Plain),
-    FIELD(EdgeRight, I32, Plain),
-    FIELD(EdgeTop, I32, Plain),
-    FIELD(EdgeBottom, I32, Plain),
-    FIELD(EdgeCompensate, U16, AtMostOne),
-    FIELD(HoldFilterEnable, U16, Plain),
-    FIELD(HoldRange, I32, Plain),
-    FIELD(SplitRectMode, U8, Plain),
-    FIELD(ScreenNo, U8, Plain),
-    FIELD(CustomRectLeft, I32, Plain),
-    FIELD(CustomRectRight, I32, Plain),
-    FIELD(CustomRectTop, I32, Plain),
-    FIELD(CustomRectBottom, I32, Plain),
-    FIELD(VKEYEnable, U8, NonZeroIsOne),
-    FIELD(VKEYReportMod, I32, AtLeastOne),
-};
-#undef FIELD
-
-const KeyField* FindKey(const char* key) {
-    for (const KeyField& entry : kKeys) {
-        if (strcmp(entry.name, key) == 0)
-            return &entry;
-    }
-    return nullptr;
-}
-
-// Stores value truncated to the field's width, then applies the field's rule.
-void Store(DevParam& param, const KeyField& entry, int32_t value) {
-    unsigned char* field = reinterpret_cast<unsigned char*>(&param) + entry.offset;
-    switch (entry.width) {
-        case Width::U8: {
-            uint8_t v = static_cast<uint8_t>(value);
-            if (entry.rule == Rule::NonZeroIsOne && v != 0)
-                v = 1;
-            memcpy(field, &v, sizeof(v));
-            break;
-        }
-        case Width::I8: {
-            int8_t v = static_cast<int8_t>(value);
-            memcpy(field, &v, sizeof(v));
-            break;
-        }
-        case Width::U16: {
-            uint16_t v = static_cast<uint16_t>(value);
-            if (entry.rule == Rule::AtMostOne && v > 1)
-                v = 1;
-            memcpy(field, &v, sizeof(v));
-            break;
-        }
-        case Width::I32: {
-            // The virtual-key code divides by the report modulus.
-            if (entry.rule == Rule::AtLeastOne && value < 1)
-                value = 1;
-            memcpy(field, &value, sizeof(value));
-            break;
-        }
-    }
+// The block key that a value word after key fills, or nullptr: the address,
+// the virtual keys and the keys the daemon only writes are not read here.
+const SettingsKey* ReadableKey(const char* key) {
+    const SettingsKey* entry = FindSettingsKey(SECTION_BLOCK, key);
+    if (!entry || entry->record != RECORD_DEVPARAM || entry->effect == EFFECT_WRITTEN)
+        return nullptr;
+    return entry;
 }
 
 bool IsBlockKeyword(const char* word) {
-    return FindKey(word) || strcmp(word, kEndOfDevice) == 0 || strcmp(word, "SendRawPoints") == 0 ||
-           strcmp(word, "NoDeviceCheck") == 0 || StartsWith(word, "VKEY_");
+    const SettingsKey* entry = FindSettingsKey(SECTION_BLOCK, word);
+    return (entry && entry->kind != KIND_TEXT) || strcmp(word, kEndOfDevice) == 0;
 }
 
 }  // namespace
@@ -162,44 +84,39 @@ void AddressToken(const char* address, char (&token)[64]) {
 
 void WriteDeviceBlock(FILE* stream, const DevParam& p, int figure, const char* address, int maxDeviceNums) {
     fprintf(stream, "\n[Device_No.%d]\n", figure);
-    if (maxDeviceNums == 1)
-        fprintf(stream, "Physical_Address\n");
-    else
-        fprintf(stream, "Physical_Address\t\t%s\n", address);
-    fprintf(stream, "SupportPoints\t\t\t%d\n", p.SupportPoints);
-    fprintf(stream, "SendRawPoints\t\t\t%d\n", p.SendRawPoints);
-    fprintf(stream, "Direction\t\t\t%d\n", p.Direction);
-    fprintf(stream, "Orientation\t\t\t%d\n", p.Orientation);
-    fprintf(stream, "EdgeCompensate\t\t\t%d\n", p.EdgeCompensate);
-    fprintf(stream, "\tEdgeLeft\t\t\t%d\n", p.EdgeLeft);
-    fprintf(stream, "\tEdgeRight\t\t\t%d\n", p.EdgeRight);
-    fprintf(stream, "\tEdgeTop\t\t\t\t%d\n", p.EdgeTop);
-    fprintf(stream, "\tEdgeBottom\t\t\t%d\n", p.EdgeBottom);
-    fprintf(stream, "HoldFilterEnable\t\t%d\n", p.HoldFilterEnable);
-    fprintf(stream, "\tHoldRange\t\t\t%d\n", p.HoldRange);
-    fprintf(stream, "SplitRectMode\t\t\t%d\n", p.SplitRectMode);
-    fprintf(stream, "\tCustomRectLeft\t\t\t%d\n", p.CustomRectLeft);
-    fprintf(stream, "\tCustomRectRight\t\t\t%d\n", p.CustomRectRight);
-    fprintf(stream, "\tCustomRectTop\t\t\t%d\n", p.CustomRectTop);
-    fprintf(stream, "\tCustomRectBottom\t\t%d\n", p.CustomRectBottom);
-    fprintf(stream, "NoDeviceCheck              %d\n", p.NoDeviceCheck);
-    fprintf(stream, "VKEYEnable\t\t%d\n", p.VKEYEnable);
-    fprintf(stream, "\tVKEYReportMod\t\t%d\n", p.VKEYReportMod);
-    fprintf(stream, "\tVKEY_0\t\t\t%d\n", 0);
+    for (uint8_t position = 1;; ++position) {
+        const SettingsKey* key = SettingsKeyAtBlockLine(position);
+        if (!key)
+            break;
+        const BlockLine& line = key->line;
+        const char* indent = line.indented ? "\t" : "";
+        const char* word = line.word ? line.word : key->name;
+        if (key->kind == KIND_TEXT) {
+            // A single controller takes block 0 whatever its address, so
+            // its block carries none.
+            if (maxDeviceNums == 1)
+                fprintf(stream, "%s%s\n", indent, word);
+            else
+                fprintf(stream, "%s%s%s%s\n", indent, word, line.gap, address);
+        } else if (line.value) {
+            fprintf(stream, "%s%s%s%s\n", indent, word, line.gap, line.value);
+        } else {
+            fprintf(stream, "%s%s%s%d\n", indent, word, line.gap, LoadSettingsValue(*key, &p));
+        }
+    }
     fprintf(stream, "%s", kEndOfDevice);
 }
 
 int ApplyDeviceKey(DevParam& param, const char* key, const char* value) {
-    const KeyField* entry = FindKey(key);
+    const SettingsKey* entry = ReadableKey(key);
     if (!entry)
         return 0;
     int32_t number = 0;
     // -1 and words that are no number leave the field as it is.
     if (ParseDecimal(value, number) && number != -1)
-        Store(param, *entry, number);
+        StoreSettingsValue(*entry, &param, number);
     return 1;
 }
-
 int ParseVKeyLine(const char* key, const char* value, int* index, int32_t* code) {
     if (!StartsWith(key, "VKEY_"))
         return -1;

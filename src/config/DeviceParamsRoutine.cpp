@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "config/DeviceParams.h"
+#include "config/SettingsKeys.h"
 #include "daemon/DebugLog.h"
 #include "platform/Platform.h"
 
@@ -37,7 +38,7 @@ void WriteGeneratedFile(FILE* stream, void* context) {
     fprintf(stream, "DeviceNums\t\t%d\n", owner.settings->MaxDeviceNums);
     fprintf(stream, "BaudRate\t\t%d\n", owner.baudRate);
     fprintf(stream, "[String]\n");
-    fprintf(stream, "SerialPath\t\tdefault\n");
+    fprintf(stream, "SerialPath\t\t%s\n", SettingsKeyNamed("SerialPath")->defaultText);
     fprintf(stream, "\n");
     WriteOwnerBlock(owner, stream);
     fprintf(stream, "\n[EndOfFile]");

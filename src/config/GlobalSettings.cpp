@@ -6,6 +6,7 @@
 #include <cctype>
 #include <cerrno>
 #include <climits>
+#include <cstddef>
 #include <cstdlib>
 #include <cstring>
 
@@ -44,25 +45,19 @@ void ApplyRxThreadPriority(int value, GlobalSettings& settings) {
                  kRxPriorityMax, value < 0 ? 0 : kRxPriorityMax);
 }
 
+// DebugEnableBits counts only as the first pair, which the caller reads.
 void ApplyIntegerPair(const char* key, int value, GlobalSettings& settings) {
-    if (strcmp(key, "ShowDebugPosition") == 0)
+    const SettingsKey* entry = FindSettingsKey(SECTION_INTEGER, key);
+    if (!entry)
+        return;
+    if (entry->record == RECORD_DEBUG_POSITION)
         ShowDebugPosition = static_cast<uint8_t>(value);
-    else if (strcmp(key, "BaudRate") == 0)
-        settings.BaudRate = value;
-    else if (strcmp(key, "EngineParam") == 0)
-        settings.EngineParam = value;
-    else if (strcmp(key, "DeviceNums") == 0)
-        settings.MaxDeviceNums = static_cast<int8_t>(static_cast<uint8_t>(value));
-    else if (strcmp(key, "UseDriverCalib") == 0)
-        settings.UseDriverCalib = value != 0;
-    else if (strcmp(key, "SkipFirstByte") == 0)
-        settings.SkipFirstByte = value != 0;
-    else if (strcmp(key, "ShiftByteBothEnd") == 0)
-        settings.ShiftByteBothEnd = value != 0;
-    else if (strcmp(key, "ScanInterface") == 0)
-        settings.ScanInterface = static_cast<uint8_t>(value);
-    else if (strcmp(key, "RxThreadPriority") == 0)
+    else if (entry->record != RECORD_GLOBALS)
+        return;
+    else if (entry->offset == offsetof(GlobalSettings, RxThreadPriority))
         ApplyRxThreadPriority(value, settings);
+    else
+        StoreSettingsValue(*entry, &settings, value);
 }
 
 enum PairResult {
@@ -123,17 +118,20 @@ bool ReadIntegerSection(FILE* file, GlobalSettings& settings) {
 
 void ApplyStringPair(const char* key, const char* value, GlobalSettings& settings, int& serialSlots,
                      int& pidSlots) {
-    if (strstr(key, "SerialPath")) {
+    const SettingsKey* entry = FindSettingsKey(SECTION_STRING, key);
+    if (!entry)
+        return;
+    if (strcmp(entry->name, "SerialPath") == 0) {
         if (serialSlots < kCustomSerialSlots) {
             CopyText(settings.CustomSerialPath[serialSlots++], value);
             settings.CustomPathFlags |= 0x1;
         }
-    } else if (strcmp(key, "UinputPath") == 0) {
+    } else if (strcmp(entry->name, "UinputPath") == 0) {
         CopyText(settings.UinputPath, value);
         settings.CustomPathFlags |= 0x2;
-    } else if (strcmp(key, "AccessGroup") == 0) {
+    } else if (strcmp(entry->name, "AccessGroup") == 0) {
         CopyText(settings.AccessGroup, value);
-    } else if (strstr(key, "DevPID")) {
+    } else if (strcmp(entry->name, "DevPID") == 0) {
         if (pidSlots >= kDevPidSlots)
             return;
         if (strlen(value) <= 4) {

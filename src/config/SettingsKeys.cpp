@@ -16,8 +16,17 @@ constexpr SettingsKey Key(const char* name, KeySection section, KeyMatch match, 
                           KeyEffect effect, int32_t defaultValue, const char* defaultText, int32_t minimum,
                           int32_t maximum, const int32_t* choices, size_t choiceCount, KeyRecord record,
                           size_t offset, KeyWidth width, KeyStoreRule rule, const char* meaning) {
-    return SettingsKey{name,    section, match,       kind,   effect, defaultValue, defaultText, minimum,
-                       maximum, choices, choiceCount, record, offset, width,        rule,        meaning};
+    return SettingsKey{name,        section, match,   kind,    effect,      defaultValue,
+                       defaultText, minimum, maximum, choices, choiceCount, record,
+                       offset,      width,   rule,    meaning, BlockLine{}};
+}
+
+// The key's line in a new device block: at position, with the gap after the
+// word; word and value replace the key's name and the record's value.
+constexpr SettingsKey Written(SettingsKey key, uint8_t position, bool indented, const char* gap,
+                              const char* word = nullptr, const char* value = nullptr) {
+    key.line = BlockLine{position, indented, gap, word, value};
+    return key;
 }
 
 #define GLOBAL_INT(name, field, effect, def, lo, hi, width, rule, meaning)                           \
@@ -66,22 +75,28 @@ const SettingsKey kSettingsKeys[] = {
     GLOBAL_TEXT("DevPID", MATCH_CONTAINS, "NULL",
                 "USB product ID to bind, 1 to 4 hexadecimal digits (10 at most)"),
 
-    // Device blocks.
-    Key("Physical_Address", SECTION_BLOCK, MATCH_EXACT, KIND_TEXT, EFFECT_USED, 0, "", 0, 0, nullptr, 0,
-        RECORD_NONE, 0, WIDTH_I32, STORE_PLAIN,
-        "the controller's address; first line of a block, may be empty"),
-    BLOCK_INT(SupportPoints, EFFECT_USED, 10, 1, 20, WIDTH_U8, STORE_PLAIN, "contact limit"),
+    // Device blocks. Written() places a key in the block of a new device.
+    Written(Key("Physical_Address", SECTION_BLOCK, MATCH_EXACT, KIND_TEXT, EFFECT_USED, 0, "", 0, 0, nullptr,
+                0, RECORD_NONE, 0, WIDTH_I32, STORE_PLAIN,
+                "the controller's address; first line of a block, may be empty"),
+            1, false, "\t\t"),
+    Written(BLOCK_INT(SupportPoints, EFFECT_USED, 10, 1, 20, WIDTH_U8, STORE_PLAIN, "contact limit"), 2,
+            false, "\t\t\t"),
     BLOCK_INT(ReportMode, EFFECT_STORED, 1, INT8_MIN, INT8_MAX, WIDTH_I8, STORE_PLAIN, "kept, not used"),
     Key("EventType", SECTION_BLOCK, MATCH_EXACT, KIND_DECIMAL, EFFECT_USED, 0, nullptr, 0, 4, kEventTypes,
         sizeof(kEventTypes) / sizeof(kEventTypes[0]), RECORD_DEVPARAM, offsetof(DevParam, EventType),
         WIDTH_I8, STORE_PLAIN,
         "input-event protocol: 0 chosen at setup, 4 multi-touch type A, 1 and 2 the slot protocol"),
-    BLOCK_INT(Orientation, EFFECT_USED, 0, 0, 3, WIDTH_I32, STORE_PLAIN, "rotation of the coordinates"),
-    BLOCK_INT(Direction, EFFECT_USED, 0, 0, 7, WIDTH_I32, STORE_PLAIN,
-              "1 mirror X, 2 mirror Y, 4 swap X and Y"),
+    Written(
+        BLOCK_INT(Orientation, EFFECT_USED, 0, 0, 3, WIDTH_I32, STORE_PLAIN, "rotation of the coordinates"),
+        5, false, "\t\t\t"),
+    Written(BLOCK_INT(Direction, EFFECT_USED, 0, 0, 7, WIDTH_I32, STORE_PLAIN,
+                      "1 mirror X, 2 mirror Y, 4 swap X and Y"),
+            4, false, "\t\t\t"),
     BLOCK_INT(DetectRotation, EFFECT_STORED, 0, INT8_MIN, INT8_MAX, WIDTH_I8, STORE_PLAIN, "kept, not used"),
-    BLOCK_INT(SendRawPoints, EFFECT_WRITTEN, 0, 0, 1, WIDTH_I8, STORE_PLAIN,
-              "written from UseDriverCalib, never read"),
+    Written(BLOCK_INT(SendRawPoints, EFFECT_WRITTEN, 0, 0, 1, WIDTH_I8, STORE_PLAIN,
+                      "written from UseDriverCalib, never read"),
+            3, false, "\t\t\t"),
     BLOCK_INT(BtnType, EFFECT_STORED, 0, INT8_MIN, INT8_MAX, WIDTH_I8, STORE_PLAIN, "kept, not used"),
     BLOCK_INT(ResolX, EFFECT_USED, -1, 1, 65535, WIDTH_I32, STORE_PLAIN,
               "output X range; -1 keeps 0 to 4095"),
@@ -95,27 +110,51 @@ const SettingsKey kSettingsKeys[] = {
     BLOCK_INT(RightClickRange, EFFECT_STORED, 20, 0, 4095, WIDTH_I32, STORE_PLAIN, "kept, not used"),
     BLOCK_INT(RightClickDuration, EFFECT_STORED, 1500, 0, INT32_MAX, WIDTH_I32, STORE_PLAIN,
               "kept, not used"),
-    BLOCK_INT(EdgeLeft, EFFECT_USED, 100, 0, 1000, WIDTH_I32, STORE_PLAIN, "edge compensation, percent"),
-    BLOCK_INT(EdgeRight, EFFECT_USED, 100, 0, 1000, WIDTH_I32, STORE_PLAIN, "edge compensation, percent"),
-    BLOCK_INT(EdgeTop, EFFECT_USED, 100, 0, 1000, WIDTH_I32, STORE_PLAIN, "edge compensation, percent"),
-    BLOCK_INT(EdgeBottom, EFFECT_USED, 100, 0, 1000, WIDTH_I32, STORE_PLAIN, "edge compensation, percent"),
-    BLOCK_INT(EdgeCompensate, EFFECT_USED, 0, 0, 1, WIDTH_U16, STORE_AT_MOST_ONE, "1: edge compensation on"),
-    BLOCK_INT(HoldFilterEnable, EFFECT_USED, 0, 0, 1, WIDTH_U16, STORE_PLAIN, "1: hold filter on"),
-    BLOCK_INT(HoldRange, EFFECT_USED, 20, 0, 4095, WIDTH_I32, STORE_PLAIN, "hold filter range"),
-    BLOCK_INT(SplitRectMode, EFFECT_USED, 0, 0, 9, WIDTH_U8, STORE_PLAIN,
-              "split-screen mode; 9 uses the custom rectangle"),
+    Written(
+        BLOCK_INT(EdgeLeft, EFFECT_USED, 100, 0, 1000, WIDTH_I32, STORE_PLAIN, "edge compensation, percent"),
+        7, true, "\t\t\t"),
+    Written(
+        BLOCK_INT(EdgeRight, EFFECT_USED, 100, 0, 1000, WIDTH_I32, STORE_PLAIN, "edge compensation, percent"),
+        8, true, "\t\t\t"),
+    Written(
+        BLOCK_INT(EdgeTop, EFFECT_USED, 100, 0, 1000, WIDTH_I32, STORE_PLAIN, "edge compensation, percent"),
+        9, true, "\t\t\t\t"),
+    Written(BLOCK_INT(EdgeBottom, EFFECT_USED, 100, 0, 1000, WIDTH_I32, STORE_PLAIN,
+                      "edge compensation, percent"),
+            10, true, "\t\t\t"),
+    Written(BLOCK_INT(EdgeCompensate, EFFECT_USED, 0, 0, 1, WIDTH_U16, STORE_AT_MOST_ONE,
+                      "1: edge compensation on"),
+            6, false, "\t\t\t"),
+    Written(BLOCK_INT(HoldFilterEnable, EFFECT_USED, 0, 0, 1, WIDTH_U16, STORE_PLAIN, "1: hold filter on"),
+            11, false, "\t\t"),
+    Written(BLOCK_INT(HoldRange, EFFECT_USED, 20, 0, 4095, WIDTH_I32, STORE_PLAIN, "hold filter range"), 12,
+            true, "\t\t\t"),
+    Written(BLOCK_INT(SplitRectMode, EFFECT_USED, 0, 0, 9, WIDTH_U8, STORE_PLAIN,
+                      "split-screen mode; 9 uses the custom rectangle"),
+            13, false, "\t\t\t"),
     BLOCK_INT(ScreenNo, EFFECT_STORED, 0, 0, 255, WIDTH_U8, STORE_PLAIN, "kept, not used"),
-    BLOCK_INT(CustomRectLeft, EFFECT_USED, 0, 0, 4095, WIDTH_I32, STORE_PLAIN, "custom rectangle"),
-    BLOCK_INT(CustomRectRight, EFFECT_USED, 4095, 0, 4095, WIDTH_I32, STORE_PLAIN, "custom rectangle"),
-    BLOCK_INT(CustomRectTop, EFFECT_USED, 0, 0, 4095, WIDTH_I32, STORE_PLAIN, "custom rectangle"),
-    BLOCK_INT(CustomRectBottom, EFFECT_USED, 4095, 0, 4095, WIDTH_I32, STORE_PLAIN, "custom rectangle"),
-    BLOCK_INT(VKEYEnable, EFFECT_USED, 0, 0, 1, WIDTH_U8, STORE_NON_ZERO_IS_ONE, "1: virtual keys on"),
-    BLOCK_INT(VKEYReportMod, EFFECT_USED, 1, 1, 100, WIDTH_I32, STORE_AT_LEAST_ONE,
-              "press reports per key event; ends the numeric part of the block"),
-    BLOCK_INT(NoDeviceCheck, EFFECT_WRITTEN, 0, 0, 1, WIDTH_I8, STORE_PLAIN, "written as 0, never read"),
-    Key("VKEY_", SECTION_BLOCK, MATCH_PREFIX, KIND_VKEY, EFFECT_USED, -1, nullptr, 0, 767, nullptr, 0,
-        RECORD_NONE, 0, WIDTH_I32, STORE_PLAIN,
-        "VKEY_0 to VKEY_9: key code (BACK, HOME, MENU, SEARCH or a number) of a controller key"),
+    Written(BLOCK_INT(CustomRectLeft, EFFECT_USED, 0, 0, 4095, WIDTH_I32, STORE_PLAIN, "custom rectangle"),
+            14, true, "\t\t\t"),
+    Written(
+        BLOCK_INT(CustomRectRight, EFFECT_USED, 4095, 0, 4095, WIDTH_I32, STORE_PLAIN, "custom rectangle"),
+        15, true, "\t\t\t"),
+    Written(BLOCK_INT(CustomRectTop, EFFECT_USED, 0, 0, 4095, WIDTH_I32, STORE_PLAIN, "custom rectangle"), 16,
+            true, "\t\t\t"),
+    Written(
+        BLOCK_INT(CustomRectBottom, EFFECT_USED, 4095, 0, 4095, WIDTH_I32, STORE_PLAIN, "custom rectangle"),
+        17, true, "\t\t"),
+    Written(BLOCK_INT(VKEYEnable, EFFECT_USED, 0, 0, 1, WIDTH_U8, STORE_BYTE_IS_ONE, "1: virtual keys on"),
+            19, false, "\t\t"),
+    Written(BLOCK_INT(VKEYReportMod, EFFECT_USED, 1, 1, 100, WIDTH_I32, STORE_AT_LEAST_ONE,
+                      "press reports per key event; ends the numeric part of the block"),
+            20, true, "\t\t"),
+    Written(
+        BLOCK_INT(NoDeviceCheck, EFFECT_WRITTEN, 0, 0, 1, WIDTH_I8, STORE_PLAIN, "written as 0, never read"),
+        18, false, "              "),
+    Written(Key("VKEY_", SECTION_BLOCK, MATCH_PREFIX, KIND_VKEY, EFFECT_USED, -1, nullptr, 0, 767, nullptr, 0,
+                RECORD_NONE, 0, WIDTH_I32, STORE_PLAIN,
+                "VKEY_0 to VKEY_9: key code (BACK, HOME, MENU, SEARCH or a number) of a controller key"),
+            21, true, "\t\t\t", "VKEY_0", "0"),
 };
 const size_t kSettingsKeyCount = sizeof(kSettingsKeys) / sizeof(kSettingsKeys[0]);
 
@@ -149,6 +188,16 @@ const SettingsKey* SettingsKeyNamed(const char* name) {
     return nullptr;
 }
 
+const SettingsKey* SettingsKeyAtBlockLine(uint8_t position) {
+    if (position == 0)
+        return nullptr;
+    for (const SettingsKey& key : kSettingsKeys) {
+        if (key.line.position == position)
+            return &key;
+    }
+    return nullptr;
+}
+
 bool SettingsValueAccepted(const SettingsKey& key, int32_t value) {
     if (key.choices) {
         for (size_t i = 0; i < key.choiceCount; ++i) {
@@ -165,7 +214,8 @@ void StoreSettingsValue(const SettingsKey& key, void* record, int32_t value) {
     switch (key.width) {
         case WIDTH_U8: {
             uint8_t v = static_cast<uint8_t>(value);
-            if (key.rule == STORE_NON_ZERO_IS_ONE && value != 0)
+            if ((key.rule == STORE_NON_ZERO_IS_ONE && value != 0) ||
+                (key.rule == STORE_BYTE_IS_ONE && v != 0))
                 v = 1;
             memcpy(field, &v, sizeof(v));
             break;

@@ -48,7 +48,18 @@ enum KeyStoreRule : uint8_t {
     STORE_PLAIN = 0,
     STORE_AT_MOST_ONE,      // values above 1 become 1
     STORE_NON_ZERO_IS_ONE,  // any value but 0 becomes 1
+    STORE_BYTE_IS_ONE,      // cut to the low byte first, then any value but 0 becomes 1
     STORE_AT_LEAST_ONE,     // values below 1 become 1
+};
+
+// Where a key stands in the block the daemon writes for a new device, and
+// how its line looks.
+struct BlockLine {
+    uint8_t position;   // 1 for the first line after the header; 0: never written
+    bool indented;      // the line begins with a tab
+    const char* gap;    // between the word and the value
+    const char* word;   // when set, written instead of the key's name
+    const char* value;  // when set, written instead of the record's value
 };
 
 struct SettingsKey {
@@ -68,6 +79,7 @@ struct SettingsKey {
     KeyWidth width;
     KeyStoreRule rule;
     const char* meaning;  // one line, for the manual and the checker
+    BlockLine line;       // device-block keys only
 };
 
 extern const SettingsKey kSettingsKeys[];
@@ -78,6 +90,8 @@ extern const size_t kSettingsKeyCount;
 const SettingsKey* FindSettingsKey(KeySection section, const char* word);
 // The entry of that exact name in any section, or nullptr.
 const SettingsKey* SettingsKeyNamed(const char* name);
+// The key written on line position of a new device block, or nullptr.
+const SettingsKey* SettingsKeyAtBlockLine(uint8_t position);
 // Whether value is one the daemon accepts for the key.
 bool SettingsValueAccepted(const SettingsKey& key, int32_t value);
 
