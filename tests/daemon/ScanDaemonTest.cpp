@@ -354,6 +354,65 @@ TEST_F(SerialDaemon, FindsTheControllerOnTtyS3AtItsRate) {
         << m_Root->LogText();
 }
 
+// Without a settings file the daemon writes one for the controller it finds,
+// with every default in it, and lists the defaults it then runs with. Both
+// are spelled out here apart from the daemon's key table, so that a changed
+// default shows.
+TEST_F(SerialDaemon, ANewSettingsFileCarriesEveryDefault) {
+    ASSERT_TRUE(StartSimulator("/dev/ttyS3", 57600));
+    RunResult run = RunDaemon(*m_Root, kVerboseArgs);
+    ASSERT_EQ(0, run.status) << run.err;
+    ASSERT_TRUE(WaitForLog("Done with Device Parameter List")) << m_Root->LogText();
+
+    EXPECT_EQ(m_Root->Read("/data/MirvakA.ini"),
+              "[MirvakA.ini]\n"
+              "DebugEnableBits\t\tfffff\n"
+              "ShowDebugPosition\t0\n"
+              "DeviceNums\t\t1\n"
+              "BaudRate\t\t57600\n"
+              "[String]\n"
+              "SerialPath\t\tdefault\n"
+              "\n"
+              "\n[Device_No.0]\n"
+              "Physical_Address\n"
+              "SupportPoints\t\t\t10\n"
+              "SendRawPoints\t\t\t0\n"
+              "Direction\t\t\t0\n"
+              "Orientation\t\t\t0\n"
+              "EdgeCompensate\t\t\t0\n"
+              "\tEdgeLeft\t\t\t100\n"
+              "\tEdgeRight\t\t\t100\n"
+              "\tEdgeTop\t\t\t\t100\n"
+              "\tEdgeBottom\t\t\t100\n"
+              "HoldFilterEnable\t\t0\n"
+              "\tHoldRange\t\t\t20\n"
+              "SplitRectMode\t\t\t0\n"
+              "\tCustomRectLeft\t\t\t0\n"
+              "\tCustomRectRight\t\t\t4095\n"
+              "\tCustomRectTop\t\t\t0\n"
+              "\tCustomRectBottom\t\t4095\n"
+              "NoDeviceCheck              0\n"
+              "VKEYEnable\t\t0\n"
+              "\tVKEYReportMod\t\t1\n"
+              "\tVKEY_0\t\t\t0\n"
+              "[EndOfDevice]\n"
+              "[EndOfFile]");
+
+    // The keys a new block leaves out keep their defaults too.
+    const std::string log = m_Root->LogText();
+    for (const char* listed : {
+             "EventType[0], BtnType[0]",
+             "ReportMode[1], DetectRotation[0]",
+             "Direction[0], Orientation[0]",
+             "ResolX[-1], ResolY[-1]",
+             "RightClick[1], RightClickDuration[1500], RightClickRange[20]",
+             "EdgeCompensate[0], Left[100] Right[100] Top[100] Bottom[100]",
+             "HoldFilter[0], HoldRange[20]",
+             "SplitRect Mode= 0",
+         })
+        EXPECT_NE(std::string::npos, log.find(listed)) << listed << "\n" << log;
+}
+
 TEST_F(SerialDaemon, AnOrderlyStopPutsTheLineSettingsBack) {
     ASSERT_TRUE(StartSimulator("/dev/ttyS3", 57600));
     struct termios before;

@@ -127,6 +127,11 @@ TEST(DeviceBlockReader, AppliesEachKeyByItsRule) {
              EXPECT_EQ(p.EventType, 2);
              EXPECT_EQ(p.ResolX, 1920);
          }},
+        {"a switch cut to its width first: only what is left counts", "VKEYEnable 256\nEdgeCompensate 65536",
+         [](const DevParam& p) {
+             EXPECT_EQ(p.VKEYEnable, 0);
+             EXPECT_EQ(p.EdgeCompensate, 0);
+         }},
         {"a report modulus below one is one", "VKEYReportMod 0",
          [](const DevParam& p) { EXPECT_EQ(p.VKEYReportMod, 1); }},
         {"written-only keys and unknown keys are passed over",

@@ -89,7 +89,7 @@ TEST_F(SettingsKeysTest, BlockKeysStoreAsTheDaemonReads) {
     for (const SettingsKey& key : AllSettingsKeys()) {
         if (key.record != RECORD_DEVPARAM)
             continue;
-        for (int32_t value : {0, 1, 2, 7, 300, 70000, -5}) {
+        for (int32_t value : {0, 1, 2, 7, 256, 300, 65536, 70000, -5}) {
             DevParam daemon = DefaultDevParam();
             DevParam table = DefaultDevParam();
             std::string word = std::to_string(value);
