@@ -108,6 +108,11 @@ TEST_F(GlobalSettingsTest, DefaultsAreSet) {
     EXPECT_EQ(0, s.settings.ScanInterface);
     EXPECT_EQ(0, s.settings.CustomPathFlags);
     EXPECT_EQ(50, s.settings.RxThreadPriority);
+    EXPECT_EQ(0, s.settings.BaudRate);
+    EXPECT_EQ(0, s.settings.UseDriverCalib);
+    EXPECT_EQ(0, s.settings.SkipFirstByte);
+    EXPECT_EQ(0, s.settings.ShiftByteBothEnd);
+    EXPECT_STREQ("", s.settings.AccessGroup);
 }
 
 struct FileCase {

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cctype>
+#include <cstdio>
 #include <fstream>
 #include <set>
 #include <sstream>
@@ -82,6 +83,59 @@ TEST(ManPage, CompanionPageNamesItsCommands) {
         EXPECT_NE(page.find(option), std::string::npos) << option;
     EXPECT_NE(page.find(".BR status \" [\" \\-\\-json ]"), std::string::npos);
     EXPECT_NE(page.find(".SH EXIT STATUS"), std::string::npos);
+}
+
+}  // namespace
+
+namespace {
+
+// The text of the entry ".B name" in the settings section, up to the next
+// entry or heading; an entry "As .BR other ." is other's.
+std::string EntryText(const std::string& page, const std::string& name, int depth = 0) {
+    size_t section = page.find("\n.SH SETTINGS\n");
+    const std::string head = "\n.TP\n.B " + name + "\n";
+    size_t begin = page.find(head, section);
+    if (section == std::string::npos || begin == std::string::npos || depth > 2)
+        return "";
+    begin += head.size();
+    size_t end = begin;
+    for (const char* stop : {"\n.TP", "\n.TQ", "\n.SH", "\n.SS"}) {
+        size_t at = page.find(stop, begin);
+        if (at != std::string::npos && (end == begin || at < end))
+            end = at;
+    }
+    std::string text = page.substr(begin, end - begin);
+    const std::string same = "As\n.BR ";
+    if (text.compare(0, same.size(), same) == 0) {
+        size_t stop = text.find(' ', same.size());
+        return EntryText(page, text.substr(same.size(), stop - same.size()), depth + 1);
+    }
+    return text;
+}
+
+// The page gives the table's default of every numeric key the daemon acts on.
+TEST(ManPage, GivesTheTablesDefaults) {
+    const std::string page = ReadPage("MirvakD.8");
+    ASSERT_FALSE(page.empty());
+    for (const SettingsKey& key : AllSettingsKeys()) {
+        if (key.effect != EFFECT_USED || (key.kind != KIND_DECIMAL && key.kind != KIND_HEX))
+            continue;
+        const std::string text = EntryText(page, key.name);
+        size_t at = text.find("Default ");
+        if (at == std::string::npos) {
+            ADD_FAILURE() << key.name << " gives no default:\n" << text;
+            continue;
+        }
+        std::string word = text.substr(at + 8, text.find_first_of(".\n", at + 8) - at - 8);
+        if (word.compare(0, 2, "\\-") == 0)
+            word = "-" + word.substr(2);
+        char expected[32];
+        if (key.kind == KIND_HEX)
+            snprintf(expected, sizeof(expected), "%x", static_cast<unsigned>(key.defaultValue));
+        else
+            snprintf(expected, sizeof(expected), "%d", key.defaultValue);
+        EXPECT_EQ(word, expected) << key.name;
+    }
 }
 
 }  // namespace
