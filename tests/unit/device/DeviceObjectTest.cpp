@@ -309,6 +309,12 @@ TEST_F(DeviceObjectThreadTest, PathOfNoKnownKind) {
 // Objects destroyed at once, while their threads are anywhere in setup:
 // every thread is joined and every descriptor closed.
 TEST_F(DeviceObjectThreadTest, CreateDestroyCyclesLeaveNothingBehind) {
+    // One cycle first: a runtime's helper threads (ThreadSanitizer's) start
+    // with the program's first thread, which in a program of this one test
+    // is the first device's.
+    auto* first = new CDeviceObject("/dev/hidraw3", m_Settings, 0);
+    ASSERT_EQ(0, BringUp(*first));
+    ASSERT_TRUE(DeleteWithin(first));
     const int fds = CountEntries("/proc/self/fd");
     const int threads = CountEntries("/proc/self/task");
     for (int cycle = 0; cycle < 100; ++cycle) {
