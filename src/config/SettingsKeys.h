@@ -1,7 +1,8 @@
 // Every key of the settings file in one table: where it may stand, its
 // default, the values the daemon accepts and whether reading it changes
-// anything. The daemon takes its defaults from here and the checker its
-// rules, so the two cannot drift apart.
+// anything. The daemon takes its defaults, the stores of its readers and the
+// lines of a new device block from here, and the checker its rules, so none
+// of them can drift apart.
 #pragma once
 
 #include <cstddef>
