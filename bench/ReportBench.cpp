@@ -113,7 +113,7 @@ void BuildSingle04(int frame, std::vector<Packet>& packets) {
     Packet& p = packets[0];
     p[0] = 0x04;
     p[1] = 0x01;                             // contact 0 touching
-    Put16(&p[2], 8 * (1000 + frame % 200));  // m_MTouchResolShift 3
+    Put16(&p[2], 8 * (1000 + frame % 200));  // m_ResolShifts.MTouchResolShift 3
     Put16(&p[4], 8 * 2000);
 }
 
@@ -162,8 +162,8 @@ public:
         dev.m_Series = w.series;
         dev.m_DevInterface = w.devInterface;
         dev.m_BaudRate = 19200;
-        dev.m_MTouchResolShift = 3;
-        dev.m_ParallelResolShift = 2;
+        dev.m_ResolShifts.MTouchResolShift = 3;
+        dev.m_ResolShifts.ParallelResolShift = 2;
         AndroidVersionMajor = 9;
     }
 
@@ -201,8 +201,8 @@ public:
 
     void setTarget(int fd) {
         CDeviceObject& dev = m_Record.device();
-        dev.m_fdUinput = fd;
-        dev.m_fdUinputPen = fd;
+        dev.m_Uinput.fdUinput = fd;
+        dev.m_Uinput.fdUinputPen = fd;
     }
 
 private:

@@ -33,14 +33,10 @@ void CDeviceObject::DevGetDescriptorInfo() {
     }
     DLOG(DBG_INIT, "Get Descriptor with size = %d", size);
 
-    DescriptorInfo info{m_bVendorReport,       m_bSetFeature,      m_MouseResolShift,
-                        m_DigitizerResolShift, m_MTouchResolShift, m_ParallelResolShift};
+    DescriptorInfo info{m_bVendorReport, m_bSetFeature, m_ResolShifts};
     ScanReportDescriptor(descriptor, info);
     m_bVendorReport = info.bVendorReport;
     m_bSetFeature = info.bSetFeature;
-    m_MouseResolShift = info.MouseResolShift;
-    m_DigitizerResolShift = info.DigitizerResolShift;
-    m_MTouchResolShift = info.MTouchResolShift;
-    m_ParallelResolShift = info.ParallelResolShift;
+    m_ResolShifts = info.ResolShifts;
     DLOG(DBG_MAIN, "--------------  Done with %s  --------------", "DevGetDescriptorInfo");
 }

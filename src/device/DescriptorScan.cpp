@@ -76,28 +76,32 @@ void ScanReportDescriptor(const struct hidraw_report_descriptor& descriptor, Des
             continue;
         switch (descriptor.value[i + 1]) {
             case 1:
-                info.MouseResolShift = GetResolutionShift((int)i, descriptor);
-                DLOG(DBG_INIT, "Support Mouse Report. Resolution shift = %d", info.MouseResolShift);
+                info.ResolShifts.MouseResolShift = GetResolutionShift((int)i, descriptor);
+                DLOG(DBG_INIT, "Support Mouse Report. Resolution shift = %d",
+                     info.ResolShifts.MouseResolShift);
                 break;
             case 2:
-                info.DigitizerResolShift = GetResolutionShift((int)i, descriptor);
-                DLOG(DBG_INIT, "Support Digitizer Report. Resolution shift = %d", info.DigitizerResolShift);
+                info.ResolShifts.DigitizerResolShift = GetResolutionShift((int)i, descriptor);
+                DLOG(DBG_INIT, "Support Digitizer Report. Resolution shift = %d",
+                     info.ResolShifts.DigitizerResolShift);
                 break;
             case 3:
                 info.bVendorReport = 1;
                 DLOG(DBG_INIT, "Support Vendor Report");
                 break;
             case 4:
-                info.MTouchResolShift = GetResolutionShift((int)i, descriptor);
-                DLOG(DBG_INIT, "Support MTouch Report. Resolution shift = %d", info.MTouchResolShift);
+                info.ResolShifts.MTouchResolShift = GetResolutionShift((int)i, descriptor);
+                DLOG(DBG_INIT, "Support MTouch Report. Resolution shift = %d",
+                     info.ResolShifts.MTouchResolShift);
                 break;
             case 5:
                 info.bSetFeature = 1;
                 DLOG(DBG_INIT, "Support Set Feature");
                 break;
             case 6:
-                info.ParallelResolShift = GetResolutionShift((int)i, descriptor);
-                DLOG(DBG_INIT, "Support Parallel Report. Resolution shift = %d", info.ParallelResolShift);
+                info.ResolShifts.ParallelResolShift = GetResolutionShift((int)i, descriptor);
+                DLOG(DBG_INIT, "Support Parallel Report. Resolution shift = %d",
+                     info.ResolShifts.ParallelResolShift);
                 break;
             default:
                 break;

@@ -7,13 +7,12 @@
 
 #include <cstdint>
 
+#include "report/ReportState.h"
+
 struct DescriptorInfo {
     uint8_t bVendorReport;
     uint8_t bSetFeature;
-    int8_t MouseResolShift;
-    int8_t DigitizerResolShift;
-    int8_t MTouchResolShift;
-    int8_t ParallelResolShift;
+    ResolutionShifts ResolShifts;
 };
 
 // The number of valid bytes of a descriptor record: its size, but never more

@@ -40,11 +40,8 @@ CDeviceObject::CDeviceObject(const char* portPath, GlobalSettings& settings, uin
     m_SelfRecvDone = 0;
     memset(m_CmdBuf, 0, sizeof(m_CmdBuf));
     memset(m_RecvBuf, 0, sizeof(m_RecvBuf));
-    memset(&m_InputEvent, 0, sizeof(m_InputEvent));
-    memset(m_VKeyPressCount, 0, sizeof(m_VKeyPressCount));
     m_IsPCAP = 0;
     m_CurIndex = m_RealLen = m_MergeStarted = 0;
-    m_LastContactID = 0;
     m_DeviceFigure = -1;
     m_Port_fd = -1;
     m_CmdHeader = 0;
@@ -53,7 +50,6 @@ CDeviceObject::CDeviceObject(const char* portPath, GlobalSettings& settings, uin
     m_bThreadCreated = false;
     m_pNext = nullptr;
     m_OpenResult = -1;
-    m_MouseResolShift = m_DigitizerResolShift = m_MTouchResolShift = m_ParallelResolShift = 0;
 
     CopyText(m_DevicePath, portPath);
     m_pSettings = &settings;
@@ -112,7 +108,7 @@ CDeviceObject::~CDeviceObject() {
         StopReadThread(*this);
     // An object whose port never opened made no virtual devices itself and
     // leaves no teardown line; descriptors it was handed still go.
-    if (opened || m_fdUinput >= 0 || m_fdUinputPen >= 0)
+    if (opened || m_Uinput.fdUinput >= 0 || m_Uinput.fdUinputPen >= 0)
         DevCloseUinput();
     DevCloseAppPipe();
     ClosePort();
@@ -128,7 +124,7 @@ void CDeviceObject::InitMember() {
     // file that this device generates carries the configured rate.
     m_BaudRate = m_pSettings->DeviceBaudRate;
     InitDeviceDefaults();
-    m_fdUinput = m_fdUinputPen = m_fdPipeIn = m_fdPipeOut = -1;
+    m_fdPipeIn = m_fdPipeOut = -1;
     for (int i = 0; i < kVKeyCount; ++i)
         DevParam.VKeyTable[i] = -1;
     m_Series = SERIES_UNKNOWN;
@@ -136,17 +132,12 @@ void CDeviceObject::InitMember() {
     m_bSetFeature = 0;
     m_bReportToTool = 0;
     m_BlockSelectCount = 255;
-    m_TotalPtsCnt = m_RecvPtsCnt = 0;
     m_SignalCount = m_WaitCount = 0;
     pthread_mutex_init(&m_Mutex, nullptr);
     InitHandshakeCond(&m_Cond);
     pthread_mutex_init(&m_PointMutex, nullptr);
-    for (int i = 0; i < kMaxContacts; ++i) {
-        memset(&m_LastPoint[i], 0, sizeof(TouchPoint));
-        memset(&m_HoldPoint[i], 0, sizeof(TouchPoint));
-        memset(&m_SlotPoint[i], 0, sizeof(TouchPoint));
-        m_SlotPoint[i].State = (uint32_t)-1;
-    }
+    for (int i = 0; i < kMaxContacts; ++i)
+        m_Contacts.SlotPoint[i].State = kSlotFree;
     m_bRxCmdPacket = m_bRxPointPacket = m_RxCmdLen = m_RxPointLen = m_RxCount = 0;
     memset(m_RxBuf, 0, sizeof(m_RxBuf));
     m_SigHookCmd = m_SigHookSub = m_SelfHookCmd = m_SelfHookSub = 0;

@@ -15,7 +15,7 @@
 #include "config/GlobalSettings.h"
 #include "manager/StatusFile.h"
 #include "protocol/Series.h"
-#include "report/EmitterState.h"
+#include "report/ReportState.h"
 #include "report/TouchPoint.h"
 #include "tool/ToolPipes.h"
 
@@ -69,11 +69,7 @@ public:
     int32_t m_Port_fd;
     uint8_t m_bThreadRunning;
     pthread_t m_Thread;
-    struct input_event m_InputEvent;
     int32_t m_Series;
-    TouchPoint m_LastPoint[kMaxContacts];
-    TouchPoint m_HoldPoint[kMaxContacts];
-    TouchPoint m_SlotPoint[kMaxContacts];
     CDeviceObject* m_pNext;
     uint8_t m_BlockSelectCount;  // block-selection counter, starts at 255
     int8_t m_DeviceFigure;
@@ -82,16 +78,18 @@ public:
     uint8_t m_bReportToTool;
     int32_t m_IsPCAP;
     uint8_t m_CmdHeader;
-    int32_t m_TotalPtsCnt, m_RecvPtsCnt;
     int32_t m_CurIndex, m_RealLen, m_MergeStarted;
     uint8_t m_DevInterface;
     uint8_t m_bRxCmdPacket, m_bRxPointPacket, m_RxCmdLen, m_RxPointLen, m_RxCount;
     uint8_t m_RxBuf[64];
-    int8_t m_MouseResolShift, m_DigitizerResolShift, m_MTouchResolShift, m_ParallelResolShift;
     int32_t m_fdPipeIn, m_fdPipeOut;
-    int32_t m_fdUinput, m_fdUinputPen;
-    uint16_t m_VKeyPressCount[kVKeyCount];  // the key table itself is DevParam.VKeyTable
-    uint8_t m_LastContactID;
+    // The report path's state, one block per owner (src/report/ReportState.h):
+    // the descriptor's resolution shifts; the contact tables with the frame
+    // counters and hold flags; the virtual devices with their event protocol,
+    // pen keys, write failures, event nodes and key press counters.
+    ResolutionShifts m_ResolShifts = {};
+    ContactTables m_Contacts;
+    VirtualDevices m_Uinput;
 
     // ---- bookkeeping that is not part of the controller's record ----
     int m_OpenResult;
@@ -113,25 +111,12 @@ public:
     // Which tool pipe pair this controller uses (kSharedPipePair, a block
     // number 0-9, or kNoPipePair before setup and without one).
     int8_t m_PipePair = kNoPipePair;
-    // The pen device's keys as last written, and the failed event writes to
-    // each virtual device (src/report).
-    PenTools m_PenTools = {};
-    EventWriteFailures m_TouchWriteFailures = {};
-    EventWriteFailures m_PenWriteFailures = {};
-    // The contacts of a report form that counts them wait in their slots
-    // until their frame is complete: m_bHoldContacts while such a report's
-    // contacts pass the pipeline, m_bContactsHeld once one of them is waiting
-    // (src/report).
-    uint8_t m_bHoldContacts = 0;
-    uint8_t m_bContactsHeld = 0;
     // What the status file shows of this controller: the device thread fills
     // m_Status once, when its setup ends, and then raises m_bStatusReady; the
-    // main thread reads m_Status only after that. The event node numbers and
-    // the failure reason are the device thread's until then.
+    // main thread reads m_Status only after that. The event node numbers
+    // (m_Uinput) and the failure reason are the device thread's until then.
     ControllerStatus m_Status = {};
     std::atomic<uint8_t> m_bStatusReady{0};
-    int32_t m_TouchEventNode = -1;
-    int32_t m_PenEventNode = -1;
     const char* m_pSetupFailReason = nullptr;
 
     // ---- device (src/device) ----
@@ -212,6 +197,9 @@ public:
     int DisableRCLKFunction();
 
     // ---- reports and input events (src/report) ----
+    // Stores the event protocol of the touch device and its emitters, by the
+    // chosen EventType and the Android release.
+    void DecideEventProtocol();
     void ParsePointPacket(const uint8_t* buffer);
     void ProcessPoint(TouchPoint& point);
     int HoldFilter(TouchPoint& point);

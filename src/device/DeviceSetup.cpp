@@ -69,6 +69,7 @@ int CDeviceObject::DevSetup() {
     }
 
     ChooseEventType();
+    DecideEventProtocol();
     if (DevCreateUinputTouch() == -1) {
         m_pSetupFailReason = "the touch device could not be created through uinput";
         return -1;

@@ -29,8 +29,8 @@ void CDeviceObject::DevRxLoop() {
     DLOG(DBG_MAIN, "Entering %s. Prepare to receive Points & Data", "DevRxLoop");
     // The system's input reader must open the event nodes of the devices
     // just created; no other input device is touched.
-    GrantEventNodeAccess(m_fdUinput, AccessGidOf(*m_pSettings), &m_TouchEventNode);
-    GrantEventNodeAccess(m_fdUinputPen, AccessGidOf(*m_pSettings), &m_PenEventNode);
+    GrantEventNodeAccess(m_Uinput.fdUinput, AccessGidOf(*m_pSettings), &m_Uinput.TouchEventNode);
+    GrantEventNodeAccess(m_Uinput.fdUinputPen, AccessGidOf(*m_pSettings), &m_Uinput.PenEventNode);
     PublishStatus("served");
     m_CurIndex = m_RealLen = m_MergeStarted = 0;
 

@@ -13,12 +13,10 @@
 #include <unistd.h>
 
 #include "daemon/DebugLog.h"
-#include "daemon/Environment.h"
 #include "device/DeviceObject.h"
 #include "manager/Manager.h"
 #include "platform/Platform.h"
 #include "protocol/Series.h"
-#include "report/Pipeline.h"
 #include "tool/ToolPipes.h"
 
 std::atomic<uint8_t> bStatusChanged{0};
@@ -222,12 +220,11 @@ int ParseDaemonStatus(const char* text, size_t length, DaemonStatus* status) {
     return havePid ? 0 : -1;
 }
 
-const char* EventProtocolName(int eventType, int androidMajor) {
-    TouchPoint finger = {};
-    switch (ChooseEmitter(finger, eventType, androidMajor)) {
-        case Emitter::AndroidMultiSync:
+const char* EventProtocolName(EventProtocol protocol) {
+    switch (protocol) {
+        case EventProtocol::AndroidMultiSync:
             return "android-multi-sync";
-        case Emitter::AndroidTypeA:
+        case EventProtocol::TypeA:
             return "type-a";
         default:
             return "slot";
@@ -258,7 +255,7 @@ void DescribeDevice(const CDeviceObject& device, const char* state, ControllerSt
     out->series = device.m_Series;
     out->iapType = device.m_IAPType;
     out->verified = device.m_bUnverified == 0 ? 1 : 0;
-    CopyText(out->protocol, EventProtocolName(device.DevParam.EventType, AndroidVersionMajor));
+    CopyText(out->protocol, EventProtocolName(device.m_Uinput.Protocol));
     out->block = device.m_DeviceFigure;
     CopyClean(out->phys, device.m_PhysicalAddress);
     if (device.m_PipePair != kNoPipePair) {
@@ -267,8 +264,8 @@ void DescribeDevice(const CDeviceObject& device, const char* state, ControllerSt
         CopyText(out->pipeIn, names.in);
         CopyText(out->pipeOut, names.out);
     }
-    out->touchEvent = device.m_TouchEventNode;
-    out->penEvent = device.m_PenEventNode;
+    out->touchEvent = device.m_Uinput.TouchEventNode;
+    out->penEvent = device.m_Uinput.PenEventNode;
     CopyClean(out->reason, device.m_pSetupFailReason);
 }
 

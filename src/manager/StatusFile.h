@@ -17,6 +17,8 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "report/ReportState.h"
+
 class CManager;
 class CDeviceObject;
 
@@ -72,9 +74,8 @@ int FormatDaemonStatus(const DaemonStatus& status, char* buffer, size_t size);
 // are no "key=value" are passed over, blocks past the tenth dropped. Returns
 // 0 when a PID was found, -1 when none was.
 int ParseDaemonStatus(const char* text, size_t length, DaemonStatus* status);
-// The protocol name the emitters use for fingers with this event type under
-// this Android release (0 off Android).
-const char* EventProtocolName(int eventType, int androidMajor);
+// The name the status file gives the event protocol of a controller.
+const char* EventProtocolName(EventProtocol protocol);
 const char* InterfaceName(int devInterface);
 
 // ---- the daemon ----

@@ -7,7 +7,7 @@
 // The pen device's tool and touch keys as its last written events left them.
 // Only a write that went out changes them, so a device going away knows
 // whether the system still sees a pen to take out of range.
-struct PenTools {
+struct PenToolKeys {
     uint8_t pen;     // BTN_TOOL_PEN
     uint8_t rubber;  // BTN_TOOL_RUBBER
     uint8_t touch;   // BTN_TOUCH

@@ -8,7 +8,6 @@
 #include <cstdio>
 
 #include "daemon/DebugLog.h"
-#include "daemon/Environment.h"
 #include "device/DeviceObject.h"
 #include "report/Pipeline.h"
 #include "report/PointForms.h"
@@ -16,7 +15,7 @@
 namespace {
 
 // Common start of every emitter: one time of day for all events of the call,
-// kept in m_InputEvent (the key events reuse it).
+// kept in InputEvent (the key events reuse it).
 void StartFrame(EventFrame& frame, struct input_event& record) {
     struct timeval now;
     gettimeofday(&now, nullptr);
@@ -26,9 +25,8 @@ void StartFrame(EventFrame& frame, struct input_event& record) {
     frame.Reset(now);
 }
 
-ContactTables TablesOf(CDeviceObject& device) {
-    return ContactTables{device.m_SlotPoint, device.m_LastPoint, &device.m_LastContactID,
-                         ContactLimit(device.DevParam.SupportPoints)};
+int LimitOf(const CDeviceObject& device) {
+    return ContactLimit(device.DevParam.SupportPoints);
 }
 
 // A write that did not go out is logged, but not every one of a run: a
@@ -63,41 +61,42 @@ bool WriteFrame(EventWriteFailures& failures, const EventFrame& frame, int fd, c
 // A touch frame: the builder of one event protocol against the device's
 // contact tables, written to the touch device; the tables record it only
 // once it went out.
-using TouchBuilder = bool (*)(EventFrame&, ContactTables&, const TouchPoint&);
+using TouchBuilder = bool (*)(EventFrame&, ContactTables&, int, const TouchPoint&);
 
-void WriteTouchFrame(CDeviceObject& device, TouchBuilder build, ContactTables& tables,
-                     const TouchPoint& point) {
+void WriteTouchFrame(CDeviceObject& device, TouchBuilder build, const TouchPoint& point) {
+    VirtualDevices& uinput = device.m_Uinput;
     EventFrame frame;
-    StartFrame(frame, device.m_InputEvent);
-    const bool slotsInFrame = build(frame, tables, point);
-    if (WriteFrame(device.m_TouchWriteFailures, frame, device.m_fdUinput, "touch") && slotsInFrame)
-        CommitSlots(tables);
+    StartFrame(frame, uinput.InputEvent);
+    const int limit = LimitOf(device);
+    const bool slotsInFrame = build(frame, device.m_Contacts, limit, point);
+    if (WriteFrame(uinput.TouchWriteFailures, frame, uinput.fdUinput, "touch") && slotsInFrame)
+        CommitSlots(device.m_Contacts, limit);
 }
 
 void SendTouchFrame(CDeviceObject& device, TouchBuilder build, const TouchPoint& point) {
-    ContactTables tables = TablesOf(device);
+    ContactTables& tables = device.m_Contacts;
     // A lift that did not go out goes before its contact touches again, or
     // the system would take the new touch for a move of the old one.
-    const TouchPoint& slot = tables.slot[point.ID];
+    const TouchPoint& slot = tables.SlotPoint[point.ID];
     const bool liftNotOut = (point.State & 1) && slot.State == 0;
-    if (device.m_bHoldContacts) {
+    if (tables.bHoldContacts) {
         if (liftNotOut) {
-            device.m_bContactsHeld = 1;
+            tables.bContactsHeld = 1;
             device.SendHeldFrame();
         }
         HoldInSlot(tables, point);
-        device.m_bContactsHeld = 1;
+        tables.bContactsHeld = 1;
         return;
     }
     if (liftNotOut) {
         TouchPoint lift = slot;
         lift.ID = point.ID;
-        WriteTouchFrame(device, build, tables, lift);
+        WriteTouchFrame(device, build, lift);
     }
-    WriteTouchFrame(device, build, tables, point);
+    WriteTouchFrame(device, build, point);
 }
 
-using FrameBuilder = void (*)(EventFrame&, const ContactTables&);
+using FrameBuilder = void (*)(EventFrame&, const ContactTables&, int);
 
 FrameBuilder FrameBuilderOf(Emitter emitter) {
     switch (emitter) {
@@ -110,37 +109,38 @@ FrameBuilder FrameBuilderOf(Emitter emitter) {
     }
 }
 
-using PenBuilder = void (*)(EventFrame&, TouchPoint&, PenTools&, const TouchPoint&);
+using PenBuilder = void (*)(EventFrame&, TouchPoint&, PenToolKeys&, const TouchPoint&);
 
 // The pen emitters build on copies of the point's last entry and of the pen
 // keys, kept only when the events went out.
 void SendPenFrame(CDeviceObject& device, PenBuilder build, const TouchPoint& point) {
+    VirtualDevices& uinput = device.m_Uinput;
     EventFrame frame;
-    StartFrame(frame, device.m_InputEvent);
-    TouchPoint last = device.m_LastPoint[point.ID];
-    PenTools tools = device.m_PenTools;
+    StartFrame(frame, uinput.InputEvent);
+    TouchPoint last = device.m_Contacts.LastPoint[point.ID];
+    PenToolKeys tools = uinput.PenTools;
     build(frame, last, tools, point);
-    if (WriteFrame(device.m_PenWriteFailures, frame, device.m_fdUinputPen, "pen")) {
-        device.m_LastPoint[point.ID] = last;
-        device.m_PenTools = tools;
+    if (WriteFrame(uinput.PenWriteFailures, frame, uinput.fdUinputPen, "pen")) {
+        device.m_Contacts.LastPoint[point.ID] = last;
+        uinput.PenTools = tools;
     }
 }
 
 }  // namespace
 
 void CDeviceObject::SendHeldFrame() {
-    if (!m_bContactsHeld)
+    if (!m_Contacts.bContactsHeld)
         return;
-    m_bContactsHeld = 0;
+    m_Contacts.bContactsHeld = 0;
     EventFrame frame;
-    StartFrame(frame, m_InputEvent);
-    ContactTables tables = TablesOf(*this);
+    StartFrame(frame, m_Uinput.InputEvent);
+    const int limit = LimitOf(*this);
     // The contacts of the counted forms are fingers: the touch emitter of the
     // device's event protocol.
     const TouchPoint finger{};
-    FrameBuilderOf(ChooseEmitter(finger, DevParam.EventType, AndroidVersionMajor))(frame, tables);
-    if (WriteFrame(m_TouchWriteFailures, frame, m_fdUinput, "touch"))
-        CommitSlots(tables);
+    FrameBuilderOf(ChooseEmitter(finger, m_Uinput.Protocol))(frame, m_Contacts, limit);
+    if (WriteFrame(m_Uinput.TouchWriteFailures, frame, m_Uinput.fdUinput, "touch"))
+        CommitSlots(m_Contacts, limit);
 }
 
 void CDeviceObject::SendSlotMultiEvent(const TouchPoint& point) {
@@ -165,9 +165,9 @@ void CDeviceObject::SendEraserEvent(const TouchPoint& point) {
 
 void CDeviceObject::ReleasePen() {
     EventFrame frame;
-    StartFrame(frame, m_InputEvent);
-    PenTools tools = m_PenTools;
+    StartFrame(frame, m_Uinput.InputEvent);
+    PenToolKeys tools = m_Uinput.PenTools;
     BuildPenRelease(frame, tools);
-    if (WriteFrame(m_PenWriteFailures, frame, m_fdUinputPen, "pen"))
-        m_PenTools = tools;
+    if (WriteFrame(m_Uinput.PenWriteFailures, frame, m_Uinput.fdUinputPen, "pen"))
+        m_Uinput.PenTools = tools;
 }

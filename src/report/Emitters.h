@@ -9,6 +9,7 @@
 #include <cstdint>
 
 #include "report/EmitterState.h"
+#include "report/ReportState.h"
 #include "report/TouchPoint.h"
 
 // Largest emitter output: the multi-sync protocol writes six events per
@@ -33,41 +34,34 @@ struct EventFrame {
     bool WentOut(long written) const { return written == long(sizeof(events[0]) * size_t(count)); }
 };
 
-constexpr uint32_t kSlotFree = 0xFFFFFFFFu;  // State -1: the slot is free
-
-// The per-device contact state the touch emitters use.
-struct ContactTables {
-    TouchPoint* slot;  // m_SlotPoint
-    TouchPoint* last;  // m_LastPoint
-    uint8_t* lastContactID;
-    int limit;  // contact limit, at most kMaxContacts
-};
-
+// The touch emitters work on the device's contact tables up to its contact
+// limit (ContactLimit of SupportPoints, at most kMaxContacts).
+//
 // Each appends its events (possibly none) to frame and tells whether they
 // carry the frame of the active slots; then, once they went out,
-// CommitSlots records them. The point's ID must be below tables.limit.
-bool BuildSlotMultiEvent(EventFrame& frame, ContactTables& tables, const TouchPoint& point);
-bool BuildAndroidMultiSyncEvent(EventFrame& frame, ContactTables& tables, const TouchPoint& point);
-bool BuildAndroidTypeAEvent(EventFrame& frame, ContactTables& tables, const TouchPoint& point);
+// CommitSlots records them. The point's ID must be below limit.
+bool BuildSlotMultiEvent(EventFrame& frame, ContactTables& tables, int limit, const TouchPoint& point);
+bool BuildAndroidMultiSyncEvent(EventFrame& frame, ContactTables& tables, int limit, const TouchPoint& point);
+bool BuildAndroidTypeAEvent(EventFrame& frame, ContactTables& tables, int limit, const TouchPoint& point);
 
 // A report form that carries the number of contacts of its frame says itself
 // when the frame is complete: until then its points only take their slots,
 // and then the frame of every active slot is built at once, in the protocol
 // of the device, and committed like the others once it went out.
 void HoldInSlot(ContactTables& tables, const TouchPoint& point);
-void BuildSlotMultiFrame(EventFrame& frame, const ContactTables& tables);
-void BuildAndroidMultiSyncFrame(EventFrame& frame, const ContactTables& tables);
-void BuildAndroidTypeAFrame(EventFrame& frame, const ContactTables& tables);
+void BuildSlotMultiFrame(EventFrame& frame, const ContactTables& tables, int limit);
+void BuildAndroidMultiSyncFrame(EventFrame& frame, const ContactTables& tables, int limit);
+void BuildAndroidTypeAFrame(EventFrame& frame, const ContactTables& tables, int limit);
 
 // After a frame of the active slots went out: each slot becomes the last
 // point sent and a lifted slot goes free. A frame that did not go out leaves
 // the tables as they were, so the next frame carries its lifts again.
-void CommitSlots(ContactTables& tables);
+void CommitSlots(ContactTables& tables, int limit);
 
-// last is the point's entry of m_LastPoint, tools the pen device's keys;
+// last is the point's entry of LastPoint, tools the pen device's keys;
 // both are to be kept only when the events went out.
-void BuildPenEvent(EventFrame& frame, TouchPoint& last, PenTools& tools, const TouchPoint& point);
-void BuildEraserEvent(EventFrame& frame, TouchPoint& last, PenTools& tools, const TouchPoint& point);
+void BuildPenEvent(EventFrame& frame, TouchPoint& last, PenToolKeys& tools, const TouchPoint& point);
+void BuildEraserEvent(EventFrame& frame, TouchPoint& last, PenToolKeys& tools, const TouchPoint& point);
 // Takes a pen that is in range or touching out of range: touch up, both
 // tools away, one report. Nothing when the pen device shows no pen.
-void BuildPenRelease(EventFrame& frame, PenTools& tools);
+void BuildPenRelease(EventFrame& frame, PenToolKeys& tools);

@@ -29,7 +29,7 @@ enum class Decision { Send, Wait };
 // The point's slot takes its position and touch state; true when the state
 // changed.
 bool StoreInSlot(ContactTables& tables, const TouchPoint& point) {
-    TouchPoint& slot = tables.slot[point.ID];
+    TouchPoint& slot = tables.SlotPoint[point.ID];
     slot.ID = point.ID;
     slot.X = point.X;
     slot.Y = point.Y;
@@ -49,8 +49,8 @@ Decision ApplyFrameRule(ContactTables& tables, const TouchPoint& point) {
     // whose frame did not go out.
     if ((point.State & 1) == 0)
         return Decision::Send;
-    if (point.ID > *tables.lastContactID) {
-        *tables.lastContactID = uint8_t(point.ID);
+    if (point.ID > tables.LastContactID) {
+        tables.LastContactID = uint8_t(point.ID);
         return Decision::Wait;
     }
     return Decision::Send;
@@ -62,16 +62,16 @@ bool StaysActive(const TouchPoint& slot, bool frameSent) {
     return slot.State == 1 || (slot.State == 0 && !frameSent);
 }
 
-bool AnySlotStaysActive(const ContactTables& tables, bool frameSent) {
-    for (int i = 0; i < tables.limit; ++i)
-        if (StaysActive(tables.slot[i], frameSent))
+bool AnySlotStaysActive(const ContactTables& tables, int limit, bool frameSent) {
+    for (int i = 0; i < limit; ++i)
+        if (StaysActive(tables.SlotPoint[i], frameSent))
             return true;
     return false;
 }
 
-void AddTypeASlots(EventFrame& frame, const ContactTables& tables) {
-    for (int i = 0; i < tables.limit; ++i) {
-        const TouchPoint& slot = tables.slot[i];
+void AddTypeASlots(EventFrame& frame, const ContactTables& tables, int limit) {
+    for (int i = 0; i < limit; ++i) {
+        const TouchPoint& slot = tables.SlotPoint[i];
         if (slot.State == kSlotFree)
             continue;
         DLOG(DBG_EVENT, "Send Android Type A Event ID[%d], state[%d], X[%d] Y[%d]", i, int(slot.State),
@@ -92,12 +92,12 @@ void AddTypeAEmptyFrame(EventFrame& frame) {
 
 }  // namespace
 
-void CommitSlots(ContactTables& tables) {
-    for (int i = 0; i < tables.limit; ++i) {
-        TouchPoint& slot = tables.slot[i];
+void CommitSlots(ContactTables& tables, int limit) {
+    for (int i = 0; i < limit; ++i) {
+        TouchPoint& slot = tables.SlotPoint[i];
         if (slot.State == kSlotFree)
             continue;
-        tables.last[i] = slot;
+        tables.LastPoint[i] = slot;
         if (slot.State == 0)
             slot.State = kSlotFree;
     }
@@ -105,12 +105,12 @@ void CommitSlots(ContactTables& tables) {
 
 void HoldInSlot(ContactTables& tables, const TouchPoint& point) {
     StoreInSlot(tables, point);
-    *tables.lastContactID = uint8_t(point.ID);
+    tables.LastContactID = uint8_t(point.ID);
 }
 
-void BuildSlotMultiFrame(EventFrame& frame, const ContactTables& tables) {
-    for (int i = 0; i < tables.limit; ++i) {
-        const TouchPoint& slot = tables.slot[i];
+void BuildSlotMultiFrame(EventFrame& frame, const ContactTables& tables, int limit) {
+    for (int i = 0; i < limit; ++i) {
+        const TouchPoint& slot = tables.SlotPoint[i];
         if (slot.State == kSlotFree)
             continue;
         DLOG(DBG_EVENT, "Send SLOT Multi Event ID[%d], state[%d], X[%d] Y[%d]", i, int(slot.State), slot.X,
@@ -128,9 +128,9 @@ void BuildSlotMultiFrame(EventFrame& frame, const ContactTables& tables) {
     frame.Add(EV_SYN, SYN_REPORT, 0);
 }
 
-void BuildAndroidMultiSyncFrame(EventFrame& frame, const ContactTables& tables) {
-    for (int i = 0; i < tables.limit; ++i) {
-        const TouchPoint& slot = tables.slot[i];
+void BuildAndroidMultiSyncFrame(EventFrame& frame, const ContactTables& tables, int limit) {
+    for (int i = 0; i < limit; ++i) {
+        const TouchPoint& slot = tables.SlotPoint[i];
         if (slot.State == kSlotFree)
             continue;
         DLOG(DBG_EVENT, "Send Android Multi Sync Event ID[%d], state[%d], X[%d] Y[%d]", i, int(slot.State),
@@ -145,39 +145,40 @@ void BuildAndroidMultiSyncFrame(EventFrame& frame, const ContactTables& tables) 
     frame.Add(EV_SYN, SYN_REPORT, 0);
 }
 
-void BuildAndroidTypeAFrame(EventFrame& frame, const ContactTables& tables) {
-    AddTypeASlots(frame, tables);
-    if (!AnySlotStaysActive(tables, true))
+void BuildAndroidTypeAFrame(EventFrame& frame, const ContactTables& tables, int limit) {
+    AddTypeASlots(frame, tables, limit);
+    if (!AnySlotStaysActive(tables, limit, true))
         AddTypeAEmptyFrame(frame);
 }
 
-bool BuildSlotMultiEvent(EventFrame& frame, ContactTables& tables, const TouchPoint& point) {
+bool BuildSlotMultiEvent(EventFrame& frame, ContactTables& tables, int limit, const TouchPoint& point) {
     if (ApplyFrameRule(tables, point) == Decision::Wait)
         return false;
-    BuildSlotMultiFrame(frame, tables);
-    *tables.lastContactID = uint8_t(point.ID);
+    BuildSlotMultiFrame(frame, tables, limit);
+    tables.LastContactID = uint8_t(point.ID);
     return true;
 }
 
-bool BuildAndroidMultiSyncEvent(EventFrame& frame, ContactTables& tables, const TouchPoint& point) {
+bool BuildAndroidMultiSyncEvent(EventFrame& frame, ContactTables& tables, int limit,
+                                const TouchPoint& point) {
     if (ApplyFrameRule(tables, point) == Decision::Wait)
         return false;
-    BuildAndroidMultiSyncFrame(frame, tables);
-    *tables.lastContactID = uint8_t(point.ID);
+    BuildAndroidMultiSyncFrame(frame, tables, limit);
+    tables.LastContactID = uint8_t(point.ID);
     return true;
 }
 
-bool BuildAndroidTypeAEvent(EventFrame& frame, ContactTables& tables, const TouchPoint& point) {
+bool BuildAndroidTypeAEvent(EventFrame& frame, ContactTables& tables, int limit, const TouchPoint& point) {
     const bool sent = ApplyFrameRule(tables, point) == Decision::Send;
     if (sent)
-        AddTypeASlots(frame, tables);
-    if (!AnySlotStaysActive(tables, sent))
+        AddTypeASlots(frame, tables, limit);
+    if (!AnySlotStaysActive(tables, limit, sent))
         AddTypeAEmptyFrame(frame);
-    *tables.lastContactID = uint8_t(point.ID);
+    tables.LastContactID = uint8_t(point.ID);
     return sent;
 }
 
-void BuildPenEvent(EventFrame& frame, TouchPoint& last, PenTools& tools, const TouchPoint& point) {
+void BuildPenEvent(EventFrame& frame, TouchPoint& last, PenToolKeys& tools, const TouchPoint& point) {
     DLOG(DBG_EVENT, "Send Pen Event state[%d], X[%d] Y[%d] Z[%d] TILT_X[%d] TILT_Y[%d]", int(point.State),
          point.X, point.Y, point.Z, point.tilt_x, point.tilt_y);
     last.ID = point.ID;
@@ -198,7 +199,7 @@ void BuildPenEvent(EventFrame& frame, TouchPoint& last, PenTools& tools, const T
     DLOG(DBG_DATA, " Input sync pen data done!\n");
 }
 
-void BuildEraserEvent(EventFrame& frame, TouchPoint& last, PenTools& tools, const TouchPoint& point) {
+void BuildEraserEvent(EventFrame& frame, TouchPoint& last, PenToolKeys& tools, const TouchPoint& point) {
     DLOG(DBG_EVENT, "Send Eraser Event state[%d], X[%d] Y[%d] Z[%d]", int(point.State), point.X, point.Y,
          point.Z);
     last.ID = point.ID;
@@ -234,12 +235,12 @@ void BuildEraserEvent(EventFrame& frame, TouchPoint& last, PenTools& tools, cons
     DLOG(DBG_DATA, " Input sync eraser data done!\n");
 }
 
-void BuildPenRelease(EventFrame& frame, PenTools& tools) {
+void BuildPenRelease(EventFrame& frame, PenToolKeys& tools) {
     if (!tools.pen && !tools.rubber && !tools.touch)
         return;
     frame.Add(EV_KEY, BTN_TOUCH, 0);
     frame.Add(EV_KEY, BTN_TOOL_PEN, 0);
     frame.Add(EV_KEY, BTN_TOOL_RUBBER, 0);
     frame.Add(EV_SYN, SYN_REPORT, 0);
-    tools = PenTools{};
+    tools = PenToolKeys{};
 }

@@ -25,17 +25,22 @@ void ScaleToResolution(TouchPoint& point, const DevParam& param) {
         point.Y = int32_t(int64_t(param.ResolY) * point.Y / kCoordMax);
 }
 
-Emitter ChooseEmitter(const TouchPoint& point, int eventType, int androidMajor) {
-    if (eventType == kEventTypeA) {
-        if (point.bPen)
-            return Emitter::Pen;
-        return point.bEraser ? Emitter::Eraser : Emitter::AndroidTypeA;
-    }
+EventProtocol EventProtocolFor(int eventType, int androidMajor) {
+    if (eventType == kEventTypeA)
+        return EventProtocol::TypeA;
     if (androidMajor >= 1 && androidMajor <= 3)
+        return EventProtocol::AndroidMultiSync;
+    return EventProtocol::Slot;
+}
+
+Emitter ChooseEmitter(const TouchPoint& point, EventProtocol protocol) {
+    if (protocol == EventProtocol::AndroidMultiSync)
         return Emitter::AndroidMultiSync;
     if (point.bPen)
         return Emitter::Pen;
-    return point.bEraser ? Emitter::Eraser : Emitter::SlotMulti;
+    if (point.bEraser)
+        return Emitter::Eraser;
+    return protocol == EventProtocol::TypeA ? Emitter::AndroidTypeA : Emitter::SlotMulti;
 }
 
 namespace {
@@ -61,7 +66,7 @@ void SendToEmitter(CDeviceObject& device, Emitter emitter, const TouchPoint& poi
 }
 
 Emitter EmitterFor(const CDeviceObject& device, const TouchPoint& point) {
-    return ChooseEmitter(point, device.DevParam.EventType, AndroidVersionMajor);
+    return ChooseEmitter(point, device.m_Uinput.Protocol);
 }
 
 bool GoesToPenDevice(Emitter emitter) {
@@ -69,6 +74,10 @@ bool GoesToPenDevice(Emitter emitter) {
 }
 
 }  // namespace
+
+void CDeviceObject::DecideEventProtocol() {
+    m_Uinput.Protocol = EventProtocolFor(DevParam.EventType, AndroidVersionMajor);
+}
 
 void CDeviceObject::ProcessPoint(TouchPoint& point) {
     // The ID indexes the contact tables: anything outside the limit is dropped.
@@ -81,7 +90,7 @@ void CDeviceObject::ProcessPoint(TouchPoint& point) {
 }
 
 int CDeviceObject::HoldFilter(TouchPoint& point) {
-    return HoldFilterDecide(point, m_LastPoint[point.ID], m_HoldPoint[point.ID], DevParam);
+    return HoldFilterDecide(point, m_Contacts.LastPoint[point.ID], m_Contacts.HoldPoint[point.ID], DevParam);
 }
 
 void CDeviceObject::OutputPoint(TouchPoint& point) {
@@ -95,12 +104,12 @@ void CDeviceObject::OutputPoint(TouchPoint& point) {
 
 void CDeviceObject::ReleaseAllContacts() {
     pthread_mutex_lock(&m_PointMutex);
-    // The touch slots tell which contacts the system sees down (m_LastPoint
+    // The touch slots tell which contacts the system sees down (LastPoint
     // also holds the pen's points); a slot still active holds a touch or a
     // lift that did not go out.
     const int limit = ContactLimit(DevParam.SupportPoints);
     for (int id = 0; id < limit; ++id) {
-        const TouchPoint& slot = m_SlotPoint[id];
+        const TouchPoint& slot = m_Contacts.SlotPoint[id];
         if (slot.State == kSlotFree)
             continue;
         TouchPoint point{};
@@ -113,7 +122,7 @@ void CDeviceObject::ReleaseAllContacts() {
         SendToEmitter(*this, EmitterFor(*this, point), point);
     }
     // Contacts that waited for the rest of their frame are lifted with the rest.
-    m_bContactsHeld = 0;
+    m_Contacts.bContactsHeld = 0;
     ReleasePen();
     pthread_mutex_unlock(&m_PointMutex);
 }

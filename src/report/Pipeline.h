@@ -8,6 +8,7 @@
 #include <cstdint>
 
 #include "config/DevParam.h"
+#include "report/ReportState.h"
 #include "report/TouchPoint.h"
 
 // Controller coordinates run from 0 to 4095; the mirrors use 4094 as the
@@ -40,8 +41,14 @@ enum class Emitter {
     Eraser,
 };
 
-// The emitter for a point by event type, Android major release and pen flags.
-Emitter ChooseEmitter(const TouchPoint& point, int eventType, int androidMajor);
-
 // The event type whose points go to the type A emitter.
 constexpr int kEventTypeA = 4;
+
+// The event protocol of a device by its event type and the Android major
+// release: slots for every release but 1 to 3 (also for release 0, none
+// found), type A for event type 4 on any release.
+EventProtocol EventProtocolFor(int eventType, int androidMajor);
+
+// The emitter for a point by the device's event protocol and the point's pen
+// flags (the multi-sync protocol has no pen emitter).
+Emitter ChooseEmitter(const TouchPoint& point, EventProtocol protocol);

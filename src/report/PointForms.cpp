@@ -49,11 +49,11 @@ int MouseShiftCount(uint8_t reportId, int32_t series, const ResolutionShifts& sh
     switch (reportId) {
         case 0x01:
         case 0x03:
-            return shifts.mouse - 1;
+            return shifts.MouseResolShift - 1;
         case 0x02:
-            return shifts.digitizer - 1;
+            return shifts.DigitizerResolShift - 1;
         case 0x04:
-            return series > SERIES_OLM ? shifts.mtouch : 0;
+            return series > SERIES_OLM ? shifts.MTouchResolShift : 0;
         default:
             return 0;
     }
@@ -140,8 +140,8 @@ TouchPoint ParseSerialForm(const uint8_t* packet, uint8_t devInterface) {
 }
 
 FramePacket BeginMultiContactPacket(FrameCounters& counters, int contactCount, int contactLimit) {
-    DLOG(DBG_DATA, "TotalPtsCnt=%d", counters.total);
-    if (counters.total <= 0) {
+    DLOG(DBG_DATA, "TotalPtsCnt=%d", counters.TotalPtsCnt);
+    if (counters.TotalPtsCnt <= 0) {
         if (contactCount == 0) {
             // Its first packet was lost, or the frame it belongs to was
             // already complete by its count. Its slots are no contacts of any
@@ -151,26 +151,26 @@ FramePacket BeginMultiContactPacket(FrameCounters& counters, int contactCount, i
         }
         if (contactCount > contactLimit)
             DLOG(DBG_DATA, "NumsofContacts mismatch, skip packet\n");
-        counters.received = 0;
-        counters.total = contactCount;
+        counters.RecvPtsCnt = 0;
+        counters.TotalPtsCnt = contactCount;
         return FramePacket::First;
     }
     if (contactCount == 0)
         return FramePacket::Continuation;
     // A new frame began before the previous one was complete: the previous
     // one lost its last packets, the new one is counted on its own.
-    DLOG(DBG_DATA, "TotalPtsCnt=%d", counters.total);
+    DLOG(DBG_DATA, "TotalPtsCnt=%d", counters.TotalPtsCnt);
     DLOG(DBG_DATA, "NumsofContacts mismatch, skip packet\n");
-    counters.received = 0;
-    counters.total = contactCount;
+    counters.RecvPtsCnt = 0;
+    counters.TotalPtsCnt = contactCount;
     return FramePacket::FirstCutting;
 }
 
 int CountMultiContactSlot(FrameCounters& counters) {
-    counters.received += 1;
-    if (counters.received == counters.total) {
-        counters.total = 0;
-        counters.received = 0;
+    counters.RecvPtsCnt += 1;
+    if (counters.RecvPtsCnt == counters.TotalPtsCnt) {
+        counters.TotalPtsCnt = 0;
+        counters.RecvPtsCnt = 0;
         return 1;
     }
     return 0;

@@ -1,10 +1,12 @@
 // The report forms of the controllers, as pure functions from report bytes
 // and the little device state they depend on to TouchPoints. The member
-// ParsePointPacket glues them to the device record and the pipeline.
+// ParsePointPacket hands them the record's own state and passes their
+// contacts to the pipeline.
 #pragma once
 
 #include <cstdint>
 
+#include "report/ReportState.h"
 #include "report/TouchPoint.h"
 
 // Which form a report is, decided by its first byte and the series code.
@@ -16,14 +18,6 @@ enum class ReportForm {
     Mouse,       // 0x01, 0x03, 0x02 (series <= 21), 0x04 (not series 11)
     Pen,         // 0x02 from series above 21
     Serial,      // any first byte with bit 7 set
-};
-
-// The four resolution shifts found in the report descriptor.
-struct ResolutionShifts {
-    int mouse;      // report 0x01 (and 0x03)
-    int digitizer;  // report 0x02
-    int mtouch;     // report 0x04
-    int parallel;   // report 0x06
 };
 
 // Every form reads fixed offsets; the highest is byte 51 of a 0x17 report.
@@ -63,12 +57,6 @@ inline int32_t InvertSerialY(int32_t y) {
     return 4094 - y;
 }
 
-// The frame counters of the multi-contact forms.
-struct FrameCounters {
-    int32_t total;     // m_TotalPtsCnt
-    int32_t received;  // m_RecvPtsCnt
-};
-
 // Where a multi-contact packet stands among the frames, by its byte 1 (the
 // frame's number of contacts in a first packet, 0 in a continuation).
 enum class FramePacket {
@@ -85,16 +73,6 @@ FramePacket BeginMultiContactPacket(FrameCounters& counters, int contactCount, i
 // What to do after one valid slot was handed on: 1 when the frame is
 // complete (counters cleared, the remaining slots carry no contacts), else 0.
 int CountMultiContactSlot(FrameCounters& counters);
-
-// The device state a report is parsed against.
-struct ReportContext {
-    int32_t series;           // m_Series
-    ResolutionShifts shifts;  // from the report descriptor
-    uint8_t devInterface;     // 0 USB, 1 RS-232, 2 PS/2
-    int contactLimit;         // ContactLimit(SupportPoints)
-    uint8_t useDriverCalib;   // global UseDriverCalib
-    int8_t sendRawPoints;     // the device's SendRawPoints
-};
 
 constexpr int kMaxPointsPerReport = kParallelSlots;
 
@@ -116,8 +94,11 @@ ReportContacts ParseMultiContactPacket(const uint8_t* report, int shiftCount, in
                                        FrameCounters& counters, TouchPoint points[kMaxPointsPerReport]);
 
 // One report of any form to the contacts that go on to the pipeline, in
-// report order (none for an ignored report).
-ReportContacts ParsePointReport(const uint8_t* report, const ReportContext& context, FrameCounters& counters,
+// report order (none for an ignored report), parsed against the device's
+// series, interface (0 USB, 1 RS-232, 2 PS/2), resolution shifts and
+// contact limit.
+ReportContacts ParsePointReport(const uint8_t* report, int32_t series, uint8_t devInterface,
+                                const ResolutionShifts& shifts, int contactLimit, FrameCounters& counters,
                                 TouchPoint points[kMaxPointsPerReport]);
 
 // The contact limit: SupportPoints capped at the size of the contact tables.

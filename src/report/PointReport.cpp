@@ -9,8 +9,8 @@ void LogContact(const char* format, const TouchPoint& point) {
     DLOG(DBG_DATA, format, point.ID, point.X, point.Y, point.State);
 }
 
-int ParseTwoContactReport(const uint8_t* report, const ReportContext& context, TouchPoint* points) {
-    const int shift = context.shifts.mtouch - 1;
+int ParseTwoContactReport(const uint8_t* report, const ResolutionShifts& shifts, TouchPoint* points) {
+    const int shift = shifts.MTouchResolShift - 1;
     int count = 0;
     points[count] = ParseTwoContactForm(report, 0, shift);
     LogContact("0x04 specail: ID=%d, X=%d, Y=%d, State=%d", points[count++]);
@@ -29,9 +29,8 @@ void LogPen(const TouchPoint& point) {
          point.inrange, point.tip, point.invert, point.eraser, point.barrel);
 }
 
-TouchPoint ParseMouseReport(const uint8_t* report, const ReportContext& context) {
-    const TouchPoint point =
-        ParseMouseForm(report, MouseShiftCount(report[0], context.series, context.shifts));
+TouchPoint ParseMouseReport(const uint8_t* report, int32_t series, const ResolutionShifts& shifts) {
+    const TouchPoint point = ParseMouseForm(report, MouseShiftCount(report[0], series, shifts));
     if (report[0] == 0x02)
         LogContact("0x02: ID=%d, X=%d, Y=%d, State=%d", point);
     else if (report[0] == 0x04)
@@ -55,8 +54,8 @@ ReportContacts ParseMultiContactPacket(const uint8_t* report, int shiftCount, in
         const TouchPoint point =
             parallel ? ParseParallelSlot(report, k, shiftCount) : ParseWideSlot(report, k);
         if (point.ID >= contactLimit) {
-            counters.total = 0;
-            counters.received = 0;
+            counters.TotalPtsCnt = 0;
+            counters.RecvPtsCnt = 0;
             DLOG(DBG_DATA, "Get error ContactID.\n");
             // The frame ends here; what it brought so far is sent.
             parsed.endsFrame = true;
@@ -72,41 +71,36 @@ ReportContacts ParseMultiContactPacket(const uint8_t* report, int shiftCount, in
     return parsed;
 }
 
-ReportContacts ParsePointReport(const uint8_t* report, const ReportContext& context, FrameCounters& counters,
+ReportContacts ParsePointReport(const uint8_t* report, int32_t series, uint8_t devInterface,
+                                const ResolutionShifts& shifts, int contactLimit, FrameCounters& counters,
                                 TouchPoint points[kMaxPointsPerReport]) {
-    const ReportForm form = ClassifyReport(report[0], context.series);
+    const ReportForm form = ClassifyReport(report[0], series);
     switch (form) {
         case ReportForm::Ignored:
             return ReportContacts{0, false, false, false};
         case ReportForm::TwoContact:
             // One report is one frame; byte 17 says how many of its two
             // contacts it carries.
-            return ReportContacts{ParseTwoContactReport(report, context, points), true, true, false};
+            return ReportContacts{ParseTwoContactReport(report, shifts, points), true, true, false};
         case ReportForm::Parallel:
-            return ParseMultiContactPacket(report, context.shifts.parallel - 1, context.contactLimit,
-                                           counters, points);
+            return ParseMultiContactPacket(report, shifts.ParallelResolShift - 1, contactLimit, counters,
+                                           points);
         case ReportForm::Wide:
-            return ParseMultiContactPacket(report, 0, context.contactLimit, counters, points);
+            return ParseMultiContactPacket(report, 0, contactLimit, counters, points);
         case ReportForm::Pen:
             points[0] = ParsePenForm(report);
             LogPen(points[0]);
             break;
         case ReportForm::Mouse:
-            points[0] = ParseMouseReport(report, context);
+            points[0] = ParseMouseReport(report, series, shifts);
             break;
         case ReportForm::Serial:
-            points[0] = ParseSerialForm(report, context.devInterface);
+            points[0] = ParseSerialForm(report, devInterface);
             LogContact("0x80: ID=%d, X=%d, Y=%d, State=%d", points[0]);
             break;
     }
 
-    if (context.devInterface == DEV_RS232 || context.devInterface == DEV_PS2) {
-        if (form == ReportForm::Serial)
-            points[0].Y = InvertSerialY(points[0].Y);
-    } else if (context.devInterface == DEV_USB &&
-               (context.series == SERIES_UNKNOWN || context.useDriverCalib)) {
-        DLOG(DBG_DATA, "UseDriverCalib = %d, SendRawPoints = %d, Do Driver Calib", context.useDriverCalib,
-             context.sendRawPoints);
-    }
+    if ((devInterface == DEV_RS232 || devInterface == DEV_PS2) && form == ReportForm::Serial)
+        points[0].Y = InvertSerialY(points[0].Y);
     return ReportContacts{1, false, false, false};
 }

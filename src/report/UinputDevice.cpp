@@ -43,26 +43,21 @@ pthread_mutex_t g_UinputPathLock = PTHREAD_MUTEX_INITIALIZER;
 
 }  // namespace
 
-bool UsesSlotProtocol(int eventType, int androidMajor) {
-    // The output step sends slots for every release but 1 to 3, also for
-    // release 0 (none found): the axis must be declared for all of those.
-    return eventType != 4 && !(androidMajor >= 1 && androidMajor <= 3);
-}
-
-void BuildTouchSpec(UinputSpec& layout, const DevParam& param, const UinputEnvironment& env) {
+void BuildTouchSpec(UinputSpec& layout, const DevParam& param, EventProtocol protocol,
+                    const UinputEnvironment& env) {
     StartSpec(layout, env.unverified ? kUnverifiedDeviceName : kTouchDeviceName, kTouchProduct);
     AddRequest(layout, UI_SET_EVBIT, EV_ABS);
     AddAxis(layout, ABS_MT_POSITION_X, 0, param.ResolX != -1 ? param.ResolX : 4095);
     AddAxis(layout, ABS_MT_POSITION_Y, 0, param.ResolY != -1 ? param.ResolY : 4095);
     AddAxis(layout, ABS_MT_TOOL_TYPE, 0, 1);
-    if (param.EventType != 4) {
-        if (UsesSlotProtocol(param.EventType, env.androidMajor))
+    if (protocol != EventProtocol::TypeA) {
+        if (protocol == EventProtocol::Slot)
             AddAxis(layout, ABS_MT_SLOT, 0, 20);
         AddAxis(layout, ABS_MT_TRACKING_ID, 0, 20);
         // The multi-sync emitter signals a lift only by its touch size: the
         // kernel drops events of axes a device does not declare, which would
         // leave every contact of these releases down.
-        if (!UsesSlotProtocol(param.EventType, env.androidMajor)) {
+        if (protocol == EventProtocol::AndroidMultiSync) {
             AddAxis(layout, ABS_MT_TOUCH_MAJOR, 0, 1);
             AddAxis(layout, ABS_MT_WIDTH_MAJOR, 0, 1);
         }
@@ -189,21 +184,21 @@ void DestroyDevice(int& fd) {
 
 int CDeviceObject::DevCreateUinputTouch() {
     UinputSpec layout;
-    BuildTouchSpec(layout, DevParam, EnvironmentOf(*this));
+    BuildTouchSpec(layout, DevParam, m_Uinput.Protocol, EnvironmentOf(*this));
     BuildVirtualPhys(layout.phys, sizeof(layout.phys), m_PhysicalAddress, m_DevicePath, "touch");
     layout.logPhysRefusal = true;  // speaks for the pen too
-    return CreateDevice(*m_pSettings, m_fdUinput, layout);
+    return CreateDevice(*m_pSettings, m_Uinput.fdUinput, layout);
 }
 
 int CDeviceObject::DevCreateUinputPen() {
     UinputSpec layout;
     BuildPenSpec(layout, EnvironmentOf(*this));
     BuildVirtualPhys(layout.phys, sizeof(layout.phys), m_PhysicalAddress, m_DevicePath, "pen");
-    return CreateDevice(*m_pSettings, m_fdUinputPen, layout);
+    return CreateDevice(*m_pSettings, m_Uinput.fdUinputPen, layout);
 }
 
 void CDeviceObject::DevCloseUinput() {
     DLOG(DBG_INIT, "Close Uinput device");
-    DestroyDevice(m_fdUinput);
-    DestroyDevice(m_fdUinputPen);
+    DestroyDevice(m_Uinput.fdUinput);
+    DestroyDevice(m_Uinput.fdUinputPen);
 }

@@ -7,6 +7,7 @@
 #include <cstdint>
 
 #include "config/DevParam.h"
+#include "report/ReportState.h"
 
 constexpr const char* kDefaultUinputPath = "/dev/input/uinput";
 constexpr const char* kFallbackUinputPath = "/dev/uinput";
@@ -47,7 +48,10 @@ struct UinputEnvironment {
     bool unverified;  // bUnverifiedDevice
 };
 
-void BuildTouchSpec(UinputSpec& layout, const DevParam& param, const UinputEnvironment& env);
+// The touch device declares the axes of the device's event protocol, the
+// one its emitters write.
+void BuildTouchSpec(UinputSpec& layout, const DevParam& param, EventProtocol protocol,
+                    const UinputEnvironment& env);
 void BuildPenSpec(UinputSpec& layout, const UinputEnvironment& env);
 
 // The physical path of a virtual device: its controller's address (the
@@ -56,9 +60,6 @@ void BuildPenSpec(UinputSpec& layout, const UinputEnvironment& env);
 // A controller without a known address ("NULL" or empty) is named by its
 // port path, so two panels always differ.
 void BuildVirtualPhys(char* phys, int size, const char* address, const char* portPath, const char* suffix);
-
-// True when the touch device declares (and its points go to) the slot protocol.
-bool UsesSlotProtocol(int eventType, int androidMajor);
 
 // Sends the capability requests, writes the record and creates the device.
 // 0 on success, -1 on failure (the descriptor stays open).

@@ -42,7 +42,7 @@ void CDeviceObject::ParseVKEYData(const uint8_t* packet) {
     // The key events share the touch device and its event record with the
     // lifts that ReleaseAllContacts sends from the main thread.
     pthread_mutex_lock(&m_PointMutex);
-    switch (VKeyStep(m_VKeyPressCount, report.keyIndex, report.pressed, DevParam.VKEYReportMod)) {
+    switch (VKeyStep(m_Uinput.VKeyPressCount, report.keyIndex, report.pressed, DevParam.VKEYReportMod)) {
         case VKeyAction::Down:
             SendVKEY(1, report.keyIndex);
             break;
@@ -58,16 +58,16 @@ void CDeviceObject::ParseVKEYData(const uint8_t* packet) {
 void CDeviceObject::SendVKEY(int value, int keyIndex) {
     const int32_t code = DevParam.VKeyTable[keyIndex];
     // The key event and its report in one write, stamped with the time the
-    // last emitter left in m_InputEvent.
-    struct input_event events[2] = {m_InputEvent, m_InputEvent};
+    // last emitter left in InputEvent.
+    struct input_event events[2] = {m_Uinput.InputEvent, m_Uinput.InputEvent};
     events[0].type = EV_KEY;
     events[0].code = uint16_t(code);
     events[0].value = value;
     events[1].type = EV_SYN;
     events[1].code = SYN_REPORT;
     events[1].value = 0;
-    m_InputEvent = events[1];
-    if (write(m_fdUinput, events, sizeof(events)) < 0) {
+    m_Uinput.InputEvent = events[1];
+    if (write(m_Uinput.fdUinput, events, sizeof(events)) < 0) {
         // Failed event writes are ignored, like those of the emitters.
     }
     DLOG(DBG_VKEY, "Send VKEY. Controller KEYCode[%d], System KEYCode [%d]", keyIndex, code);

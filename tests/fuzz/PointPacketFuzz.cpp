@@ -27,14 +27,15 @@ int16_t Le16(const uint8_t* p) {
 void Configure(CDeviceObject& dev, const uint8_t* h) {
     dev.m_Series = h[0] % 32;
     dev.m_DevInterface = h[1] % 3;
-    dev.m_MouseResolShift = int8_t(h[2]);
-    dev.m_DigitizerResolShift = int8_t(h[3]);
-    dev.m_MTouchResolShift = int8_t(h[4]);
-    dev.m_ParallelResolShift = int8_t(h[5]);
+    dev.m_ResolShifts.MouseResolShift = int8_t(h[2]);
+    dev.m_ResolShifts.DigitizerResolShift = int8_t(h[3]);
+    dev.m_ResolShifts.MTouchResolShift = int8_t(h[4]);
+    dev.m_ResolShifts.ParallelResolShift = int8_t(h[5]);
     DevParam& p = dev.DevParam;
     p.SupportPoints = h[6];
     p.EventType = int8_t(h[7] % 6);
     AndroidVersionMajor = h[8] % 12;
+    dev.DecideEventProtocol();
     p.Direction = int8_t(h[9]);
     p.Orientation = h[10] % 5;
     p.SplitRectMode = h[11] % 11;
@@ -65,8 +66,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     ReportRecord record;
     CDeviceObject& dev = record.device();
     Configure(dev, data);
-    dev.m_fdUinput = NullDevice();
-    dev.m_fdUinputPen = NullDevice();
+    dev.m_Uinput.fdUinput = NullDevice();
+    dev.m_Uinput.fdUinputPen = NullDevice();
 
     for (size_t at = kHeader; at < size; at += kReportBuffer) {
         uint8_t report[kReportBuffer] = {};

@@ -18,7 +18,7 @@ public:
     }
     // The descriptors a test gave the object are the test's to close.
     ~ReportRecord() {
-        m_Device.m_fdUinput = m_Device.m_fdUinputPen = -1;
+        m_Device.m_Uinput.fdUinput = m_Device.m_Uinput.fdUinputPen = -1;
         m_Device.m_fdPipeIn = m_Device.m_fdPipeOut = -1;
         m_Device.m_Port_fd = -1;
     }

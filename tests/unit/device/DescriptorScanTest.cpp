@@ -47,7 +47,7 @@ TEST(ResolutionShift, FromLogicalMaximum) {
 TEST(ResolutionShift, ForcedShiftLogsWhy) {
     LogCapture log;
     auto d = Descriptor({0x85, 0x01, 0x05, 0x01, 0x26, 0xFF, 0x0F});
-    EXPECT_EQ(1, Scan(d).MouseResolShift);
+    EXPECT_EQ(1, Scan(d).ResolShifts.MouseResolShift);
     EXPECT_TRUE(log.Has("FW resolution = 4095"));
     EXPECT_TRUE(log.Has("Calculated Resolution shift=0"));
     EXPECT_TRUE(log.Has("shift = 0, Not normal.Force to return shift 1"));
@@ -73,8 +73,8 @@ TEST(ResolutionShift, WalkRules) {
     // The walk runs into later reports.
     auto later = Descriptor({0x85, 0x01, 0xC0, 0x00, 0x85, 0x02, 0x05, 0x01, 0x26, 0xFF, 0x1F});
     auto info = Scan(later);
-    EXPECT_EQ(1, info.MouseResolShift);
-    EXPECT_EQ(1, info.DigitizerResolShift);
+    EXPECT_EQ(1, info.ResolShifts.MouseResolShift);
+    EXPECT_EQ(1, info.ResolShifts.DigitizerResolShift);
 }
 
 // Descriptors cut off inside an item: the walk stops at the size and never
@@ -113,15 +113,15 @@ TEST(DescriptorScan, ReportIdsAndFlags) {
     auto info = Scan(Descriptor({0x06, 0x00, 0xFF, 0x85, 0x03, 0x95, 0x3F, 0x85, 0x05}));
     EXPECT_EQ(1, info.bVendorReport);
     EXPECT_EQ(1, info.bSetFeature);
-    EXPECT_EQ(0, info.MouseResolShift);
-    EXPECT_EQ(0, info.MTouchResolShift);
+    EXPECT_EQ(0, info.ResolShifts.MouseResolShift);
+    EXPECT_EQ(0, info.ResolShifts.MTouchResolShift);
     EXPECT_TRUE(log.Has("Support Vendor Report"));
     EXPECT_TRUE(log.Has("Support Set Feature"));
 
     // Multi-touch at 32767 in report 4, a parallel report without a maximum.
     info = Scan(Descriptor({0x85, 0x04, 0x05, 0x01, 0x26, 0xFF, 0x7F, 0x85, 0x06, 0x75, 0x08}));
-    EXPECT_EQ(3, info.MTouchResolShift);
-    EXPECT_EQ(-1, info.ParallelResolShift);
+    EXPECT_EQ(3, info.ResolShifts.MTouchResolShift);
+    EXPECT_EQ(-1, info.ResolShifts.ParallelResolShift);
     EXPECT_TRUE(log.Has("Normal output from fw_resol = 32767, return shift = 3 "));
     EXPECT_TRUE(log.Has("Support Parallel Report. Resolution shift = -1"));
 

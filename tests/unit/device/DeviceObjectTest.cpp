@@ -192,7 +192,7 @@ TEST_F(DeviceObjectThreadTest, UsbDeviceSetsUpUntilItsVirtualDeviceFails) {
 
     // No uinput node under the test root: setup stops at the touch device.
     ASSERT_TRUE(WaitForLog("DevSetup failed with return -1"));
-    EXPECT_EQ(3, device->m_MTouchResolShift);
+    EXPECT_EQ(3, device->m_ResolShifts.MTouchResolShift);
     EXPECT_EQ(0, device->m_bVendorReport);
     EXPECT_EQ(YRVE_Multi, device->DevParam.EventType);
     EXPECT_FALSE(log.Has("Setup Done"));
@@ -230,8 +230,8 @@ TEST_F(DeviceObjectThreadTest, SetupRunsInOrderIntoTheReceiveLoop) {
         at = found;
     }
     EXPECT_FALSE(log.Has("Enter in SetRawFormat"));  // SendRawPoints is 0
-    EXPECT_NE(-1, device->m_fdUinput);
-    EXPECT_NE(-1, device->m_fdUinputPen);
+    EXPECT_NE(-1, device->m_Uinput.fdUinput);
+    EXPECT_NE(-1, device->m_Uinput.fdUinputPen);
 
     const uint8_t report[] = {0x04, 0x00, 0x10, 0x00, 0x10, 0x00};
     LogCapture::Clear();

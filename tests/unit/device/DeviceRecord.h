@@ -30,7 +30,7 @@ public:
     ~DeviceRecord() {
         StopReadThread(m_Device);
         m_Device.m_Port_fd = -1;
-        m_Device.m_fdUinput = m_Device.m_fdUinputPen = -1;
+        m_Device.m_Uinput.fdUinput = m_Device.m_Uinput.fdUinputPen = -1;
         m_Device.m_fdPipeIn = m_Device.m_fdPipeOut = -1;
     }
     DeviceRecord(const DeviceRecord&) = delete;

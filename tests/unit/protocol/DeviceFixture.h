@@ -153,7 +153,7 @@ public:
         d.m_Port_fd = m_Port.daemon;
         d.m_BaudRate = 19200;
         d.m_fdPipeIn = d.m_fdPipeOut = -1;
-        d.m_fdUinput = d.m_fdUinputPen = -1;
+        d.m_Uinput.fdUinput = d.m_Uinput.fdUinputPen = -1;
         d.m_Series = SERIES_UNKNOWN;
         d.m_IAPType = 0;
         d.m_SignalCount = d.m_WaitCount = 0;

@@ -151,7 +151,7 @@ TEST_P(ChooseEmitterTest, PicksTheEmitter) {
     TouchPoint point{};
     point.bPen = uint8_t(c.pen);
     point.bEraser = uint8_t(c.eraser);
-    EXPECT_EQ(c.expected, ChooseEmitter(point, c.eventType, c.android));
+    EXPECT_EQ(c.expected, ChooseEmitter(point, EventProtocolFor(c.eventType, c.android)));
 }
 
 const std::vector<EmitterCase> kEmitters = {

@@ -17,12 +17,26 @@ std::ostream& operator<<(std::ostream& out, const Contact& c) {
     return out << "{id " << c.id << " state " << c.state << " x " << c.x << " y " << c.y << "}";
 }
 
-ReportContext Usb(int series, ResolutionShifts shifts = {}) {
-    return ReportContext{series, shifts, DEV_USB, 10, 0, 0};
+// The device state a report is parsed against.
+struct Source {
+    int32_t series;
+    ResolutionShifts shifts;
+    uint8_t devInterface;
+    int contactLimit;
+};
+
+Source Usb(int series, ResolutionShifts shifts = {}) {
+    return Source{series, shifts, DEV_USB, 10};
 }
 
-ReportContext Serial(uint8_t devInterface) {
-    return ReportContext{SERIES_UNKNOWN, {}, devInterface, 10, 0, 0};
+Source Serial(uint8_t devInterface) {
+    return Source{SERIES_UNKNOWN, {}, devInterface, 10};
+}
+
+ReportContacts ParseFrom(const std::vector<uint8_t>& report, const Source& source, FrameCounters& counters,
+                         TouchPoint* points) {
+    return ParsePointReport(report.data(), source.series, source.devInterface, source.shifts,
+                            source.contactLimit, counters, points);
 }
 
 // A zero-filled report buffer as the receive loop hands it over.
@@ -39,10 +53,10 @@ std::vector<uint8_t> Bytes(std::initializer_list<uint8_t> bytes) {
     return buffer;
 }
 
-std::vector<Contact> Parse(const std::vector<uint8_t>& report, const ReportContext& context,
-                           FrameCounters& counters, ReportContacts* result = nullptr) {
+std::vector<Contact> Parse(const std::vector<uint8_t>& report, const Source& source, FrameCounters& counters,
+                           ReportContacts* result = nullptr) {
     TouchPoint points[kMaxPointsPerReport];
-    const ReportContacts parsed = ParsePointReport(report.data(), context, counters, points);
+    const ReportContacts parsed = ParseFrom(report, source, counters, points);
     if (result)
         *result = parsed;
     std::vector<Contact> contacts;
@@ -54,7 +68,7 @@ std::vector<Contact> Parse(const std::vector<uint8_t>& report, const ReportConte
 struct SingleReportCase {
     const char* name;
     std::vector<uint8_t> report;
-    ReportContext context;
+    Source context;
     std::vector<Contact> expected;
 };
 
@@ -159,7 +173,7 @@ TEST(PenFormTest, InvertedPenIsTheEraserWithItsStatusBits) {
     const auto report = Bytes({0x02, 0x25, 0x00, 0x08, 0x00, 0x04, 0x00, 0x02, 0xF6, 0xFF, 0x70, 0x17});
     TouchPoint points[kMaxPointsPerReport];
     FrameCounters counters{};
-    ASSERT_EQ(1, ParsePointReport(report.data(), Usb(SERIES_PCAP_6000), counters, points).count);
+    ASSERT_EQ(1, ParseFrom(report, Usb(SERIES_PCAP_6000), counters, points).count);
     const TouchPoint& pen = points[0];
     EXPECT_EQ(0, pen.ID);
     EXPECT_EQ(1u, pen.State);
@@ -182,7 +196,7 @@ TEST(PenFormTest, UprightPenWithBarrelAndEraserSwitches) {
     const auto report = Bytes({0x02, 0x2A, 0x10, 0x00, 0x20, 0x00, 0xFF, 0xFF});
     TouchPoint points[kMaxPointsPerReport];
     FrameCounters counters{};
-    ASSERT_EQ(1, ParsePointReport(report.data(), Usb(SERIES_PCAP_2875), counters, points).count);
+    ASSERT_EQ(1, ParseFrom(report, Usb(SERIES_PCAP_2875), counters, points).count);
     EXPECT_EQ(0u, points[0].State);
     EXPECT_EQ(65535, points[0].Z) << "pressure is unsigned";
     EXPECT_EQ(1, points[0].bPen);
@@ -249,10 +263,10 @@ protected:
         return Ids(Parse(report, m_Context, m_Counters, &m_Last));
     }
     void expectNoFrameOpen() {
-        EXPECT_EQ(0, m_Counters.total);
-        EXPECT_EQ(0, m_Counters.received);
+        EXPECT_EQ(0, m_Counters.TotalPtsCnt);
+        EXPECT_EQ(0, m_Counters.RecvPtsCnt);
     }
-    ReportContext m_Context = Usb(SERIES_PCAP_4610, {0, 0, 0, 1});
+    Source m_Context = Usb(SERIES_PCAP_4610, {0, 0, 0, 1});
     FrameCounters m_Counters{};
     ReportContacts m_Last{};
 };
@@ -278,7 +292,7 @@ TEST_F(MultiContactFrameTest, ContinuationWhoseFirstPacketWasLostIsDropped) {
 }
 
 TEST_F(MultiContactFrameTest, ParallelSlotsCarryTheirCoordinatesShifted) {
-    m_Context.shifts.parallel = 2;  // count 1
+    m_Context.shifts.ParallelResolShift = 2;  // count 1
     FrameCounters counters{};
     EXPECT_EQ((std::vector<Contact>{{7, 1, 2047, 1}}),
               Parse(Parallel(1, {{1, 7, 4094, 3}}), m_Context, counters));
@@ -287,8 +301,8 @@ TEST_F(MultiContactFrameTest, ParallelSlotsCarryTheirCoordinatesShifted) {
 TEST_F(MultiContactFrameTest, WideFrameOfSixContactsOverTwoPackets) {
     EXPECT_EQ((std::vector<int>{0, 1, 2, 3}),
               packet(Wide(6, {{1, 0, 10, 20}, {1, 1, 30, 40}, {1, 2, 50, 60}, {1, 3, 70, 80}})));
-    EXPECT_EQ(6, m_Counters.total);
-    EXPECT_EQ(4, m_Counters.received);
+    EXPECT_EQ(6, m_Counters.TotalPtsCnt);
+    EXPECT_EQ(4, m_Counters.RecvPtsCnt);
     EXPECT_FALSE(m_Last.endsFrame);
     EXPECT_EQ((std::vector<int>{4, 5}), packet(Wide(0, {{1, 4, 90, 100}, {0, 5, 110, 120}})));
     EXPECT_TRUE(m_Last.endsFrame);
@@ -322,7 +336,7 @@ TEST_F(MultiContactFrameTest, IdAtTheContactLimitIsInvalid) {
 
 TEST_F(MultiContactFrameTest, NewFrameBeforeTheLastCompletedIsCountedOnItsOwn) {
     packet(Parallel(8, {{1, 0, 1, 1}, {1, 1, 1, 1}, {1, 2, 1, 1}, {1, 3, 1, 1}, {1, 4, 1, 1}}));
-    EXPECT_EQ(8, m_Counters.total);
+    EXPECT_EQ(8, m_Counters.TotalPtsCnt);
     EXPECT_FALSE(m_Last.cutsOpenFrame);
     // The next first packet ends the old frame, which lost its last packets;
     // the new one is counted, so its empty slots are no contacts.
@@ -349,8 +363,8 @@ TEST_F(MultiContactFrameTest, CountAboveTheLimitIsProcessedAllTheSame) {
     m_Context.contactLimit = 2;
     // The empty slots behind the two contacts read as contact 0 lifted.
     EXPECT_EQ((std::vector<int>{0, 1, 0, 0}), packet(Wide(5, {{1, 0, 1, 1}, {1, 1, 1, 1}})));
-    EXPECT_EQ(5, m_Counters.total);
-    EXPECT_EQ(4, m_Counters.received);
+    EXPECT_EQ(5, m_Counters.TotalPtsCnt);
+    EXPECT_EQ(4, m_Counters.RecvPtsCnt);
 }
 
 TEST(ShiftCoordinateTest, ShiftsUnsigned16BitValues) {

@@ -40,7 +40,7 @@ TEST_F(SlotProtocolTest, LiftFreesItsSlot) {
     processContact(1, 310, 410);
     processContact(1, 320, 420);
     expectTouchStream("lift_frees_slot.events");
-    EXPECT_EQ(0xFFFFFFFFu, dev().m_SlotPoint[0].State);
+    EXPECT_EQ(0xFFFFFFFFu, dev().m_Contacts.SlotPoint[0].State);
 }
 
 TEST_F(SlotProtocolTest, ContactAtTheLimitIsDroppedBeforeAnyStage) {
@@ -48,7 +48,7 @@ TEST_F(SlotProtocolTest, ContactAtTheLimitIsDroppedBeforeAnyStage) {
     param().Direction = 1;
     processContact(2, 100, 200);
     EXPECT_TRUE(touchWrites().empty());
-    EXPECT_EQ(0xFFFFFFFFu, dev().m_SlotPoint[2].State);
+    EXPECT_EQ(0xFFFFFFFFu, dev().m_Contacts.SlotPoint[2].State);
 
     // SupportPoints above the table size is capped at 20.
     param().SupportPoints = 40;
@@ -135,6 +135,7 @@ protected:
     void SetUp() override {
         ReportDeviceTest::SetUp();
         param().EventType = 4;
+        dev().DecideEventProtocol();
     }
 };
 
@@ -145,7 +146,7 @@ TEST_F(TypeAProtocolTest, LastFingerLiftedThenTheEmptyFrame) {
 }
 
 TEST_F(TypeAProtocolTest, ReleasedContactIsReportedWhereItWasLastSent) {
-    // m_LastPoint holds the scaled position that was sent; the lift must not
+    // m_Contacts.LastPoint holds the scaled position that was sent; the lift must not
     // scale it a second time.
     param().ResolX = 1920;
     param().ResolY = 1080;
@@ -183,6 +184,7 @@ TEST_F(PenDeviceTest, EraserLiftedWithPressureZero) {
 
 TEST_F(PenDeviceTest, PenOnAndroid2IsATrackedContactOnTheTouchDevice) {
     AndroidVersionMajor = 2;
+    dev().DecideEventProtocol();
     processReport({0x02, 0x21, 0x00, 0x08, 0x00, 0x04, 0x00, 0x01});
     expectTouchStream("pen_android2.events");
     EXPECT_TRUE(penWrites().empty());
@@ -200,6 +202,7 @@ TEST_F(PenDeviceTest, PenKeepsControllerUnitsOnItsOwnAxis) {
 
 TEST_F(PenDeviceTest, PenOnAndroid2IsScaledLikeEveryTouch) {
     AndroidVersionMajor = 2;
+    dev().DecideEventProtocol();
     param().ResolX = 1920;
     processReport({0x02, 0x21, 0xFF, 0x0F, 0x00, 0x04, 0x00, 0x01});
     const auto writes = touchWrites();
@@ -247,6 +250,7 @@ TEST_F(ReleaseWithPenTest, FingersLiftedAndPenTakenOutOfRange) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         param().EventType = c.eventType;
+        dev().DecideEventProtocol();
         if (c.fingerDown)
             processContact(0, 100, 200);
         for (const auto& report : c.pen)
@@ -274,12 +278,13 @@ class FailingWriteTest : public ReportDeviceTest {
 protected:
     void SetUp() override {
         ReportDeviceTest::SetUp();
-        fcntl(dev().m_fdUinput, F_SETFL, fcntl(dev().m_fdUinput, F_GETFL) | O_NONBLOCK);
+        fcntl(dev().m_Uinput.fdUinput, F_SETFL, fcntl(dev().m_Uinput.fdUinput, F_GETFL) | O_NONBLOCK);
     }
     void fillTouchQueue() {
         const struct input_event filler = {};
         int sent = 0;
-        while (send(dev().m_fdUinput, &filler, sizeof(filler), MSG_DONTWAIT) == ssize_t(sizeof(filler)))
+        while (send(dev().m_Uinput.fdUinput, &filler, sizeof(filler), MSG_DONTWAIT) ==
+               ssize_t(sizeof(filler)))
             ++sent;
         ASSERT_TRUE(errno == EAGAIN || errno == EWOULDBLOCK) << std::strerror(errno);
         ASSERT_GT(sent, 0);
@@ -314,8 +319,8 @@ TEST_F(FailingWriteTest, LostLiftIsSentAgain) {
         LogCapture::Clear();
         processLift(0, 100, 200);
         EXPECT_EQ(1, LogCapture::Count("Event write to the touch device failed"));
-        EXPECT_NE(0xFFFFFFFFu, dev().m_SlotPoint[0].State) << "the slot keeps its lift";
-        EXPECT_EQ(1u, dev().m_LastPoint[0].State) << "the system still sees the contact down";
+        EXPECT_NE(0xFFFFFFFFu, dev().m_Contacts.SlotPoint[0].State) << "the slot keeps its lift";
+        EXPECT_EQ(1u, dev().m_Contacts.LastPoint[0].State) << "the system still sees the contact down";
         emptyTouchQueue();
         c.next();
         expectTouchStream(c.stream);
@@ -323,14 +328,14 @@ TEST_F(FailingWriteTest, LostLiftIsSentAgain) {
         // Leave no contact down for the next case.
         dev().ReleaseAllContacts();
         touchWrites();
-        ASSERT_EQ(0xFFFFFFFFu, dev().m_SlotPoint[0].State);
-        ASSERT_EQ(0xFFFFFFFFu, dev().m_SlotPoint[1].State);
+        ASSERT_EQ(0xFFFFFFFFu, dev().m_Contacts.SlotPoint[0].State);
+        ASSERT_EQ(0xFFFFFFFFu, dev().m_Contacts.SlotPoint[1].State);
     }
 }
 
 // The pen's way out of range is kept until it went out.
 TEST_F(FailingWriteTest, PenReleaseThatFailedIsSentByTheNextRelease) {
-    const int pen = dev().m_fdUinputPen;
+    const int pen = dev().m_Uinput.fdUinputPen;
     fcntl(pen, F_SETFL, fcntl(pen, F_GETFL) | O_NONBLOCK);
     dev().m_Series = SERIES_PCAP_6000;
     uint8_t report[65] = {};
@@ -409,6 +414,7 @@ protected:
 TEST_P(EmitterCapabilityTest, EveryEventWrittenIsDeclared) {
     AndroidVersionMajor = GetParam().android;
     param().EventType = GetParam().eventType;
+    dev().DecideEventProtocol();
     dev().m_Series = SERIES_PCAP_6000;
     processContact(0, 100, 200);
     processContact(1, 300, 400);
@@ -426,7 +432,7 @@ TEST_P(EmitterCapabilityTest, EveryEventWrittenIsDeclared) {
     // Kernel 5.10: the pen device declares its tilt axes.
     const UinputEnvironment env{AndroidVersionMajor, 5, 10, false};
     UinputSpec touch, pen;
-    BuildTouchSpec(touch, param(), env);
+    BuildTouchSpec(touch, param(), dev().m_Uinput.Protocol, env);
     BuildPenSpec(pen, env);
     const auto touchEvents = Drain(m_TouchReader);
     const auto penEvents = Drain(m_PenReader);
@@ -449,7 +455,7 @@ TEST(ReleaseAllContactsThreadTest, LiftsFromTheMainThreadInterleaveOnlyBetweenRe
     dev.DevParam.VKeyTable[3] = 158;
     int pair[2];
     ASSERT_EQ(0, socketpair(AF_UNIX, SOCK_SEQPACKET, 0, pair));
-    dev.m_fdUinput = pair[0];
+    dev.m_Uinput.fdUinput = pair[0];
     const int saved = AndroidVersionMajor;
     AndroidVersionMajor = 9;
 
@@ -488,7 +494,7 @@ TEST(ReleaseAllContactsThreadTest, LiftsFromTheMainThreadInterleaveOnlyBetweenRe
     device.join();
     dev.ReleaseAllContacts();
     for (int i = 0; i < kMaxContacts; ++i)
-        EXPECT_NE(1u, dev.m_LastPoint[i].State) << "contact " << i << " left down";
+        EXPECT_NE(1u, dev.m_Contacts.LastPoint[i].State) << "contact " << i << " left down";
     done = true;
     reader.join();
     AndroidVersionMajor = saved;

@@ -20,6 +20,7 @@
 #include "common/ReportRecord.h"
 #include "daemon/Environment.h"
 #include "platform/Platform.h"
+#include "report/Pipeline.h"
 #include "report/UinputDevice.h"
 
 namespace {
@@ -49,9 +50,15 @@ UinputEnvironment Android(int major) {
     return UinputEnvironment{major, 5, 10, false};
 }
 
+// The touch device of the protocol that setup decides for the parameters'
+// event type under the environment's Android release.
+void BuildTouch(UinputSpec& layout, const DevParam& param, const UinputEnvironment& env) {
+    BuildTouchSpec(layout, param, EventProtocolFor(param.EventType, env.androidMajor), env);
+}
+
 TEST(TouchSpecTest, DeclaresItsCapabilitiesInOrder) {
     UinputSpec layout;
-    BuildTouchSpec(layout, Defaults(), Android(9));
+    BuildTouch(layout, Defaults(), Android(9));
     EXPECT_EQ((std::vector<Request>{{UI_SET_EVBIT, EV_ABS},
                                     {UI_SET_ABSBIT, ABS_MT_POSITION_X},
                                     {UI_SET_ABSBIT, ABS_MT_POSITION_Y},
@@ -84,10 +91,10 @@ class TouchSlotTest : public ::testing::TestWithParam<SlotCase> {};
 // unknown release 0 included.
 TEST_P(TouchSlotTest, SlotAxisFollowsTheEmitterChoice) {
     UinputSpec layout;
-    BuildTouchSpec(layout, Defaults(), Android(GetParam().android));
+    BuildTouch(layout, Defaults(), Android(GetParam().android));
     EXPECT_EQ(GetParam().slots, Declares(layout, UI_SET_ABSBIT, ABS_MT_SLOT));
     EXPECT_TRUE(Declares(layout, UI_SET_ABSBIT, ABS_MT_TRACKING_ID));
-    EXPECT_EQ(GetParam().slots, UsesSlotProtocol(2, GetParam().android));
+    EXPECT_EQ(GetParam().slots, EventProtocolFor(2, GetParam().android) == EventProtocol::Slot);
 }
 
 INSTANTIATE_TEST_SUITE_P(Releases, TouchSlotTest,
@@ -99,11 +106,11 @@ TEST(TouchSpecTest, MappedKeysOnlyWithVKeyEnable) {
     param.VKeyTable[3] = 158;
     param.VKeyTable[5] = 102;
     UinputSpec layout;
-    BuildTouchSpec(layout, param, Android(9));
+    BuildTouch(layout, param, Android(9));
     EXPECT_FALSE(Declares(layout, UI_SET_EVBIT, EV_KEY));
 
     param.VKEYEnable = 1;
-    BuildTouchSpec(layout, param, Android(9));
+    BuildTouch(layout, param, Android(9));
     auto list = Requests(layout);
     const auto key = std::find(list.begin(), list.end(), Request{UI_SET_EVBIT, EV_KEY});
     ASSERT_NE(list.end(), key);
@@ -120,7 +127,7 @@ TEST(TouchSpecTest, TypeADeclaresNoSlotsTrackingOrKeys) {
     param.VKEYEnable = 1;
     param.VKeyTable[0] = 158;
     UinputSpec layout;
-    BuildTouchSpec(layout, param, Android(9));
+    BuildTouch(layout, param, Android(9));
     EXPECT_EQ((std::vector<Request>{{UI_SET_EVBIT, EV_ABS},
                                     {UI_SET_ABSBIT, ABS_MT_POSITION_X},
                                     {UI_SET_ABSBIT, ABS_MT_POSITION_Y},
@@ -134,7 +141,7 @@ TEST(TouchSpecTest, ResolutionSetsTheTouchAxesOnly) {
     param.ResolX = 1920;
     param.ResolY = 1080;
     UinputSpec touch, pen;
-    BuildTouchSpec(touch, param, Android(9));
+    BuildTouch(touch, param, Android(9));
     BuildPenSpec(pen, Android(9));
     EXPECT_EQ(1920, touch.record.absmax[ABS_MT_POSITION_X]);
     EXPECT_EQ(1080, touch.record.absmax[ABS_MT_POSITION_Y]);
@@ -192,7 +199,7 @@ INSTANTIATE_TEST_SUITE_P(Kernels, PenTiltTest,
 TEST(UnverifiedDeviceTest, BothDevicesTakeTheGenericName) {
     UinputSpec touch, pen;
     const UinputEnvironment env{9, 5, 10, true};
-    BuildTouchSpec(touch, Defaults(), env);
+    BuildTouch(touch, Defaults(), env);
     BuildPenSpec(pen, env);
     EXPECT_STREQ("YRVE virtual device", touch.record.name);
     EXPECT_STREQ("YRVE virtual device", pen.record.name);
@@ -266,7 +273,7 @@ protected:
         AndroidVersionMajor = m_Saved[0];
         KernelVersionMajor = m_Saved[1];
         KernelVersionMinor = m_Saved[2];
-        for (int fd : {dev().m_fdUinput, dev().m_fdUinputPen})
+        for (int fd : {dev().m_Uinput.fdUinput, dev().m_Uinput.fdUinputPen})
             if (fd >= 0)
                 close(fd);
         for (int fd : m_Fake.readers)
@@ -299,12 +306,12 @@ protected:
 
 TEST_F(UinputCreateTest, TouchDeviceIsDescribedThenCreated) {
     ASSERT_EQ(0, dev().DevCreateUinputTouch());
-    ASSERT_GE(dev().m_fdUinput, 0);
+    ASSERT_GE(dev().m_Uinput.fdUinput, 0);
     EXPECT_EQ((std::vector<std::string>{"/dev/input/uinput"}), m_Fake.opened);
     const auto record = writtenRecord();
     EXPECT_STREQ("OrvaneTouch_VirtualDevice", record.name);
     EXPECT_EQ(20, record.absmax[ABS_MT_TRACKING_ID]);
-    const auto requests = requestsOn(dev().m_fdUinput);
+    const auto requests = requestsOn(dev().m_Uinput.fdUinput);
     ASSERT_FALSE(requests.empty());
     EXPECT_EQ(UI_DEV_CREATE, requests.back()) << "created after its capabilities";
     EXPECT_EQ(1, std::count(requests.begin(), requests.end(), UI_DEV_CREATE));
@@ -322,7 +329,7 @@ TEST_F(UinputCreateTest, UnverifiedControllerGetsTheGenericNames) {
 TEST_F(UinputCreateTest, PenDeviceGetsItsOwnNode) {
     ASSERT_EQ(0, dev().DevCreateUinputTouch());
     ASSERT_EQ(0, dev().DevCreateUinputPen());
-    EXPECT_NE(dev().m_fdUinput, dev().m_fdUinputPen);
+    EXPECT_NE(dev().m_Uinput.fdUinput, dev().m_Uinput.fdUinputPen);
     EXPECT_STREQ("OrvaneTouch_VirtualPen", writtenRecord().name);
 }
 
@@ -342,30 +349,30 @@ TEST_F(UinputCreateTest, AssignedPathThatCannotBeOpenedFailsWithoutFallback) {
     EXPECT_EQ(-1, dev().DevCreateUinputTouch());
     EXPECT_EQ((std::vector<std::string>{"/dev/input/uinput"}), m_Fake.opened);
     EXPECT_STREQ("/dev/input/uinput", settings().UinputPath);
-    EXPECT_EQ(-1, dev().m_fdUinput);
+    EXPECT_EQ(-1, dev().m_Uinput.fdUinput);
 }
 
 TEST_F(UinputCreateTest, NoNodeAtAllFails) {
     m_Fake.defaultExists = false;
     m_Fake.fallbackExists = false;
     EXPECT_EQ(-1, dev().DevCreateUinputTouch());
-    EXPECT_EQ(-1, dev().m_fdUinput);
+    EXPECT_EQ(-1, dev().m_Uinput.fdUinput);
 }
 
 TEST_F(UinputCreateTest, RefusedCreationFailsAndKeepsTheDescriptor) {
     m_Fake.createResult = -1;
     EXPECT_EQ(-1, dev().DevCreateUinputTouch());
-    EXPECT_GE(dev().m_fdUinput, 0) << "closed later by DevCloseUinput";
+    EXPECT_GE(dev().m_Uinput.fdUinput, 0) << "closed later by DevCloseUinput";
 }
 
 TEST_F(UinputCreateTest, CloseDestroysBothDevicesOnce) {
     ASSERT_EQ(0, dev().DevCreateUinputTouch());
     ASSERT_EQ(0, dev().DevCreateUinputPen());
-    const int touch = dev().m_fdUinput;
-    const int pen = dev().m_fdUinputPen;
+    const int touch = dev().m_Uinput.fdUinput;
+    const int pen = dev().m_Uinput.fdUinputPen;
     dev().DevCloseUinput();
-    EXPECT_EQ(-1, dev().m_fdUinput);
-    EXPECT_EQ(-1, dev().m_fdUinputPen);
+    EXPECT_EQ(-1, dev().m_Uinput.fdUinput);
+    EXPECT_EQ(-1, dev().m_Uinput.fdUinputPen);
     EXPECT_EQ(UI_DEV_DESTROY, requestsOn(touch).back());
     EXPECT_EQ(UI_DEV_DESTROY, requestsOn(pen).back());
     EXPECT_EQ(-1, fcntl(touch, F_GETFD)) << "descriptor closed";
@@ -451,8 +458,8 @@ TEST(UinputPathThreadTest, TwoDevicesFallBackAtOnceAndAgreeOnThePath) {
         EXPECT_EQ(0, results[0]) << "round " << round;
         EXPECT_EQ(0, results[1]) << "round " << round;
         EXPECT_STREQ("/dev/uinput", settings.UinputPath) << "round " << round;
-        const int touchA = first.device().m_fdUinput;
-        const int touchB = second.device().m_fdUinput;
+        const int touchA = first.device().m_Uinput.fdUinput;
+        const int touchB = second.device().m_Uinput.fdUinput;
         EXPECT_GE(touchA, 0);
         EXPECT_GE(touchB, 0);
         EXPECT_NE(touchA, touchB);
@@ -466,7 +473,7 @@ TEST(UinputPathThreadTest, TwoDevicesFallBackAtOnceAndAgreeOnThePath) {
             << "round " << round;
         for (int fd : fake.fds)
             close(fd);
-        first.device().m_fdUinput = second.device().m_fdUinput = -1;
+        first.device().m_Uinput.fdUinput = second.device().m_Uinput.fdUinput = -1;
     }
     AndroidVersionMajor = saved[0];
     KernelVersionMajor = saved[1];

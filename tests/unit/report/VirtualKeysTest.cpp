@@ -110,7 +110,7 @@ TEST_F(VirtualKeyDeviceTest, EachPressReportSendsKeyDownAndReleaseSendsKeyUp) {
                   "EV_KEY KEY_BACK 0\nEV_SYN SYN_REPORT 0\n",
               }),
               touchWrites());
-    EXPECT_EQ(0, dev().m_VKeyPressCount[3]);
+    EXPECT_EQ(0, dev().m_Uinput.VKeyPressCount[3]);
 }
 
 TEST_F(VirtualKeyDeviceTest, ReportModThreeSendsOnTheThirdReport) {
@@ -119,7 +119,7 @@ TEST_F(VirtualKeyDeviceTest, ReportModThreeSendsOnTheThirdReport) {
     keyReport(3, 1);
     keyReport(3, 0);
     EXPECT_TRUE(touchWrites().empty());
-    EXPECT_EQ(2, dev().m_VKeyPressCount[3]);
+    EXPECT_EQ(2, dev().m_Uinput.VKeyPressCount[3]);
     keyReport(3, 1);
     EXPECT_EQ(1u, touchWrites().size()) << "the earlier reports counted toward this press";
 }
@@ -130,13 +130,13 @@ TEST_F(VirtualKeyDeviceTest, UnmappedKeysAndIndicesAboveNineSendNothing) {
     keyReport(255, 1);
     EXPECT_TRUE(touchWrites().empty());
     for (int i = 0; i < kVKeyCount; ++i)
-        EXPECT_EQ(0, dev().m_VKeyPressCount[i]);
+        EXPECT_EQ(0, dev().m_Uinput.VKeyPressCount[i]);
 }
 
 TEST_F(VirtualKeyDeviceTest, KeyEventsCarryTheLastEmitterTime) {
     processContact(0, 100, 100);
     touchWrites();
-    const auto stamp = dev().m_InputEvent.input_event_sec;
+    const auto stamp = dev().m_Uinput.InputEvent.input_event_sec;
     keyReport(3, 1);
     struct input_event events[4];
     ASSERT_EQ(ssize_t(2 * sizeof(events[0])), recv(m_TouchReader, events, sizeof(events), 0));
