@@ -101,6 +101,16 @@ public:
     std::atomic<uint8_t> m_SetupEnd;
     // The kernel's id of the thread in the receive loop (0 before it).
     std::atomic<int32_t> m_RxTid{0};
+    // A USB receive loop blocks in its read, and a relay thread of its own
+    // serves the tool's input pipe (src/tool). The end flags tell the stop
+    // that a thread is past its last wait. What a tool packet sets off on the
+    // device the relay hands to the device thread, which runs it at its wait.
+    std::atomic<uint8_t> m_bThreadEnded{0};
+    std::atomic<uint8_t> m_bRelayEnded{0};
+    bool m_bRelayCreated = false;  // device thread until it is joined
+    pthread_t m_RelayThread{};
+    std::atomic<int8_t> m_ToolReportRequest{kToolReportKeep};
+    std::atomic<uint8_t> m_bToolRecheckBaudRate{0};
     // Serialises ReleaseAllContacts (main thread) with point processing on
     // the device thread.
     pthread_mutex_t m_PointMutex;
@@ -137,12 +147,18 @@ public:
     int StopAwarePoll(struct pollfd* fds, int count, int timeoutMs);
     // Ends the device thread when a stop was requested. No lock may be held.
     void ExitIfStopRequested();
+    // One blocking read of the port, as StopAwarePoll for a wait (USB
+    // receive loop).
+    ssize_t StopAwareRead(void* buffer, size_t size);
     void DevGetDescriptorInfo();
     void DevRxLoop();
     // Fills m_Status in the given state and raises m_bStatusReady and
     // bStatusChanged, once (device thread).
     void PublishStatus(const char* state);
     int ReadPortData();
+    // Dispatches one read of the port (count as read returned it; chunk holds
+    // kChunkSize bytes); ends the thread when the port gave no data.
+    int HandlePortData(uint8_t* chunk, ssize_t count);
     void ParseUsbPacket(const uint8_t* bytes, int count);
     void ParseSerialPacket(const uint8_t* bytes, int count);
     // This controller's own bUnverifiedDevice, given when the object is
@@ -223,8 +239,20 @@ public:
     // ---- tool pipes (src/tool) ----
     void DevCreateAppPipe();
     void DevCloseAppPipe();
+    // Relays one read of the input pipe and runs what it sets off (the
+    // device thread's own relay: serial lines).
     void DevReadAppPipe();
     void DevWriteAppPipe(const uint8_t* bytes, int length);
+    // The relay thread of a USB controller: started by the device thread
+    // before the receive loop, at the normal policy; stopped with it.
+    int StartToolRelay();
+    static void* ToolRelayEntry(void* self);
+    void ToolRelayMain();
+    // Reads the input pipe once and writes what came to the port; what the
+    // packet sets off is only recorded for ApplyToolRequests.
+    void RelayToolPacket();
+    // Runs what relayed packets set off (device thread, at its wait).
+    void ApplyToolRequests();
 };
 
 // Returns 1 when the decimal number at the start of version is at least that

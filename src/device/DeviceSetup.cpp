@@ -97,6 +97,10 @@ int CDeviceObject::DevSetup() {
 
     DLOG(DBG_MAIN, "----------------- Device[%s] Setup Done -----------------", m_DevicePath);
     if (m_bUnverified == 0) {
+        // A USB loop sleeps in its read of the port; its tool pipe gets a
+        // relay, started before the raise so that it keeps the normal policy.
+        if (m_DevInterface == DEV_USB)
+            StartToolRelay();
         // A report should wait for nothing but this thread.
         RaiseRxThread(m_pSettings->RxThreadPriority);
         m_RxTid.store(CurrentTid());

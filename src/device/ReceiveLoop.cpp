@@ -1,7 +1,11 @@
 // The receive loop of a device thread: it sleeps until the controller's port
-// or the tool's input pipe has data, reads one chunk, and hands command
-// packets to the command layer and point packets to the report parser.
+// (or, on a serial line, the tool's input pipe) has data, reads one chunk,
+// and hands command packets to the command layer and point packets to the
+// report parser. A USB loop sleeps in the read itself: a wait before each
+// report costs as much again as the rest of the daemon's path, so its tool
+// pipe has a relay thread of its own.
 #include <errno.h>
+#include <fcntl.h>
 #include <signal.h>
 #include <string.h>
 #include <unistd.h>
@@ -25,6 +29,16 @@ constexpr int kSerialWaitMs = 20;
 
 }  // namespace
 
+namespace {
+
+// The port blocks in its reads from now on; other threads only write to it.
+bool MakeReadsBlock(int fd) {
+    const int flags = fcntl(fd, F_GETFL);
+    return flags >= 0 && fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) == 0;
+}
+
+}  // namespace
+
 void CDeviceObject::DevRxLoop() {
     DLOG(DBG_MAIN, "Entering %s. Prepare to receive Points & Data", "DevRxLoop");
     // The system's input reader must open the event nodes of the devices
@@ -33,6 +47,17 @@ void CDeviceObject::DevRxLoop() {
     GrantEventNodeAccess(m_Uinput.fdUinputPen, AccessGidOf(*m_pSettings), &m_Uinput.PenEventNode);
     PublishStatus("served");
     m_CurIndex = m_RealLen = m_MergeStarted = 0;
+
+    // Without its relay (none could be started) a USB loop serves the pipe
+    // in a wait, as a serial one does.
+    if (m_DevInterface == DEV_USB && m_Port_fd != -1 && (m_fdPipeIn == -1 || m_bRelayCreated) &&
+        MarkThreadEnd(&m_bThreadEnded, nullptr) == 0 && MakeReadsBlock(m_Port_fd)) {
+        for (;;) {
+            uint8_t chunk[kChunkSize];
+            HandlePortData(chunk, StopAwareRead(chunk, sizeof(chunk)));
+            ApplyToolRequests();
+        }
+    }
 
     const bool serialLine = m_DevInterface == DEV_RS232;
     int32_t silentWaits = 0;
@@ -70,7 +95,10 @@ void CDeviceObject::DevRxLoop() {
 
 int CDeviceObject::ReadPortData() {
     uint8_t chunk[kChunkSize];
-    const ssize_t count = read(m_Port_fd, chunk, sizeof(chunk));
+    return HandlePortData(chunk, read(m_Port_fd, chunk, sizeof(chunk)));
+}
+
+int CDeviceObject::HandlePortData(uint8_t* chunk, ssize_t count) {
     if (count < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR))
         return 0;  // woken without data, or interrupted: the port is alive
     if (count <= 0) {
@@ -86,7 +114,7 @@ int CDeviceObject::ReadPortData() {
     }
     // Parsers read a whole report's room: nothing of an earlier read may
     // stay behind this one.
-    memset(chunk + count, 0, sizeof(chunk) - (size_t)count);
+    memset(chunk + count, 0, kChunkSize - (size_t)count);
     if (DebugEnableBits & DBG_DATA) {
         char text[kChunkSize * kHexTextPerByte + 1];
         DebugLog(DBG_DATA, " ----------   Recv Data from device  ---------- ");

@@ -8,6 +8,7 @@
 #include <sched.h>
 #include <string.h>
 #include <time.h>
+#include <unistd.h>
 
 #include <limits>
 
@@ -27,6 +28,28 @@ thread_local bool t_WaitMaskReady = false;
 constexpr int64_t kStrayNoticePeriodMs = 10000;
 thread_local uint32_t t_StraySignals = 0;
 thread_local int64_t t_NextStrayNoticeMs = std::numeric_limits<int64_t>::min();
+
+// What the thread says when a stop ends it (MarkThreadEnd may replace it).
+thread_local const char* t_StopNotice = nullptr;
+
+// The end flags of the threads that asked for one, raised by the key's
+// destructor, which runs on every way out of a thread.
+pthread_key_t g_EndKey;
+pthread_once_t g_EndKeyOnce = PTHREAD_ONCE_INIT;
+int g_EndKeyResult = -1;
+
+void RaiseEndFlag(void* flag) {
+    static_cast<std::atomic<uint8_t>*>(flag)->store(kThreadEnded);
+}
+
+void CreateEndKey() {
+    g_EndKeyResult = pthread_key_create(&g_EndKey, RaiseEndFlag) == 0 ? 0 : -1;
+}
+
+// Repeats of the stop signal to a thread whose read wait may have lost it.
+constexpr int kFirstResendMs = 1;
+constexpr int kLastResendMs = 50;
+constexpr int kSlowStopNoticeMs = 1000;
 
 const sigset_t* WaitMask() {
     if (!t_WaitMaskReady) {
@@ -98,8 +121,44 @@ int BlockDeviceThreadSignals(sigset_t* previous) {
 void ExitIfStopFlag(const std::atomic<uint8_t>& stop) {
     if (!stop.load())
         return;
-    DLOG(DBG_INIT, "Thread %p StopThreadHandler with SIGUSR1", (void*)pthread_self());
+    if (t_StopNotice != nullptr)
+        DLOG(DBG_INIT, "Thread %p %s", (void*)pthread_self(), t_StopNotice);
+    else
+        DLOG(DBG_INIT, "Thread %p StopThreadHandler with SIGUSR1", (void*)pthread_self());
     pthread_exit(nullptr);
+}
+
+int MarkThreadEnd(std::atomic<uint8_t>* ended, const char* notice) {
+    t_StopNotice = notice;
+    pthread_once(&g_EndKeyOnce, CreateEndKey);
+    if (g_EndKeyResult != 0 || ended == nullptr || pthread_setspecific(g_EndKey, ended) != 0)
+        return -1;
+    // Before the first look at the request: a stopper that still found the
+    // flag unarmed had set its request before, and that look sees it.
+    ended->store(kThreadEndArmed);
+    return 0;
+}
+
+ssize_t StopAwareReadFlag(const std::atomic<uint8_t>& stop, int fd, void* buffer, size_t size) {
+    const sigset_t* mask = WaitMask();
+    for (;;) {
+        sigset_t outside;
+        pthread_sigmask(SIG_SETMASK, mask, &outside);
+        // After the unblock: a stop signalled before it has been taken by
+        // now, and its request is seen here. One that comes between this
+        // check and the read is lost; the stopper repeats it.
+        ExitIfStopFlag(stop);
+        const ssize_t result = read(fd, buffer, size);
+        const int savedErrno = errno;
+        pthread_sigmask(SIG_SETMASK, &outside, nullptr);
+        ExitIfStopFlag(stop);
+        if (result < 0 && savedErrno == EINTR) {
+            NoteStraySignal();
+            continue;
+        }
+        errno = savedErrno;
+        return result;
+    }
 }
 
 int StopAwarePollFlag(const std::atomic<uint8_t>& stop, struct pollfd* fds, int count, int timeoutMs) {
@@ -133,6 +192,40 @@ void StoreThreadRunning(uint8_t* running, uint8_t value) {
     __atomic_store_n(running, value, __ATOMIC_SEQ_CST);
 }
 
+namespace {
+
+// Waits up to ms for the end flag, looking every millisecond.
+bool EndedWithin(const std::atomic<uint8_t>& ended, int ms) {
+    for (int waited = 0; waited < ms; ++waited) {
+        if (ended.load() == kThreadEnded)
+            return true;
+        const struct timespec pause = {0, 1000000L};
+        nanosleep(&pause, nullptr);
+    }
+    return ended.load() == kThreadEnded;
+}
+
+// The thread may have taken the first signal just before its read began and
+// sleep in the read until the next report: each repeat ends such a read.
+// The thread is not joined before it ended, so its id stays valid here.
+void ResendUntilEnded(const ThreadStopTarget& target) {
+    int intervalMs = kFirstResendMs;
+    int waitedMs = 0;
+    bool noted = false;
+    while (!EndedWithin(*target.ended, intervalMs)) {
+        waitedMs += intervalMs;
+        if (!noted && waitedMs >= kSlowStopNoticeMs) {
+            DLOG(DBG_THREAD, "Thread %p has not ended %d ms after its stop request; still waiting",
+                 (void*)target.thread, waitedMs);
+            noted = true;
+        }
+        pthread_kill(target.thread, SIGUSR1);
+        intervalMs = intervalMs * 2 < kLastResendMs ? intervalMs * 2 : kLastResendMs;
+    }
+}
+
+}  // namespace
+
 int StopThread(const ThreadStopTarget& target) {
     DLOG(DBG_THREAD, "StopReadThread() is processing, current thread = %p", (void*)pthread_self());
     if (!LoadThreadRunning(target.threadRunning)) {
@@ -159,6 +252,10 @@ int StopThread(const ThreadStopTarget& target) {
         pthread_cond_broadcast(target.cond);
         pthread_mutex_unlock(target.mutex);
     }
+    // After the request: a thread that arms its flag later sees the request
+    // at its first look and needs no signal.
+    if (target.ended != nullptr && target.ended->load() != kThreadEndUnarmed)
+        ResendUntilEnded(target);
     StoreThreadRunning(target.threadRunning, 0);
     pthread_join(target.thread, nullptr);
     return 0;
@@ -184,10 +281,25 @@ int StopReadThread(CDeviceObject& device) {
     if (!device.m_bThreadCreated)
         return 0;
     ThreadStopTarget target{device.m_Thread, &device.m_bStopRequested, &device.m_bThreadRunning,
-                            &device.m_Mutex, &device.m_Cond};
+                            &device.m_Mutex, &device.m_Cond,           &device.m_bThreadEnded};
     int result = StopThread(target);
     device.m_bThreadCreated = false;
+    // The device thread starts the relay: once it is joined, the relay's
+    // handle is in reach. The relay writes to the port until it ends, so
+    // it goes before the port closes, with the same request.
+    if (device.m_bRelayCreated) {
+        uint8_t relayRunning = 1;
+        ThreadStopTarget relay{
+            device.m_RelayThread, &device.m_bStopRequested, &relayRunning, nullptr, nullptr,
+            &device.m_bRelayEnded};
+        StopThread(relay);
+        device.m_bRelayCreated = false;
+    }
     return result;
+}
+
+ssize_t CDeviceObject::StopAwareRead(void* buffer, size_t size) {
+    return StopAwareReadFlag(m_bStopRequested, m_Port_fd, buffer, size);
 }
 
 int CDeviceObject::StopAwarePoll(struct pollfd* fds, int count, int timeoutMs) {

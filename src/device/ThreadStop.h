@@ -1,13 +1,17 @@
 // Stopping a device thread safely. SIGUSR1's handler does nothing; a device
-// thread keeps SIGUSR1 blocked except inside its waits, which unblock it
-// atomically (ppoll), so a stop asked for between a check and a wait is never
-// lost, and the thread ends only at a wait, where it holds no lock. Only the
-// request flag stops a thread: SIGUSR1 merely wakes it to look at the flag.
+// thread keeps SIGUSR1 blocked except inside its waits, and it ends only at a
+// wait, where it holds no lock. Only the request flag stops a thread: SIGUSR1
+// merely wakes it to look at the flag. The descriptor waits unblock SIGUSR1
+// atomically (ppoll), so no stop is lost there; the read wait of a USB
+// receive loop cannot, and a signal that lands between its check and its
+// read is lost: for such a thread the stopper repeats the signal until the
+// thread says it ended.
 #pragma once
 
 #include <poll.h>
 #include <pthread.h>
 #include <signal.h>
+#include <sys/types.h>
 
 #include <atomic>
 #include <cstdint>
@@ -31,9 +35,25 @@ int BlockDeviceThreadSignals(sigset_t* previous);
 // timeoutMs -1 waits without a time-out. Returns what ppoll returned.
 int StopAwarePollFlag(const std::atomic<uint8_t>& stop, struct pollfd* fds, int count, int timeoutMs);
 
-// Ends the calling thread with result 0 after its "StopThreadHandler" notice
-// when stop is set. The caller must hold no lock.
+// A blocking read of fd with SIGUSR1 let through only around it; the thread
+// ends (result 0) when stop is set before or after the read. A signal
+// without a request is counted and logged as for the poll wait, and the read
+// goes on. Returns what read returned; never -1 with EINTR.
+ssize_t StopAwareReadFlag(const std::atomic<uint8_t>& stop, int fd, void* buffer, size_t size);
+
+// Ends the calling thread with result 0 after its stop notice when stop is
+// set. The caller must hold no lock.
 void ExitIfStopFlag(const std::atomic<uint8_t>& stop);
+
+// The states of a thread's end flag: 0 while the thread has no wait that can
+// lose a stop signal (one signal reaches it), armed once it may sleep in a
+// read wait, ended as it ends, by any path (a stop, an end of its own, a
+// return from its start routine).
+enum : uint8_t { kThreadEndUnarmed = 0, kThreadEndArmed = 1, kThreadEnded = 2 };
+// Arms ended for the calling thread, before its first read wait; notice,
+// when not null, replaces the stop notice "StopThreadHandler with SIGUSR1"
+// (a second thread of the same device says who it is). 0 or -1.
+int MarkThreadEnd(std::atomic<uint8_t>* ended, const char* notice);
 
 // What StopThread needs of a device object: its thread, its flags and the
 // command handshake that a waiting command may sleep on.
@@ -43,10 +63,16 @@ struct ThreadStopTarget {
     uint8_t* threadRunning;
     pthread_mutex_t* mutex;
     pthread_cond_t* cond;
+    // The thread's end flag (MarkThreadEnd), or null.
+    std::atomic<uint8_t>* ended;
 };
 
 // Asks the thread to stop, wakes it from its waits (SIGUSR1 for a descriptor
-// wait, a broadcast on cond for a command wait) and joins it. Returns 0.
+// wait, a broadcast on cond for a command wait) and joins it. To a thread
+// whose end flag is armed the signal is repeated, at growing intervals up to
+// 50 ms, until it says it ended; one that takes longer than a second is
+// logged once.
+// Returns 0.
 int StopThread(const ThreadStopTarget& target);
 
 // Reads and writes the thread-running byte, which the device thread clears

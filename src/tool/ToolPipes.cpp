@@ -116,6 +116,11 @@ void CDeviceObject::DevCloseAppPipe() {
 }
 
 void CDeviceObject::DevReadAppPipe() {
+    RelayToolPacket();
+    ApplyToolRequests();
+}
+
+void CDeviceObject::RelayToolPacket() {
     // Room for one read plus the zero bytes a USB controller may want around it.
     uint8_t packet[kMaxShiftedCmdLen] = {};
     char text[kMaxShiftedCmdLen * kHexTextPerByte + 1];
@@ -128,8 +133,9 @@ void CDeviceObject::DevReadAppPipe() {
 
     ToolRelayPlan plan =
         PlanToolRelay(packet, count, m_DevInterface, m_Series, m_pSettings->ShiftByteBothEnd != 0);
+    // Recorded before the controller can answer the packet.
     if (plan.report != kToolReportKeep)
-        m_bReportToTool = plan.report == kToolReportStart ? 1 : 0;
+        m_ToolReportRequest.store(static_cast<int8_t>(plan.report));
 
     // Each read goes to the controller as one write; nothing is kept back.
     ssize_t written = write(m_Port_fd, packet, static_cast<size_t>(plan.length));
@@ -142,8 +148,21 @@ void CDeviceObject::DevReadAppPipe() {
          FormatHexBytes(packet, plan.length, text, sizeof(text)));
     if (plan.recheckBaudRate) {
         DLOG(DBG_PIPE, "Catch Reset Command");
-        RecheckBaudRate();
+        m_bToolRecheckBaudRate.store(1);
     }
+}
+
+void CDeviceObject::ApplyToolRequests() {
+    if (m_ToolReportRequest.load(std::memory_order_relaxed) != kToolReportKeep) {
+        const int8_t request = m_ToolReportRequest.exchange(kToolReportKeep);
+        if (request != kToolReportKeep)
+            m_bReportToTool = request == kToolReportStart ? 1 : 0;
+    }
+    // The search reads the port and changes its line rate: only the thread
+    // that reads the port may run it.
+    if (m_bToolRecheckBaudRate.load(std::memory_order_relaxed) != 0 &&
+        m_bToolRecheckBaudRate.exchange(0) != 0)
+        RecheckBaudRate();
 }
 
 void CDeviceObject::DevWriteAppPipe(const uint8_t* bytes, int length) {

@@ -71,7 +71,7 @@ protected:
     // Stops the thread from the test's main thread, as the daemon's main
     // thread does; a stop that never arrives ends the program.
     bool StopWithin() {
-        ThreadStopTarget target{m_Thread, &m_Stop, &m_Running, &m_Mutex, &m_Cond};
+        ThreadStopTarget target{m_Thread, &m_Stop, &m_Running, &m_Mutex, &m_Cond, nullptr};
         Watchdog guard(kBoundSeconds, "StopThread");
         EXPECT_EQ(0, StopThread(target));
         return true;

@@ -1,0 +1,45 @@
+// The tool relay of a USB controller: a thread at the normal policy that
+// waits for the tool's input pipe and writes what came to the port, so that
+// the receive loop can sleep in its read of the port instead of a wait on
+// both. It only writes: what a tool packet sets off on the device is run by
+// the device thread (ApplyToolRequests), the only reader of the port.
+#include <errno.h>
+#include <poll.h>
+#include <pthread.h>
+
+#include "daemon/DebugLog.h"
+#include "device/DeviceObject.h"
+#include "device/ThreadStop.h"
+
+int CDeviceObject::StartToolRelay() {
+    if (m_fdPipeIn == -1 || m_bRelayCreated)
+        return -1;
+    m_bRelayEnded.store(0);
+    // Created by the device thread before it raises its own policy: the
+    // relay starts at the normal one, with the device thread's signal mask.
+    const int created = pthread_create(&m_RelayThread, nullptr, &CDeviceObject::ToolRelayEntry, this);
+    if (created != 0) {
+        errno = created;
+        DLOG_ERR(DBG_PIPE, "Tool relay of Device[%s] could not be started", m_DevicePath);
+        return -1;
+    }
+    m_bRelayCreated = true;
+    return 0;
+}
+
+void* CDeviceObject::ToolRelayEntry(void* self) {
+    static_cast<CDeviceObject*>(self)->ToolRelayMain();
+    return nullptr;
+}
+
+void CDeviceObject::ToolRelayMain() {
+    BlockDeviceThreadSignals(nullptr);
+    MarkThreadEnd(&m_bRelayEnded, "Tool relay ends on its stop request");
+    DLOG(DBG_PIPE, "Tool relay of Device[%s] started", m_DevicePath);
+    for (;;) {
+        struct pollfd pipe = {m_fdPipeIn, POLLIN, 0};
+        // The stop of the device ends the relay here, where it holds no lock.
+        if (StopAwarePoll(&pipe, 1, -1) > 0 && (pipe.revents & POLLIN))
+            RelayToolPacket();
+    }
+}
