@@ -2,6 +2,7 @@
 // controller on a hidraw-like socket pair answers the setup, the virtual
 // touch device is a socket whose far end the test reads, and the test looks
 // at the policy of the thread that runs the loop as the kernel reports it.
+#include <dirent.h>
 #include <errno.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -138,6 +139,19 @@ Scheduling SchedulingOf(pid_t tid) {
     memset(&param, 0, sizeof(param));
     sched_getparam(tid, &param);
     return {sched_getscheduler(tid), param.sched_priority, getpriority(PRIO_PROCESS, (id_t)tid)};
+}
+
+// The kernel's ids of the threads of this process.
+std::vector<pid_t> ThreadsOfProcess() {
+    std::vector<pid_t> tids;
+    DIR* tasks = opendir("/proc/self/task");
+    if (tasks == nullptr)
+        return tids;
+    while (const struct dirent* entry = readdir(tasks))
+        if (entry->d_name[0] != '.')
+            tids.push_back(static_cast<pid_t>(atoi(entry->d_name)));
+    closedir(tasks);
+    return tids;
 }
 
 class RxSchedulingTest : public ::testing::Test {
@@ -285,6 +299,16 @@ TEST_F(RxSchedulingTest, ReceiveLoopRunsAtTheConfiguredPolicy) {
         EXPECT_EQ(c.want.nice, got.nice);
         if (c.logged) {
             EXPECT_TRUE(log.Has(c.logged)) << c.logged;
+        }
+        // The tool relay beside the loop, like every other thread, keeps
+        // the normal policy.
+        EXPECT_TRUE(m_Device->m_bRelayCreated);
+        for (pid_t other : ThreadsOfProcess()) {
+            if (other == tid)
+                continue;
+            const Scheduling normal = SchedulingOf(other);
+            EXPECT_EQ(SCHED_OTHER, normal.policy) << "thread " << other;
+            EXPECT_EQ(0, normal.nice) << "thread " << other;
         }
         EXPECT_TRUE(ReportArrives(x += 100));
         Unplug();

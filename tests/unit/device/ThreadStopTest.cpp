@@ -1,5 +1,7 @@
 // A stop request must reach a device thread in any of its waits, end it with
 // result 0 and never leave a lock held behind it.
+#include <errno.h>
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <pthread.h>
 #include <signal.h>
@@ -44,6 +46,7 @@ protected:
         m_Body = body;
         m_Running = 1;
         m_Stop.store(0);
+        m_Ended.store(kThreadEndUnarmed);
         m_Entered.store(0);
         sigset_t old;
         ASSERT_EQ(0, BlockStopSignal(&old));
@@ -71,7 +74,7 @@ protected:
     // Stops the thread from the test's main thread, as the daemon's main
     // thread does; a stop that never arrives ends the program.
     bool StopWithin() {
-        ThreadStopTarget target{m_Thread, &m_Stop, &m_Running, &m_Mutex, &m_Cond, nullptr};
+        ThreadStopTarget target{m_Thread, &m_Stop, &m_Running, &m_Mutex, &m_Cond, &m_Ended};
         Watchdog guard(kBoundSeconds, "StopThread");
         EXPECT_EQ(0, StopThread(target));
         return true;
@@ -100,6 +103,7 @@ public:  // the thread bodies below reach the fixture's state
     pthread_mutex_t m_Mutex;
     pthread_cond_t m_Cond;
     std::atomic<uint8_t> m_Stop{0};
+    std::atomic<uint8_t> m_Ended{kThreadEndUnarmed};
     uint8_t m_Running = 0;
     std::atomic<int> m_Entered{0};
     std::atomic<int> m_Failed{0};
@@ -240,6 +244,83 @@ TEST_F(ThreadStopTest, ThreadThatEndedOnItsOwnIsJoined) {
     ASSERT_TRUE(WaitEntered());
     ASSERT_TRUE(StopWithin());
     EXPECT_EQ(0, m_Stop.load());  // no request was needed
+}
+
+// A read wait that took the stop's signal just before its read began (the
+// one window that a read, unlike ppoll, cannot close) sleeps in the read: the
+// stop repeats the signal until the thread has ended.
+void ReadAfterTheSignalWasTaken(ThreadStopTest& f) {
+    MarkThreadEnd(&f.m_Ended, nullptr);
+    f.m_Entered.fetch_add(1);
+    sigset_t usr1;
+    sigemptyset(&usr1);
+    sigaddset(&usr1, SIGUSR1);
+    // The look at the request came before it; the signal comes now.
+    for (;;) {
+        sigset_t pending;
+        sigpending(&pending);
+        if (sigismember(&pending, SIGUSR1))
+            break;
+        sched_yield();
+    }
+    const struct timespec now = {0, 0};
+    sigtimedwait(&usr1, nullptr, &now);
+    pthread_sigmask(SIG_UNBLOCK, &usr1, nullptr);
+    char byte;
+    const ssize_t got = read(f.m_Pipe[0], &byte, 1);
+    pthread_sigmask(SIG_BLOCK, &usr1, nullptr);
+    if (got < 0 && errno == EINTR)
+        ExitIfStopFlag(f.m_Stop);
+    f.m_Failed.fetch_add(1);
+}
+
+TEST_F(ThreadStopTest, StopReachesReadThatLostTheFirstSignal) {
+    Start(ReadAfterTheSignalWasTaken);
+    ASSERT_TRUE(WaitEntered());
+    ASSERT_TRUE(StopWithin());
+    EXPECT_EQ(0, m_Failed.load());
+    EXPECT_EQ(kThreadEnded, m_Ended.load());
+}
+
+// The USB receive loop's form: reads of a port that keeps delivering, with
+// the command mutex taken between them; many stops land anywhere, every one
+// ends the thread at its read with the lock free, and no data is taken for a
+// stop.
+void ReadWhileDataStreams(ThreadStopTest& f) {
+    MarkThreadEnd(&f.m_Ended, nullptr);
+    for (;;) {
+        char bytes[16];
+        if (StopAwareReadFlag(f.m_Stop, f.m_Pipe[0], bytes, sizeof(bytes)) <= 0)
+            f.m_Failed.fetch_add(1);
+        pthread_mutex_lock(&f.m_Mutex);
+        f.m_Entered.fetch_add(1);
+        pthread_mutex_unlock(&f.m_Mutex);
+    }
+}
+
+TEST_F(ThreadStopTest, ReadWaitStopAtAnyPointWhileDataStreams) {
+    // A full pipe between two rounds must not hold the feeder up.
+    ASSERT_EQ(0, fcntl(m_Pipe[1], F_SETFL, O_NONBLOCK));
+    std::atomic<bool> feeding{true};
+    std::thread feeder([&] {
+        while (feeding.load()) {
+            (void)!write(m_Pipe[1], "x", 1);
+            struct pollfd p = {m_Pipe[1], POLLOUT, 0};
+            poll(&p, 1, 1);
+            if (m_Entered.load() % 3 == 0)
+                sched_yield();
+        }
+    });
+    for (int round = 0; round < 200; ++round) {
+        Start(ReadWhileDataStreams);
+        ASSERT_TRUE(WaitEntered(1 + round % 7)) << "round " << round;
+        ASSERT_TRUE(StopWithin()) << "round " << round;
+        ASSERT_TRUE(MutexFree()) << "round " << round;
+        ASSERT_EQ(kThreadEnded, m_Ended.load()) << "round " << round;
+    }
+    feeding.store(false);
+    feeder.join();
+    EXPECT_EQ(0, m_Failed.load());
 }
 
 // Data that arrives is still reported by the wait; a stop is not taken for
