@@ -51,7 +51,8 @@ void CDeviceObject::DevRxLoop() {
     // Without its relay (none could be started) a USB loop serves the pipe
     // in a wait, as a serial one does.
     if (m_DevInterface == DEV_USB && m_Port_fd != -1 && (m_fdPipeIn == -1 || m_bRelayCreated) &&
-        MarkThreadEnd(&m_bThreadEnded, nullptr) == 0 && MakeReadsBlock(m_Port_fd)) {
+        MarkThreadEnd(&m_bThreadEnded, nullptr) == 0 && MakeReadsBlock(m_Port_fd) &&
+        LetStopSignalThrough() == 0) {
         for (;;) {
             uint8_t chunk[kChunkSize];
             HandlePortData(chunk, StopAwareRead(chunk, sizeof(chunk)));

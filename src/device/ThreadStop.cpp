@@ -2,6 +2,10 @@
 // that another thread takes, so SIGUSR1 never ends it from inside the handler:
 // the handler only cuts a wait short, and the waits of the thread (the receive
 // loop's and the command layer's) end the thread when they see a request.
+// A USB receive loop lets SIGUSR1 through all the time, since two mask changes
+// around each read would cost a report about as much as the wait they avoid:
+// a signal that comes while it handles a report only runs the empty handler,
+// and the loop still ends only at its read.
 #include "device/ThreadStop.h"
 
 #include <errno.h>
@@ -139,18 +143,18 @@ int MarkThreadEnd(std::atomic<uint8_t>* ended, const char* notice) {
     return 0;
 }
 
+int LetStopSignalThrough() {
+    return pthread_sigmask(SIG_SETMASK, WaitMask(), nullptr) == 0 ? 0 : -1;
+}
+
 ssize_t StopAwareReadFlag(const std::atomic<uint8_t>& stop, int fd, void* buffer, size_t size) {
-    const sigset_t* mask = WaitMask();
     for (;;) {
-        sigset_t outside;
-        pthread_sigmask(SIG_SETMASK, mask, &outside);
-        // After the unblock: a stop signalled before it has been taken by
-        // now, and its request is seen here. One that comes between this
-        // check and the read is lost; the stopper repeats it.
+        // A stop signalled before this look has its request seen here; one
+        // that comes between this look and the read is lost, and the stopper
+        // repeats it.
         ExitIfStopFlag(stop);
         const ssize_t result = read(fd, buffer, size);
         const int savedErrno = errno;
-        pthread_sigmask(SIG_SETMASK, &outside, nullptr);
         ExitIfStopFlag(stop);
         if (result < 0 && savedErrno == EINTR) {
             NoteStraySignal();

@@ -1,11 +1,11 @@
 // Stopping a device thread safely. SIGUSR1's handler does nothing; a device
-// thread keeps SIGUSR1 blocked except inside its waits, and it ends only at a
-// wait, where it holds no lock. Only the request flag stops a thread: SIGUSR1
-// merely wakes it to look at the flag. The descriptor waits unblock SIGUSR1
-// atomically (ppoll), so no stop is lost there; the read wait of a USB
-// receive loop cannot, and a signal that lands between its check and its
-// read is lost: for such a thread the stopper repeats the signal until the
-// thread says it ended.
+// thread ends only at a wait, where it holds no lock. Only the request flag
+// stops a thread: SIGUSR1 merely wakes it to look at the flag. The descriptor
+// waits unblock SIGUSR1 atomically (ppoll) in a thread that keeps it blocked
+// otherwise, so no stop is lost there. The read wait of a USB receive loop
+// cannot do that: its thread lets SIGUSR1 through all along, and a signal
+// that lands between its look at the flag and its read is lost, so for such
+// a thread the stopper repeats the signal until the thread says it ended.
 #pragma once
 
 #include <poll.h>
@@ -35,7 +35,11 @@ int BlockDeviceThreadSignals(sigset_t* previous);
 // timeoutMs -1 waits without a time-out. Returns what ppoll returned.
 int StopAwarePollFlag(const std::atomic<uint8_t>& stop, struct pollfd* fds, int count, int timeoutMs);
 
-// A blocking read of fd with SIGUSR1 let through only around it; the thread
+// Lets SIGUSR1 through in the calling thread from now on: a thread that waits
+// in StopAwareReadFlag does so before its first read. 0 or -1.
+int LetStopSignalThrough();
+
+// A blocking read of fd by a thread that lets SIGUSR1 through; the thread
 // ends (result 0) when stop is set before or after the read. A signal
 // without a request is counted and logged as for the poll wait, and the read
 // goes on. Returns what read returned; never -1 with EINTR.

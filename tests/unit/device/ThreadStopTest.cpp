@@ -283,11 +283,12 @@ TEST_F(ThreadStopTest, StopReachesReadThatLostTheFirstSignal) {
 }
 
 // The USB receive loop's form: reads of a port that keeps delivering, with
-// the command mutex taken between them; many stops land anywhere, every one
+// SIGUSR1 let through all along and the command mutex taken between them; many stops land anywhere, every one
 // ends the thread at its read with the lock free, and no data is taken for a
 // stop.
 void ReadWhileDataStreams(ThreadStopTest& f) {
     MarkThreadEnd(&f.m_Ended, nullptr);
+    LetStopSignalThrough();
     for (;;) {
         char bytes[16];
         if (StopAwareReadFlag(f.m_Stop, f.m_Pipe[0], bytes, sizeof(bytes)) <= 0)
