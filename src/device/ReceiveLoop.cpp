@@ -27,10 +27,6 @@ constexpr int kChunkSize = 65;
 // 20 ms on such a port and asks for the removal check after 15 s of silence.
 constexpr int kSerialWaitMs = 20;
 
-}  // namespace
-
-namespace {
-
 // The port blocks in its reads from now on; other threads only write to it.
 bool MakeReadsBlock(int fd) {
     const int flags = fcntl(fd, F_GETFL);
