@@ -24,6 +24,7 @@ int CDeviceObject::StartToolRelay() {
         return -1;
     }
     m_bRelayCreated = true;
+    DLOG(DBG_PIPE, "Tool relay of Device[%s] started", m_DevicePath);
     return 0;
 }
 
@@ -35,7 +36,6 @@ void* CDeviceObject::ToolRelayEntry(void* self) {
 void CDeviceObject::ToolRelayMain() {
     BlockDeviceThreadSignals(nullptr);
     MarkThreadEnd(&m_bRelayEnded, "Tool relay ends on its stop request");
-    DLOG(DBG_PIPE, "Tool relay of Device[%s] started", m_DevicePath);
     for (;;) {
         struct pollfd pipe = {m_fdPipeIn, POLLIN, 0};
         // The stop of the device ends the relay here, where it holds no lock.
