@@ -9,7 +9,6 @@
 #include "manager/SerialLine.h"
 #include "platform/Platform.h"
 #include "protocol/CommandFraming.h"
-#include "protocol/DirectResponse.h"
 #include "protocol/Verification.h"
 
 namespace {
@@ -50,7 +49,6 @@ bool PortPathExists(const char* portPath) {
 
 int CheckRS232Port(GlobalSettings& settings, const char* portPath) {
     DLOG(DBG_SCAN, "Entering %s.", "CheckRS232Device");
-    ResetParse232CmdPacket();
     int fd = plat::Open(portPath, kPortOpenFlags);
     if (fd < 0) {
         DLOG(DBG_SCAN,

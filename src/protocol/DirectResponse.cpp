@@ -3,7 +3,6 @@
 #include "protocol/DirectResponse.h"
 
 #include <poll.h>
-#include <pthread.h>
 #include <unistd.h>
 
 #include <cstring>
@@ -66,17 +65,6 @@ int AssembleChunk(uint8_t iface, uint8_t* out, int* counter, const uint8_t* p, i
     }
     return MergeUsbResponse(out, counter, p, n, cmd);
 }
-
-// The process-wide serial answer scanner.
-struct SerialScanner {
-    pthread_mutex_t Lock = PTHREAD_MUTEX_INITIALIZER;
-    uint8_t State = 0;  // 0 idle, 1 inside a packet
-    uint8_t Expected = 0;
-    uint8_t Index = 0;
-    uint8_t Found = 0;
-    uint8_t Buffer[kMaxSerialPacket] = {};
-};
-SerialScanner g_Scanner;
 
 void JudgeScannedPacket(SerialScanner& s) {
     DLOG(DBG_DATA, "Entering %s", "DispatchCmd");
@@ -250,7 +238,7 @@ int ReadDeviceResponse(uint8_t iface, int fd, uint8_t* out, uint8_t cmd) {
     return result;
 }
 
-int WaitDeviceResponse(int fd) {
+int WaitDeviceResponse(SerialScanner& scanner, int fd) {
     static const char kName[] = "WaitDeviceResponse";
     DLOG(DBG_SCAN, "Entering WaitDeviceResponse");
     if (WaitReadable(fd, kScanWaitMs) <= 0) {
@@ -264,7 +252,7 @@ int WaitDeviceResponse(int fd) {
         if (n <= 0)
             break;
         LogChunk(DBG_SCAN, "Read %d bytes from device: %s", chunk, n);
-        if (Parse232CmdPacket(chunk, n) == 1) {
+        if (Parse232CmdPacket(scanner, chunk, n) == 1) {
             DLOG(DBG_SCAN, "%s return with 0", kName);
             return 0;
         }
@@ -274,25 +262,14 @@ int WaitDeviceResponse(int fd) {
     return -1;
 }
 
-int Parse232CmdPacket(const uint8_t* bytes, int count) {
+int Parse232CmdPacket(SerialScanner& scanner, const uint8_t* bytes, int count) {
     DLOG(DBG_SCAN, "Entering %s", "Parse232CmdPacket");
-    pthread_mutex_lock(&g_Scanner.Lock);
     int found = 0;
     for (int i = 0; i < count && !found; ++i)
-        found = ScanByte(g_Scanner, bytes[i]) ? 1 : 0;
-    pthread_mutex_unlock(&g_Scanner.Lock);
+        found = ScanByte(scanner, bytes[i]) ? 1 : 0;
     return found;
 }
 
-void DispatchCmd() {
-    pthread_mutex_lock(&g_Scanner.Lock);
-    JudgeScannedPacket(g_Scanner);
-    pthread_mutex_unlock(&g_Scanner.Lock);
-}
-
-void ResetParse232CmdPacket() {
-    pthread_mutex_lock(&g_Scanner.Lock);
-    g_Scanner.State = g_Scanner.Expected = g_Scanner.Index = g_Scanner.Found = 0;
-    memset(g_Scanner.Buffer, 0, sizeof g_Scanner.Buffer);
-    pthread_mutex_unlock(&g_Scanner.Lock);
+void DispatchCmd(SerialScanner& scanner) {
+    JudgeScannedPacket(scanner);
 }

@@ -27,13 +27,23 @@ int CollectSerialPacket(uint8_t* out, int* counter, const uint8_t* chunk, int co
 // needed, -1 for a report that belongs to no answer for cmd.
 int MergeUsbResponse(uint8_t* out, int* counter, const uint8_t* chunk, int count, uint8_t cmd);
 
-// Waits up to 50 ms for fd and scans what it reads; 0 when an awaited serial
-// answer was found, -1 otherwise.
-int WaitDeviceResponse(int fd);
-// Feeds bytes to the process-wide serial answer scanner; 1 when a complete
-// packet was one DispatchCmd accepts, else 0. The state survives calls.
-int Parse232CmdPacket(const uint8_t* bytes, int count);
+// The serial answer scanner of one exchange (a loopback or IAP query and
+// its answer): a packet cut short in one exchange is never completed by the
+// bytes of another, on this port or any other. A value-initialised scanner
+// ({}) is idle.
+struct SerialScanner {
+    uint8_t State;  // 0 idle, 1 inside a packet
+    uint8_t Expected;
+    uint8_t Index;
+    uint8_t Found;
+    uint8_t Buffer[kMaxSerialPacket];
+};
+
+// Waits up to 50 ms for fd and scans what it reads with scanner; 0 when an
+// awaited serial answer was found, -1 otherwise.
+int WaitDeviceResponse(SerialScanner& scanner, int fd);
+// Feeds bytes to the scanner; 1 when a complete packet was one DispatchCmd
+// accepts, else 0. The state survives calls with the same scanner.
+int Parse232CmdPacket(SerialScanner& scanner, const uint8_t* bytes, int count);
 // Judges the scanner's complete packet (sets its found flag).
-void DispatchCmd();
-// Sets the scanner back to idle (before a new port is probed).
-void ResetParse232CmdPacket();
+void DispatchCmd(SerialScanner& scanner);

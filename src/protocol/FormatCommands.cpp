@@ -172,7 +172,8 @@ int CDeviceObject::SetLoopbackInside() {
         return -1;
     const int length = FrameGuarded(*this, m_CmdBuf, 3);
     (void)!write(m_Port_fd, m_CmdBuf, static_cast<size_t>(length));
-    const int result = WaitDeviceResponse(m_Port_fd);
+    SerialScanner scanner{};  // this exchange's own: nothing of an earlier one counts
+    const int result = WaitDeviceResponse(scanner, m_Port_fd);
     DLOG(DBG_CMD, "Leave SetLoopbackInside with ret=%d", result);
     return result;
 }

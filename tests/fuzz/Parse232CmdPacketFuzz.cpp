@@ -7,7 +7,7 @@
 #include "protocol/DirectResponse.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-    ResetParse232CmdPacket();
+    SerialScanner scanner{};
     size_t at = 0;
     while (at < size) {
         const size_t want = data[at++];
@@ -15,7 +15,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         uint8_t* chunk = static_cast<uint8_t*>(malloc(n ? n : 1));
         memcpy(chunk, data + at, n);
         at += n;
-        const int r = Parse232CmdPacket(chunk, static_cast<int>(n));
+        const int r = Parse232CmdPacket(scanner, chunk, static_cast<int>(n));
         if (r != 0 && r != 1)
             abort();
         free(chunk);

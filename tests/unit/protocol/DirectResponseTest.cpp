@@ -204,9 +204,8 @@ TEST(MergeUsbResponse, NeverWritesPastTheAnswerBuffer) {
 
 class SerialScan : public ::testing::Test {
 protected:
-    void SetUp() override { ResetParse232CmdPacket(); }
-    void TearDown() override { ResetParse232CmdPacket(); }
-    static int Feed(const Bytes& b) { return Parse232CmdPacket(b.data(), static_cast<int>(b.size())); }
+    int Feed(const Bytes& b) { return Parse232CmdPacket(m_Scanner, b.data(), static_cast<int>(b.size())); }
+    SerialScanner m_Scanner{};
 };
 
 TEST_F(SerialScan, KeepsAPartialPacketAcrossCalls) {
@@ -243,19 +242,19 @@ TEST_F(SerialScan, WaitDeviceResponseFindsTheLoopbackAnswer) {
     PortPair port;
     port.Queue({0x0A, 0x01});
     port.Queue({0x41});
-    EXPECT_EQ(0, WaitDeviceResponse(port.daemon));
+    EXPECT_EQ(0, WaitDeviceResponse(m_Scanner, port.daemon));
 }
 
 TEST_F(SerialScan, WaitDeviceResponseGivesUpWithoutAnswer) {
     PortPair silent;
     LogCapture log;
-    EXPECT_EQ(-1, WaitDeviceResponse(silent.daemon));
+    EXPECT_EQ(-1, WaitDeviceResponse(m_Scanner, silent.daemon));
     EXPECT_TRUE(log.Has("WaitDeviceResponse, fd is not readable"));
     // An application-firmware IAP answer is no answer: the next read finds
     // nothing on the non-blocking port.
     PortPair port;
     port.Queue({0x0A, 0x04, 0x39, 0x00, 0x00, 0x00});
-    EXPECT_EQ(-1, WaitDeviceResponse(port.daemon));
+    EXPECT_EQ(-1, WaitDeviceResponse(m_Scanner, port.daemon));
 }
 
 TEST_F(SerialScan, WaitDeviceResponseEndsOnAStreamOfOtherAnswers) {
@@ -264,7 +263,7 @@ TEST_F(SerialScan, WaitDeviceResponseEndsOnAStreamOfOtherAnswers) {
     PortPair port;
     for (int i = 0; i < 100; ++i)
         port.Queue({0x0A, 0x02, 0x33, 0x01});
-    EXPECT_EQ(-1, WaitDeviceResponse(port.daemon));
+    EXPECT_EQ(-1, WaitDeviceResponse(m_Scanner, port.daemon));
 }
 
 }  // namespace

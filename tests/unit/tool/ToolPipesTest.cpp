@@ -442,7 +442,6 @@ TEST_F(ToolPipesTest, IapAnswersDuringTheRateSearchAreReadInBothForms) {
     constexpr int kControllerRate = 38400;  // never tried by the search
     for (const IapCase& c : cases) {
         SCOPED_TRACE(c.name);
-        ResetParse232CmdPacket();
         sim::ControllerSpec profile = sim::Rs232Controller(kControllerRate);
         profile.iapSubCode = c.subCode;
         profile.iapType = c.iapType;
@@ -483,7 +482,6 @@ TEST_F(ToolPipesTest, IapAnswersDuringTheRateSearchAreReadInBothForms) {
         m_ToolFds.clear();
         m_Log.Clear();
     }
-    ResetParse232CmdPacket();
 }
 
 TEST_F(ToolPipesTest, FullOutputPipeDropsPacketsWithALogEntry) {
