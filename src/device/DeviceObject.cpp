@@ -37,14 +37,14 @@ void CopyText(char (&field)[N], const char* text) {
 CDeviceObject::CDeviceObject(const char* portPath, GlobalSettings& settings, uint8_t unverified)
     : m_bStopRequested(0), m_SetupEnd(SETUP_RUNNING) {
     // Fields that InitMember leaves to their users start as zero.
-    m_SelfRecvDone = 0;
-    memset(m_CmdBuf, 0, sizeof(m_CmdBuf));
-    memset(m_RecvBuf, 0, sizeof(m_RecvBuf));
-    m_IsPCAP = 0;
-    m_CurIndex = m_RealLen = m_MergeStarted = 0;
+    m_Hooks.SelfRecvDone = 0;
+    memset(m_Buffers.CmdBuf, 0, sizeof(m_Buffers.CmdBuf));
+    memset(m_Buffers.RecvBuf, 0, sizeof(m_Buffers.RecvBuf));
+    m_Merge.IsPCAP = 0;
+    m_Merge.CurIndex = m_Merge.RealLen = m_Merge.MergeStarted = 0;
     m_DeviceFigure = -1;
     m_Port_fd = -1;
-    m_CmdHeader = 0;
+    m_Merge.CmdHeader = 0;
     m_DevInterface = DEV_UNKNOWN;
     m_bThreadRunning = 0;
     m_bThreadCreated = false;
@@ -112,8 +112,8 @@ CDeviceObject::~CDeviceObject() {
         DevCloseUinput();
     DevCloseAppPipe();
     ClosePort();
-    pthread_cond_destroy(&m_Cond);
-    pthread_mutex_destroy(&m_Mutex);
+    pthread_cond_destroy(&m_Handshake.Cond);
+    pthread_mutex_destroy(&m_Handshake.Mutex);
     pthread_mutex_destroy(&m_PointMutex);
 }
 
@@ -132,29 +132,30 @@ void CDeviceObject::InitMember() {
     m_bSetFeature = 0;
     m_bReportToTool = 0;
     m_BlockSelectCount = 255;
-    m_SignalCount = m_WaitCount = 0;
-    pthread_mutex_init(&m_Mutex, nullptr);
-    InitHandshakeCond(&m_Cond);
+    m_Handshake.SignalCount = m_Handshake.WaitCount = 0;
+    pthread_mutex_init(&m_Handshake.Mutex, nullptr);
+    InitHandshakeCond(&m_Handshake.Cond);
     pthread_mutex_init(&m_PointMutex, nullptr);
     for (int i = 0; i < kMaxContacts; ++i)
         m_Contacts.SlotPoint[i].State = kSlotFree;
-    m_bRxCmdPacket = m_bRxPointPacket = m_RxCmdLen = m_RxPointLen = m_RxCount = 0;
-    memset(m_RxBuf, 0, sizeof(m_RxBuf));
-    m_SigHookCmd = m_SigHookSub = m_SelfHookCmd = m_SelfHookSub = 0;
-    CopyText(m_FWVersion, kUnreachable);
-    CopyText(m_ModelName, kUnreachable);
-    CopyText(m_TypeName, kUnreachable);
-    m_IAPType = m_pSettings->DefaultIAPType;
+    m_SerialRx.bRxCmdPacket = m_SerialRx.bRxPointPacket = m_SerialRx.RxCmdLen = m_SerialRx.RxPointLen =
+        m_SerialRx.RxCount = 0;
+    memset(m_SerialRx.RxBuf, 0, sizeof(m_SerialRx.RxBuf));
+    m_Hooks.SigHookCmd = m_Hooks.SigHookSub = m_Hooks.SelfHookCmd = m_Hooks.SelfHookSub = 0;
+    CopyText(m_Identity.FWVersion, kUnreachable);
+    CopyText(m_Identity.ModelName, kUnreachable);
+    CopyText(m_Identity.TypeName, kUnreachable);
+    m_Identity.IAPType = m_pSettings->DefaultIAPType;
 }
 
 int CDeviceObject::GetDevInterface() {
-    const int kind = InterfaceKindOf(m_DevicePath, &m_CmdHeader);
+    const int kind = InterfaceKindOf(m_DevicePath, &m_Merge.CmdHeader);
     if (kind == DEV_USB)
-        DLOG(DBG_MAIN, "DevInterface = USB. Cmd header = %02X", m_CmdHeader);
+        DLOG(DBG_MAIN, "DevInterface = USB. Cmd header = %02X", m_Merge.CmdHeader);
     else if (kind == DEV_RS232)
-        DLOG(DBG_MAIN, "DevInterface = RS232. Cmd header = %02X", m_CmdHeader);
+        DLOG(DBG_MAIN, "DevInterface = RS232. Cmd header = %02X", m_Merge.CmdHeader);
     else if (kind == DEV_PS2)
-        DLOG(DBG_MAIN, "DevInterface = PS2. Cmd header = %02X", m_CmdHeader);
+        DLOG(DBG_MAIN, "DevInterface = PS2. Cmd header = %02X", m_Merge.CmdHeader);
     return kind;
 }
 

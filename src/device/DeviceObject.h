@@ -13,7 +13,11 @@
 
 #include "config/DevParam.h"
 #include "config/GlobalSettings.h"
+#include "device/PortPackets.h"
 #include "manager/StatusFile.h"
+#include "protocol/CommandMerge.h"
+#include "protocol/ControllerIdentity.h"
+#include "protocol/Handshake.h"
 #include "protocol/Series.h"
 #include "report/ReportState.h"
 #include "report/TouchPoint.h"
@@ -50,20 +54,13 @@ public:
     int OpenResult() const { return m_OpenResult; }
 
     // ---- fields, in the order of the device record ----
-    uint8_t m_SelfRecvDone;
     uint8_t m_bVendorReport;
     uint8_t m_bSetFeature;
-    uint8_t m_CmdBuf[128];
-    uint8_t m_RecvBuf[128];
-    uint16_t m_SigHookCmd, m_SigHookSub, m_SelfHookCmd, m_SelfHookSub;
-    char m_TypeName[64];
-    char m_ModelName[64];
-    char m_FWVersion[64];
-    uint8_t m_IAPType;
+    CommandBuffers m_Buffers;       // CmdBuf, RecvBuf (src/protocol)
+    CommandHooks m_Hooks;           // signal and self hooks, SelfRecvDone (src/protocol)
+    ControllerIdentity m_Identity;  // TypeName, ModelName, FWVersion, IAPType (src/protocol)
     int32_t m_BaudRate;
-    pthread_mutex_t m_Mutex;
-    pthread_cond_t m_Cond;
-    uint8_t m_SignalCount, m_WaitCount;
+    CommandHandshake m_Handshake;  // Mutex, Cond, SignalCount, WaitCount (src/protocol)
     GlobalSettings* m_pSettings;
     char m_DevicePath[64];
     int32_t m_Port_fd;
@@ -76,12 +73,9 @@ public:
     char m_PhysicalAddress[64];
     struct DevParam DevParam;
     uint8_t m_bReportToTool;
-    int32_t m_IsPCAP;
-    uint8_t m_CmdHeader;
-    int32_t m_CurIndex, m_RealLen, m_MergeStarted;
+    MergeState m_Merge;  // CurIndex, RealLen, MergeStarted, IsPCAP, CmdHeader (src/protocol)
     uint8_t m_DevInterface;
-    uint8_t m_bRxCmdPacket, m_bRxPointPacket, m_RxCmdLen, m_RxPointLen, m_RxCount;
-    uint8_t m_RxBuf[64];
+    SerialRxState m_SerialRx;  // serial packet assembly (src/device)
     int32_t m_fdPipeIn, m_fdPipeOut;
     // The report path's state, one block per owner (src/report/ReportState.h):
     // the descriptor's resolution shifts; the contact tables with the frame
@@ -114,10 +108,6 @@ public:
     // Serialises ReleaseAllContacts (main thread) with point processing on
     // the device thread.
     pthread_mutex_t m_PointMutex;
-    // The answer buffer of the command waiting for its signal, under m_Mutex:
-    // the receive path copies the signalled packet into it at once, so a
-    // packet merged before the waiter wakes cannot take its place.
-    struct PendingAnswer* m_pPendingAnswer = nullptr;
     // Which tool pipe pair this controller uses (kSharedPipePair, a block
     // number 0-9, or kNoPipePair before setup and without one).
     int8_t m_PipePair = kNoPipePair;
@@ -179,17 +169,17 @@ public:
 
     // ---- command protocol (src/protocol) ----
     void SelfRecvWrite(const uint8_t* bytes, int length);
-    // answer, when given, receives a copy of m_RecvBuf (sizeof m_RecvBuf
-    // bytes) taken under m_Mutex when a signal was consumed.
+    // answer, when given, receives a copy of RecvBuf (kCmdBufSize bytes)
+    // taken under the handshake's mutex when a signal was consumed.
     int TimedWaitSignal(int seconds, int milliseconds, uint8_t* answer = nullptr);
     void SendHookSignal();
-    // Arm a hook (under m_Mutex). Arming the signal hook also drops signals
-    // left over from an earlier command.
+    // Arm a hook (under the handshake's mutex). Arming the signal hook also
+    // drops signals left over from an earlier command.
     void RegisSigHookCmd(uint16_t cmd, uint16_t sub);
     void RegisSelfHookCmd(uint16_t cmd, uint16_t sub);
     void UnRegisSigHookCmd(uint16_t cmd, uint16_t sub);
     void UnRegisSelfHookCmd(uint16_t cmd, uint16_t sub);
-    // Clears m_CmdBuf and m_RecvBuf (m_RecvBuf under m_Mutex).
+    // Clears CmdBuf and RecvBuf (RecvBuf under the handshake's mutex).
     void ClearCommandBuffers();
     int MergeCommandPacket(const uint8_t* packet, int length);
     void ParseCmdPacket(const uint8_t* packet, int length);

@@ -60,11 +60,11 @@ int CDeviceObject::DevSetup() {
 
     if (m_bVendorReport) {
         DevGetIAPType();
-        if (m_bVendorReport && m_IAPType == IAP_FW)
+        if (m_bVendorReport && m_Identity.IAPType == IAP_FW)
             DevGetControllerInfo();
     }
 
-    if (NeedsVerification(m_Series, m_FWVersion)) {
+    if (NeedsVerification(m_Series, m_Identity.FWVersion)) {
         m_bUnverified = DevVerifyProcedure() != 0 ? 1 : 0;
     }
 
@@ -80,8 +80,8 @@ int CDeviceObject::DevSetup() {
     }
     DevCreateAppPipe();
 
-    const SetupCommandPlan plan = PlanSetupCommands(m_DevInterface, m_IAPType, m_bVendorReport, m_bSetFeature,
-                                                    DevParam.SendRawPoints, m_Series);
+    const SetupCommandPlan plan = PlanSetupCommands(m_DevInterface, m_Identity.IAPType, m_bVendorReport,
+                                                    m_bSetFeature, DevParam.SendRawPoints, m_Series);
     if (plan.setFeature)
         SetFeature();
     if (plan.disableRclk)

@@ -42,7 +42,7 @@ void CDeviceObject::DevRxLoop() {
     GrantEventNodeAccess(m_Uinput.fdUinput, AccessGidOf(*m_pSettings), &m_Uinput.TouchEventNode);
     GrantEventNodeAccess(m_Uinput.fdUinputPen, AccessGidOf(*m_pSettings), &m_Uinput.PenEventNode);
     PublishStatus("served");
-    m_CurIndex = m_RealLen = m_MergeStarted = 0;
+    m_Merge.CurIndex = m_Merge.RealLen = m_Merge.MergeStarted = 0;
 
     // Without its relay (none could be started) a USB loop serves the pipe
     // in a wait, as a serial one does.
@@ -137,35 +137,17 @@ void CDeviceObject::ParseUsbPacket(const uint8_t* bytes, int count) {
 }
 
 void CDeviceObject::ParseSerialPacket(const uint8_t* bytes, int count) {
-    SerialRxState state;
-    state.bRxCmdPacket = m_bRxCmdPacket;
-    state.bRxPointPacket = m_bRxPointPacket;
-    state.RxCmdLen = m_RxCmdLen;
-    state.RxPointLen = m_RxPointLen;
-    state.RxCount = m_RxCount;
-    memcpy(state.RxBuf, m_RxBuf, sizeof(state.RxBuf));
-    static_assert(sizeof(state.RxBuf) == sizeof(m_RxBuf), "serial buffer sizes differ");
-
+    SerialRxState& rx = m_SerialRx;
     for (int i = 0; i < count; ++i) {
         const SerialRxConfig config{m_DevInterface == DEV_PS2, m_BaudRate, m_bReportToTool != 0};
-        const bool starting = !state.bRxCmdPacket && !state.bRxPointPacket && !state.RxCmdLen;
+        const bool starting = !rx.bRxCmdPacket && !rx.bRxPointPacket && !rx.RxCmdLen;
         int length = 0;
-        const PacketRoute route = SerialAssembleByte(state, config, bytes[i], &length);
-        if (starting && (state.bRxCmdPacket || state.bRxPointPacket) && (bytes[i] & 0x80))
+        const PacketRoute route = SerialAssembleByte(rx, config, bytes[i], &length);
+        if (starting && (rx.bRxCmdPacket || rx.bRxPointPacket) && (bytes[i] & 0x80))
             DLOG(DBG_DATA, "Entering ParsePointPacket");
-        if (route == PacketRoute::Drop)
-            continue;
-        // The packet stays in the object's buffer while it is parsed.
-        memcpy(m_RxBuf, state.RxBuf, sizeof(m_RxBuf));
         if (route == PacketRoute::Command)
-            ParseCmdPacket(m_RxBuf, length);
-        else
-            ParsePointPacket(m_RxBuf);
+            ParseCmdPacket(rx.RxBuf, length);
+        else if (route == PacketRoute::Point)
+            ParsePointPacket(rx.RxBuf);
     }
-    m_bRxCmdPacket = state.bRxCmdPacket;
-    m_bRxPointPacket = state.bRxPointPacket;
-    m_RxCmdLen = state.RxCmdLen;
-    m_RxPointLen = state.RxPointLen;
-    m_RxCount = state.RxCount;
-    memcpy(m_RxBuf, state.RxBuf, sizeof(m_RxBuf));
 }

@@ -285,7 +285,7 @@ int StopReadThread(CDeviceObject& device) {
     if (!device.m_bThreadCreated)
         return 0;
     ThreadStopTarget target{device.m_Thread, &device.m_bStopRequested, &device.m_bThreadRunning,
-                            &device.m_Mutex, &device.m_Cond,           &device.m_bThreadEnded};
+                            &device.m_Handshake.Mutex, &device.m_Handshake.Cond, &device.m_bThreadEnded};
     int result = StopThread(target);
     device.m_bThreadCreated = false;
     // The device thread starts the relay: once it is joined, the relay's

@@ -249,11 +249,11 @@ void DescribeDevice(const CDeviceObject& device, const char* state, ControllerSt
     CopyClean(out->port, device.m_DevicePath);
     CopyText(out->interface, InterfaceName(device.m_DevInterface));
     CopyText(out->state, state);
-    CopyClean(out->type, device.m_TypeName);
-    CopyClean(out->model, device.m_ModelName);
-    CopyClean(out->firmware, device.m_FWVersion);
+    CopyClean(out->type, device.m_Identity.TypeName);
+    CopyClean(out->model, device.m_Identity.ModelName);
+    CopyClean(out->firmware, device.m_Identity.FWVersion);
     out->series = device.m_Series;
-    out->iapType = device.m_IAPType;
+    out->iapType = device.m_Identity.IAPType;
     out->verified = device.m_bUnverified == 0 ? 1 : 0;
     CopyText(out->protocol, EventProtocolName(device.m_Uinput.Protocol));
     out->block = device.m_DeviceFigure;

@@ -15,28 +15,17 @@
 
 namespace {
 
-HandshakeRef Handshake(CDeviceObject& d) {
-    return HandshakeRef{&d.m_Mutex,     &d.m_Cond,           &d.m_SignalCount,
-                        &d.m_WaitCount, &d.m_bStopRequested, &d.m_pPendingAnswer};
-}
-
-// Merges under m_Mutex so that a commanding thread never sees a half-written
-// answer; the complete packet and the hooks in force are copied out for the
-// routing, which runs without the lock.
-int MergeAndSnapshot(CDeviceObject& d, const uint8_t* p, int n, uint8_t* packet, HookPair* sig,
-                     HookPair* self) {
-    pthread_mutex_lock(&d.m_Mutex);
-    MergeState state{d.m_CurIndex, d.m_RealLen, d.m_MergeStarted};
-    const int r = MergeCommandBytes(state, d.m_IsPCAP == 1, d.m_RecvBuf, sizeof d.m_RecvBuf, p, n);
-    d.m_CurIndex = state.CurIndex;
-    d.m_RealLen = state.RealLen;
-    d.m_MergeStarted = state.MergeStarted;
+// Merges under the handshake's mutex so that a commanding thread never sees
+// a half-written answer; the complete packet and the hooks in force are
+// copied out for the routing, which runs without the lock.
+int MergeAndSnapshot(CDeviceObject& d, const uint8_t* p, int n, uint8_t* packet, CommandHooks* hooks) {
+    pthread_mutex_lock(&d.m_Handshake.Mutex);
+    const int r = MergeCommandBytes(d.m_Merge, d.m_Buffers.RecvBuf, sizeof d.m_Buffers.RecvBuf, p, n);
     if (r > 0 && packet != nullptr) {
-        memcpy(packet, d.m_RecvBuf, sizeof d.m_RecvBuf);
-        *sig = HookPair{d.m_SigHookCmd, d.m_SigHookSub};
-        *self = HookPair{d.m_SelfHookCmd, d.m_SelfHookSub};
+        memcpy(packet, d.m_Buffers.RecvBuf, sizeof d.m_Buffers.RecvBuf);
+        *hooks = d.m_Hooks;
     }
-    pthread_mutex_unlock(&d.m_Mutex);
+    pthread_mutex_unlock(&d.m_Handshake.Mutex);
     return r;
 }
 
@@ -56,7 +45,7 @@ void PortPump(void* ctx) {
 }
 
 bool AnswerClaimed(void* ctx) {
-    return static_cast<CDeviceObject*>(ctx)->m_SelfRecvDone != 0;
+    return static_cast<CDeviceObject*>(ctx)->m_Hooks.SelfRecvDone != 0;
 }
 
 void Pause(void*, int ms) {
@@ -66,49 +55,49 @@ void Pause(void*, int ms) {
 }  // namespace
 
 void CDeviceObject::ClearCommandBuffers() {
-    memset(m_CmdBuf, 0, sizeof m_CmdBuf);
-    pthread_mutex_lock(&m_Mutex);
-    memset(m_RecvBuf, 0, sizeof m_RecvBuf);
-    pthread_mutex_unlock(&m_Mutex);
+    memset(m_Buffers.CmdBuf, 0, sizeof m_Buffers.CmdBuf);
+    pthread_mutex_lock(&m_Handshake.Mutex);
+    memset(m_Buffers.RecvBuf, 0, sizeof m_Buffers.RecvBuf);
+    pthread_mutex_unlock(&m_Handshake.Mutex);
 }
 
 void CDeviceObject::RegisSigHookCmd(uint16_t cmd, uint16_t sub) {
-    pthread_mutex_lock(&m_Mutex);
-    // m_RecvBuf is left alone: the device thread may be judging an answer of
+    pthread_mutex_lock(&m_Handshake.Mutex);
+    // m_Buffers.RecvBuf is left alone: the device thread may be judging an answer of
     // its own in it, and the waiter judges the copy it takes when woken. A signal that arrived after the
     // previous command's wait had ended would otherwise make this command's wait fail at once.
-    DropStaleSignalsLocked(Handshake(*this));
-    m_SigHookCmd = cmd;
-    m_SigHookSub = sub;
-    pthread_mutex_unlock(&m_Mutex);
+    DropStaleSignalsLocked(m_Handshake);
+    m_Hooks.SigHookCmd = cmd;
+    m_Hooks.SigHookSub = sub;
+    pthread_mutex_unlock(&m_Handshake.Mutex);
 }
 
 void CDeviceObject::RegisSelfHookCmd(uint16_t cmd, uint16_t sub) {
-    pthread_mutex_lock(&m_Mutex);
-    m_SelfHookCmd = cmd;
-    m_SelfHookSub = sub;
-    pthread_mutex_unlock(&m_Mutex);
+    pthread_mutex_lock(&m_Handshake.Mutex);
+    m_Hooks.SelfHookCmd = cmd;
+    m_Hooks.SelfHookSub = sub;
+    pthread_mutex_unlock(&m_Handshake.Mutex);
 }
 
 void CDeviceObject::UnRegisSigHookCmd(uint16_t cmd, uint16_t sub) {
-    pthread_mutex_lock(&m_Mutex);
-    if (m_SigHookCmd == cmd && m_SigHookSub == sub)
-        m_SigHookCmd = m_SigHookSub = 0;
-    pthread_mutex_unlock(&m_Mutex);
+    pthread_mutex_lock(&m_Handshake.Mutex);
+    if (m_Hooks.SigHookCmd == cmd && m_Hooks.SigHookSub == sub)
+        m_Hooks.SigHookCmd = m_Hooks.SigHookSub = 0;
+    pthread_mutex_unlock(&m_Handshake.Mutex);
     DLOG(DBG_HOOK, "Leave %s", "UnRegisSigHookCmd");
 }
 
 void CDeviceObject::UnRegisSelfHookCmd(uint16_t cmd, uint16_t sub) {
-    pthread_mutex_lock(&m_Mutex);
-    if (m_SelfHookCmd == cmd && m_SelfHookSub == sub)
-        m_SelfHookCmd = m_SelfHookSub = 0;
-    pthread_mutex_unlock(&m_Mutex);
+    pthread_mutex_lock(&m_Handshake.Mutex);
+    if (m_Hooks.SelfHookCmd == cmd && m_Hooks.SelfHookSub == sub)
+        m_Hooks.SelfHookCmd = m_Hooks.SelfHookSub = 0;
+    pthread_mutex_unlock(&m_Handshake.Mutex);
     DLOG(DBG_HOOK, "Leave %s", "UnRegisSelfHookCmd");
 }
 
 int CDeviceObject::TimedWaitSignal(int seconds, int milliseconds, uint8_t* answer) {
-    const int result =
-        WaitForSignal(Handshake(*this), seconds, milliseconds, m_RecvBuf, answer, sizeof m_RecvBuf);
+    const int result = WaitForSignal(m_Handshake, &m_bStopRequested, seconds, milliseconds, m_Buffers.RecvBuf,
+                                     answer, sizeof m_Buffers.RecvBuf);
     // A stop of the device thread wakes its wait; the thread ends here, where
     // it holds no lock. Only the device thread's stop sets the flag, and the
     // thread that stops it is not inside a command then.
@@ -117,14 +106,14 @@ int CDeviceObject::TimedWaitSignal(int seconds, int milliseconds, uint8_t* answe
 }
 
 void CDeviceObject::SendHookSignal() {
-    DeliverSignal(Handshake(*this));
+    DeliverSignal(m_Handshake);
 }
 
 void CDeviceObject::SelfRecvWrite(const uint8_t* bytes, int length) {
-    m_SelfRecvDone = 0;
+    m_Hooks.SelfRecvDone = 0;
     if (bytes == nullptr || length <= 0)
         return;
-    uint8_t command[sizeof m_CmdBuf] = {};
+    uint8_t command[sizeof m_Buffers.CmdBuf] = {};
     if (length > static_cast<int>(sizeof command))
         length = sizeof command;
     memcpy(command, bytes, static_cast<size_t>(length));
@@ -135,27 +124,27 @@ void CDeviceObject::SelfRecvWrite(const uint8_t* bytes, int length) {
 }
 
 int CDeviceObject::MergeCommandPacket(const uint8_t* packet, int length) {
-    return MergeAndSnapshot(*this, packet, length, nullptr, nullptr, nullptr);
+    return MergeAndSnapshot(*this, packet, length, nullptr, nullptr);
 }
 
 void CDeviceObject::ParseCmdPacket(const uint8_t* p, int n) {
     DLOG(DBG_DATA, "Entering %s", "ParseCmdPacket");
-    uint8_t packet[sizeof m_RecvBuf];
-    HookPair sig{0, 0}, self{0, 0};
-    const int r = MergeAndSnapshot(*this, p, n, packet, &sig, &self);
+    uint8_t packet[sizeof m_Buffers.RecvBuf];
+    CommandHooks hooks{};
+    const int r = MergeAndSnapshot(*this, p, n, packet, &hooks);
     if (r <= 0)
         return;
     if (IsVirtualKeyPacket(m_Series, packet, r))
         ParseVKEYData(packet);
-    switch (RouteCmdPacket(sig, self, packet[2], packet[3])) {
+    switch (RouteCmdPacket(hooks, packet[2], packet[3])) {
         case CmdRoute::SignalHook:
             DLOG(DBG_CMD, "Get Signal Hook Command. Move to send signal.");
             // The waiter is handed this packet with the signal: the next
             // packet may be merged before it runs again.
-            DeliverSignalWithAnswer(Handshake(*this), packet, sizeof packet);
+            DeliverSignalWithAnswer(m_Handshake, packet, sizeof packet);
             break;
         case CmdRoute::SelfHook:
-            m_SelfRecvDone = 1;
+            m_Hooks.SelfRecvDone = 1;
             DLOG(DBG_CMD, "Get Self Hook Command. Don't need to write to App, return to self RdWr");
             break;
         case CmdRoute::Tool:

@@ -105,8 +105,8 @@ int Continue(MergeState& s, uint8_t* recv, const uint8_t* p, int n) {
     return Finish(s);
 }
 
-int MergeUsbReport(MergeState& s, bool isPCAP, uint8_t* recv, int recvSize, const uint8_t* p, int n) {
-    if (At(p, n, 1) > kMaxShortReportLen || isPCAP) {
+int MergeUsbReport(MergeState& s, uint8_t* recv, int recvSize, const uint8_t* p, int n) {
+    if (At(p, n, 1) > kMaxShortReportLen || s.IsPCAP == 1) {
         Reset(s);
         return CopyWhole(recv, recvSize, p, n);
     }
@@ -124,7 +124,7 @@ int MergeUsbReport(MergeState& s, bool isPCAP, uint8_t* recv, int recvSize, cons
 
 }  // namespace
 
-int MergeCommandBytes(MergeState& s, bool isPCAP, uint8_t* recv, int recvSize, const uint8_t* p, int n) {
+int MergeCommandBytes(MergeState& s, uint8_t* recv, int recvSize, const uint8_t* p, int n) {
     DLOG(DBG_HOOK, "MergeCommandPacket CurIndex=%d, RealLen=%d", s.CurIndex, s.RealLen);
     if (p == nullptr || n <= 0 || recv == nullptr || recvSize < kPassThroughLen) {
         DLOG(DBG_HOOK, "Error Command Packet");
@@ -140,7 +140,7 @@ int MergeCommandBytes(MergeState& s, bool isPCAP, uint8_t* recv, int recvSize, c
         case kPassThroughContactDown:
             return PassThroughPoint(s, recv, recvSize, p, n);
         case kUsbHeader:
-            return MergeUsbReport(s, isPCAP, recv, recvSize, p, n);
+            return MergeUsbReport(s, recv, recvSize, p, n);
         default:
             DLOG(DBG_HOOK, "Error Command Packet");
             return -1;
@@ -151,10 +151,10 @@ bool HookMatches(const HookPair& hook, uint8_t cmd, uint8_t sub) {
     return cmd == hook.Cmd && (sub == hook.Sub || hook.Sub == kAnySubCode);
 }
 
-CmdRoute RouteCmdPacket(const HookPair& signalHook, const HookPair& selfHook, uint8_t cmd, uint8_t sub) {
-    if (HookMatches(signalHook, cmd, sub))
+CmdRoute RouteCmdPacket(const CommandHooks& hooks, uint8_t cmd, uint8_t sub) {
+    if (HookMatches(HookPair{hooks.SigHookCmd, hooks.SigHookSub}, cmd, sub))
         return CmdRoute::SignalHook;
-    if (HookMatches(selfHook, cmd, sub))
+    if (HookMatches(HookPair{hooks.SelfHookCmd, hooks.SelfHookSub}, cmd, sub))
         return CmdRoute::SelfHook;
     return CmdRoute::Tool;
 }

@@ -5,11 +5,21 @@
 
 #include <cstdint>
 
-// Progress of a USB answer that the controller spreads over several reports.
+// How the device's commands and answers are framed, and the progress of a
+// USB answer that the controller spreads over several reports.
 struct MergeState {
     int32_t CurIndex;      // bytes assembled so far; 0 while idle
     int32_t RealLen;       // total length of the answer being assembled
     int32_t MergeStarted;  // 1 after the first report
+    int32_t IsPCAP;        // 1: the controller never splits an answer
+    uint8_t CmdHeader;     // first byte of every command and answer on this interface
+};
+
+// The command being sent and the last command packet received, merged.
+constexpr int kCmdBufSize = 128;
+struct CommandBuffers {
+    uint8_t CmdBuf[kCmdBufSize];
+    uint8_t RecvBuf[kCmdBufSize];
 };
 
 // Takes one packet P of n bytes (serial command packet, pass-through point
@@ -18,8 +28,7 @@ struct MergeState {
 // answer is incomplete, -1 for a packet that is no command packet or breaks
 // the sequence. Never reads past n bytes of P nor writes past recvSize; an
 // answer that announces more than recvSize bytes is cut at recvSize.
-int MergeCommandBytes(MergeState& state, bool isPCAP, uint8_t* recv, int recvSize, const uint8_t* packet,
-                      int n);
+int MergeCommandBytes(MergeState& state, uint8_t* recv, int recvSize, const uint8_t* packet, int n);
 
 // Where ParseCmdPacket sends a complete packet.
 enum class CmdRoute { SignalHook, SelfHook, Tool };
@@ -30,9 +39,18 @@ struct HookPair {
 };
 constexpr uint16_t kAnySubCode = 0xFFFF;
 
+// The answers that commands wait for: the signal hook for a command waiting
+// on the handshake, the self hook for one that pumps the receive routine
+// itself. A cleared hook holds (0, 0).
+struct CommandHooks {
+    uint16_t SigHookCmd, SigHookSub;
+    uint16_t SelfHookCmd, SelfHookSub;
+    uint8_t SelfRecvDone;  // a packet matched the self hook
+};
+
 // True when the packet (bytes 2 and 3 of a merged packet) is matched by hook.
 bool HookMatches(const HookPair& hook, uint8_t cmd, uint8_t sub);
 // The signal hook is asked first; a packet it claims never reaches the self hook.
-CmdRoute RouteCmdPacket(const HookPair& signalHook, const HookPair& selfHook, uint8_t cmd, uint8_t sub);
+CmdRoute RouteCmdPacket(const CommandHooks& hooks, uint8_t cmd, uint8_t sub);
 // True when a merged packet of this series is a virtual-key report.
 bool IsVirtualKeyPacket(int32_t series, const uint8_t* packet, int length);

@@ -8,6 +8,15 @@
 // Size of the identity texts (63 characters and the terminator).
 constexpr size_t kIdentityTextSize = 64;
 
+// What the setup learnt of the controller: its identity texts and whether it
+// runs its application or its boot firmware.
+struct ControllerIdentity {
+    char TypeName[kIdentityTextSize];
+    char ModelName[kIdentityTextSize];
+    char FWVersion[kIdentityTextSize];
+    uint8_t IAPType;  // IAP_FW or IAP_BFW
+};
+
 // The series code for a type and model name (case-sensitive fragment tests,
 // first matching row wins); 0 (SERIES_UNKNOWN) when no row holds. Logs the
 // series name.

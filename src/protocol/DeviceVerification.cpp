@@ -25,23 +25,23 @@ int CDeviceObject::DevVerifyProcedure() {
 int CDeviceObject::DevGetIAPType() {
     DLOG(DBG_INIT, "Entering %s", "DevGetIAPType");
     ClearCommandBuffers();
-    m_CmdBuf[0] = m_CmdHeader;
-    m_CmdBuf[1] = 0x02;
-    m_CmdBuf[2] = kCmdIapType;
-    m_CmdBuf[3] = 0x02;
+    m_Buffers.CmdBuf[0] = m_Merge.CmdHeader;
+    m_Buffers.CmdBuf[1] = 0x02;
+    m_Buffers.CmdBuf[2] = kCmdIapType;
+    m_Buffers.CmdBuf[3] = 0x02;
     RegisSelfHookCmd(kCmdIapType, kIapAnswerSub);
-    SelfRecvWrite(m_CmdBuf, 4);
+    SelfRecvWrite(m_Buffers.CmdBuf, 4);
     int result = 0;
-    const uint8_t* r = m_RecvBuf;
+    const uint8_t* r = m_Buffers.RecvBuf;
     if (r[0] == 0 && r[1] == 0 && r[2] == 0) {
-        m_IAPType = IAP_FW;
+        m_Identity.IAPType = IAP_FW;
         DLOG(DBG_INIT, "Controller didn't feedback. Device IAP Type = IAP_FW");
-    } else if (r[0] == m_CmdHeader && r[2] == kCmdIapType && r[3] == kIapAnswerSub) {
+    } else if (r[0] == m_Merge.CmdHeader && r[2] == kCmdIapType && r[3] == kIapAnswerSub) {
         if (r[4] == 0 && r[5] == 0) {
-            m_IAPType = IAP_FW;
+            m_Identity.IAPType = IAP_FW;
             DLOG(DBG_INIT, "Device IAP Type = IAP_FW");
         } else {
-            m_IAPType = IAP_BFW;
+            m_Identity.IAPType = IAP_BFW;
             m_Series = SERIES_BFW;
             DLOG(DBG_INIT, "Device IAP Type = IAP_BFW");
         }

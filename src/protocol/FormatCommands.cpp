@@ -82,14 +82,14 @@ int SignalledExchange(CDeviceObject& d, uint8_t* command, int ownLength, bool by
     int result = -1;
     SleepMs(0, kFirstAttemptDelayMs);
     for (int attempt = 0; attempt < kSignalledAttempts; ++attempt) {
-        pthread_mutex_lock(&d.m_Mutex);
+        pthread_mutex_lock(&d.m_Handshake.Mutex);
         const int written = bytewise ? WriteBytewise(d, command, length) : WriteWhole(d, command, length);
-        pthread_mutex_unlock(&d.m_Mutex);
+        pthread_mutex_unlock(&d.m_Handshake.Mutex);
         if (written != length) {
             result = -1;
             continue;
         }
-        uint8_t answer[sizeof d.m_RecvBuf] = {};
+        uint8_t answer[sizeof d.m_Buffers.RecvBuf] = {};
         const int waited = d.TimedWaitSignal(waitSeconds, waitMs, answer);
         if (waited != 0) {
             result = waited;
@@ -102,12 +102,12 @@ int SignalledExchange(CDeviceObject& d, uint8_t* command, int ownLength, bool by
     return result;
 }
 
-// Sends a self-receive command already in m_CmdBuf and reports whether the
+// Sends a self-receive command already in m_Buffers.CmdBuf and reports whether the
 // answer begins with expect.
 bool SelfExchange(CDeviceObject& d, int length, uint16_t hookCmd, const uint8_t* expect, int expectLength) {
     d.RegisSelfHookCmd(hookCmd, kAnySubCode);
-    d.SelfRecvWrite(d.m_CmdBuf, length);
-    const bool ok = memcmp(d.m_RecvBuf, expect, static_cast<size_t>(expectLength)) == 0;
+    d.SelfRecvWrite(d.m_Buffers.CmdBuf, length);
+    const bool ok = memcmp(d.m_Buffers.RecvBuf, expect, static_cast<size_t>(expectLength)) == 0;
     d.UnRegisSelfHookCmd(hookCmd, kAnySubCode);
     return ok;
 }
@@ -116,7 +116,7 @@ void FillCmd(CDeviceObject& d, std::initializer_list<uint8_t> bytes) {
     d.ClearCommandBuffers();
     size_t i = 0;
     for (uint8_t b : bytes)
-        d.m_CmdBuf[i++] = b;
+        d.m_Buffers.CmdBuf[i++] = b;
 }
 
 }  // namespace
@@ -124,14 +124,14 @@ void FillCmd(CDeviceObject& d, std::initializer_list<uint8_t> bytes) {
 int CDeviceObject::SetFeature() {
     DLOG(DBG_CMD, "Entering %s", "SetFeature");
     // Built in a local buffer: this write may run beside a command of the
-    // device thread that uses m_CmdBuf.
-    uint8_t command[sizeof m_CmdBuf] = {0x05, 0x02, 0x00};
+    // device thread that uses m_Buffers.CmdBuf.
+    uint8_t command[sizeof m_Buffers.CmdBuf] = {0x05, 0x02, 0x00};
     if (PortInvalid(*this, DBG_CMD, "Leave SetFeature"))
         return -1;
     const int length = FrameGuarded(*this, command, 3);
-    pthread_mutex_lock(&m_Mutex);
+    pthread_mutex_lock(&m_Handshake.Mutex);
     const int written = WriteWhole(*this, command, length);
-    pthread_mutex_unlock(&m_Mutex);
+    pthread_mutex_unlock(&m_Handshake.Mutex);
     DLOG(DBG_CMD, "Leave SetFeature");
     return written;
 }
@@ -139,12 +139,12 @@ int CDeviceObject::SetFeature() {
 int CDeviceObject::SetLoopback() {
     DLOG(DBG_CMD, "Entering %s. Send to device [%s]", "SetLoopback", m_DevicePath);
     // SetLoopback runs on the manager's thread while the device thread may be
-    // using m_CmdBuf, so the command is built locally.
-    uint8_t command[sizeof m_CmdBuf] = {m_CmdHeader, 0x01, kCmdLoopback};
+    // using m_Buffers.CmdBuf, so the command is built locally.
+    uint8_t command[sizeof m_Buffers.CmdBuf] = {m_Merge.CmdHeader, 0x01, kCmdLoopback};
     if (PortInvalid(*this, DBG_CMD, "Leave SetLoopback"))
         return -1;
     RegisSigHookCmd(kCmdLoopback, kAnySubCode);
-    const uint8_t expect[3] = {m_CmdHeader, 0x01, kCmdLoopback};
+    const uint8_t expect[3] = {m_Merge.CmdHeader, 0x01, kCmdLoopback};
     const int result = SignalledExchange(*this, command, 3, true, 0, 500, expect, 3);
     UnRegisSigHookCmd(kCmdLoopback, kAnySubCode);
     DLOG(DBG_CMD, "Leave SetLoopback with ret=%d", result);
@@ -154,11 +154,11 @@ int CDeviceObject::SetLoopback() {
 int CDeviceObject::SetFormat(int mode) {
     DLOG(DBG_CMD, "Enter SetFormat()");
     const uint8_t format = static_cast<uint8_t>(mode);
-    uint8_t command[sizeof m_CmdBuf] = {m_CmdHeader, 0x02, kCmdSetFormat, format};
+    uint8_t command[sizeof m_Buffers.CmdBuf] = {m_Merge.CmdHeader, 0x02, kCmdSetFormat, format};
     if (PortInvalid(*this, DBG_CMD, "Leave SetFormat"))
         return -1;
     RegisSigHookCmd(kCmdFormatAnswer, format);
-    const uint8_t expect[4] = {m_CmdHeader, 0x02, kCmdFormatAnswer, format};
+    const uint8_t expect[4] = {m_Merge.CmdHeader, 0x02, kCmdFormatAnswer, format};
     const int result = SignalledExchange(*this, command, 4, false, 3, 0, expect, 4);
     UnRegisSigHookCmd(kCmdFormatAnswer, format);
     DLOG(DBG_CMD, "Leave SetFormat with ret=%d", result);
@@ -167,11 +167,11 @@ int CDeviceObject::SetFormat(int mode) {
 
 int CDeviceObject::SetLoopbackInside() {
     DLOG(DBG_CMD, "Entering %s", "SetLoopbackInside");
-    FillCmd(*this, {m_CmdHeader, 0x01, kCmdLoopback});
+    FillCmd(*this, {m_Merge.CmdHeader, 0x01, kCmdLoopback});
     if (PortInvalid(*this, DBG_CMD, nullptr))
         return -1;
-    const int length = FrameGuarded(*this, m_CmdBuf, 3);
-    (void)!write(m_Port_fd, m_CmdBuf, static_cast<size_t>(length));
+    const int length = FrameGuarded(*this, m_Buffers.CmdBuf, 3);
+    (void)!write(m_Port_fd, m_Buffers.CmdBuf, static_cast<size_t>(length));
     SerialScanner scanner{};  // this exchange's own: nothing of an earlier one counts
     const int result = WaitDeviceResponse(scanner, m_Port_fd);
     DLOG(DBG_CMD, "Leave SetLoopbackInside with ret=%d", result);
@@ -201,13 +201,13 @@ void CDeviceObject::RecheckBaudRate() {
 
 int CDeviceObject::GetEEData(uint8_t address, uint16_t* word) {
     DLOG(DBG_EEPROM, "Enter GetEEData()");
-    FillCmd(*this, {m_CmdHeader, 0x02, kCmdEEData, address});
+    FillCmd(*this, {m_Merge.CmdHeader, 0x02, kCmdEEData, address});
     if (PortInvalid(*this, DBG_EEPROM, "Leave GetEEData"))
         return -1;
-    const uint8_t expect[4] = {m_CmdHeader, 0x04, kCmdEEData, address};
+    const uint8_t expect[4] = {m_Merge.CmdHeader, 0x04, kCmdEEData, address};
     int result = -1;
     if (SelfExchange(*this, 4, kCmdEEData, expect, 4)) {
-        const uint16_t value = static_cast<uint16_t>(m_RecvBuf[4] + 256 * m_RecvBuf[5]);
+        const uint16_t value = static_cast<uint16_t>(m_Buffers.RecvBuf[4] + 256 * m_Buffers.RecvBuf[5]);
         if (word != nullptr)
             *word = value;
         DLOG(DBG_EEPROM, " GetEEData value %X", value);
@@ -220,10 +220,10 @@ int CDeviceObject::GetEEData(uint8_t address, uint16_t* word) {
 int CDeviceObject::SetRCLKFormat(uint8_t reportId, uint8_t control, uint8_t count) {
     DLOG(DBG_CMD, "Enter SetRCLKFormat()");
     const uint8_t idAndControl = static_cast<uint8_t>(reportId | (control ? kRCLKControlBit : 0));
-    FillCmd(*this, {m_CmdHeader, 0x04, kCmdSetFormat, kFormatRCLK, idAndControl, count});
+    FillCmd(*this, {m_Merge.CmdHeader, 0x04, kCmdSetFormat, kFormatRCLK, idAndControl, count});
     if (PortInvalid(*this, DBG_CMD, "Leave SetRCLKFormat"))
         return -1;
-    const uint8_t expect[3] = {m_CmdHeader, 0x04, kCmdFormatAnswer};
+    const uint8_t expect[3] = {m_Merge.CmdHeader, 0x04, kCmdFormatAnswer};
     const int result = SelfExchange(*this, 6, kCmdFormatAnswer, expect, 3) ? 0 : -1;
     DLOG(DBG_CMD, "Leave SetRCLKFormat with ret=%d", result);
     return result;
@@ -231,15 +231,15 @@ int CDeviceObject::SetRCLKFormat(uint8_t reportId, uint8_t control, uint8_t coun
 
 int CDeviceObject::GetRCLKFormat(uint8_t* reportId, uint8_t* control, uint8_t* count) {
     DLOG(DBG_CMD, "Entering %s", "GetRCLKFormat");
-    FillCmd(*this, {m_CmdHeader, 0x04, kCmdGetFormat, kFormatRCLK, 0xFF, 0x00});
+    FillCmd(*this, {m_Merge.CmdHeader, 0x04, kCmdGetFormat, kFormatRCLK, 0xFF, 0x00});
     if (PortInvalid(*this, DBG_CMD, "Leave GetRCLKFormat"))
         return -1;
-    const uint8_t expect[3] = {m_CmdHeader, 0x04, kCmdFormatAnswer};
+    const uint8_t expect[3] = {m_Merge.CmdHeader, 0x04, kCmdFormatAnswer};
     int result = -1;
     if (SelfExchange(*this, 6, kCmdFormatAnswer, expect, 3)) {
-        const uint8_t id = m_RecvBuf[4] & kRCLKReportIdMask;
-        const uint8_t c = m_RecvBuf[4] >> 7;
-        const uint8_t n = m_RecvBuf[5];
+        const uint8_t id = m_Buffers.RecvBuf[4] & kRCLKReportIdMask;
+        const uint8_t c = m_Buffers.RecvBuf[4] >> 7;
+        const uint8_t n = m_Buffers.RecvBuf[5];
         if (reportId != nullptr)
             *reportId = id;
         if (control != nullptr)
@@ -275,13 +275,14 @@ int CDeviceObject::DisableRCLKFunction() {
 
 int CDeviceObject::SetRawFormat() {
     DLOG(DBG_CMD, "Enter SetRawFormat()");
-    FillCmd(*this, {m_CmdHeader, 0x02, kCmdSetFormat, kFormatRaw});
+    FillCmd(*this, {m_Merge.CmdHeader, 0x02, kCmdSetFormat, kFormatRaw});
     if (PortInvalid(*this, DBG_CMD, "Leave SetRawFormat"))
         return -1;
     RegisSelfHookCmd(kCmdSetFormat, kAnySubCode);
-    SelfRecvWrite(m_CmdBuf, 4);
-    DLOG(DBG_CMD, "RecvBuf = [%02X][%02X][%02X][%02X][%02X][%02X]", m_RecvBuf[0], m_RecvBuf[1], m_RecvBuf[2],
-         m_RecvBuf[3], m_RecvBuf[4], m_RecvBuf[5]);
+    SelfRecvWrite(m_Buffers.CmdBuf, 4);
+    DLOG(DBG_CMD, "RecvBuf = [%02X][%02X][%02X][%02X][%02X][%02X]", m_Buffers.RecvBuf[0],
+         m_Buffers.RecvBuf[1], m_Buffers.RecvBuf[2], m_Buffers.RecvBuf[3], m_Buffers.RecvBuf[4],
+         m_Buffers.RecvBuf[5]);
     UnRegisSelfHookCmd(kCmdSetFormat, kAnySubCode);
     DLOG(DBG_CMD, "Leave SetRawFormat with ret=%d", 0);
     return 0;

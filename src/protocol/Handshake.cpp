@@ -55,31 +55,31 @@ int InitHandshakeCond(pthread_cond_t* cond) {
     return -1;
 }
 
-int WaitForSignal(const HandshakeRef& ref, int seconds, int milliseconds, const uint8_t* source,
-                  uint8_t* answer, size_t answerSize) {
+int WaitForSignal(CommandHandshake& hs, const std::atomic<uint8_t>* stopRequested, int seconds,
+                  int milliseconds, const uint8_t* source, uint8_t* answer, size_t answerSize) {
     const struct timespec deadline = Deadline(seconds, milliseconds);
-    pthread_mutex_lock(ref.Mutex);
-    ++*ref.WaitCount;
-    if (*ref.SignalCount != 0) {
-        --*ref.WaitCount;
+    pthread_mutex_lock(&hs.Mutex);
+    ++hs.WaitCount;
+    if (hs.SignalCount != 0) {
+        --hs.WaitCount;
         DLOG(DBG_CMD, "pthread_cond_timedwait didn't execute. The condition is not satisfied.");
-        pthread_mutex_unlock(ref.Mutex);
+        pthread_mutex_unlock(&hs.Mutex);
         return -1;
     }
     PendingAnswer pending{answer, answerSize, false};
-    const bool registered = answer != nullptr && ref.Pending != nullptr && *ref.Pending == nullptr;
+    const bool registered = answer != nullptr && hs.pPendingAnswer == nullptr;
     if (registered)
-        *ref.Pending = &pending;
+        hs.pPendingAnswer = &pending;
     int rc = 0;
     bool stopped = false;
     do {
-        rc = pthread_cond_timedwait(ref.Cond, ref.Mutex, &deadline);
-        stopped = ref.StopRequested != nullptr && ref.StopRequested->load() != 0;
-    } while (rc != ETIMEDOUT && *ref.SignalCount == 0 && !stopped && (rc == 0 || rc == EINTR));
-    --*ref.WaitCount;
+        rc = pthread_cond_timedwait(&hs.Cond, &hs.Mutex, &deadline);
+        stopped = stopRequested != nullptr && stopRequested->load() != 0;
+    } while (rc != ETIMEDOUT && hs.SignalCount == 0 && !stopped && (rc == 0 || rc == EINTR));
+    --hs.WaitCount;
     int result = rc;
-    if (rc == 0 && *ref.SignalCount != 0) {
-        --*ref.SignalCount;
+    if (rc == 0 && hs.SignalCount != 0) {
+        --hs.SignalCount;
         // A packet that the receive path merged after the signal (it may
         // take the mutex before this thread does) does not replace the answer
         // copied when the signal was counted.
@@ -94,27 +94,27 @@ int WaitForSignal(const HandshakeRef& ref, int seconds, int milliseconds, const 
              ErrorText(strerror_r(rc, text, sizeof text), text));
     }
     if (registered)
-        *ref.Pending = nullptr;
-    pthread_mutex_unlock(ref.Mutex);
+        hs.pPendingAnswer = nullptr;
+    pthread_mutex_unlock(&hs.Mutex);
     return result;
 }
 
-void DeliverSignal(const HandshakeRef& ref) {
-    DeliverSignalWithAnswer(ref, nullptr, 0);
+void DeliverSignal(CommandHandshake& hs) {
+    DeliverSignalWithAnswer(hs, nullptr, 0);
 }
 
-void DeliverSignalWithAnswer(const HandshakeRef& ref, const uint8_t* packet, size_t size) {
-    pthread_mutex_lock(ref.Mutex);
-    for (int look = 1; *ref.WaitCount == 0; ++look) {
+void DeliverSignalWithAnswer(CommandHandshake& hs, const uint8_t* packet, size_t size) {
+    pthread_mutex_lock(&hs.Mutex);
+    for (int look = 1; hs.WaitCount == 0; ++look) {
         DLOG(DBG_CMD, "pthread_signal release mutex and call sleep");
-        pthread_mutex_unlock(ref.Mutex);
+        pthread_mutex_unlock(&hs.Mutex);
         if (look == kSignalLooks)
             return;
         SleepMs(0, kLookPauseMs);
-        pthread_mutex_lock(ref.Mutex);
+        pthread_mutex_lock(&hs.Mutex);
     }
-    if (packet != nullptr && ref.Pending != nullptr) {
-        PendingAnswer* p = *ref.Pending;
+    if (packet != nullptr) {
+        PendingAnswer* p = hs.pPendingAnswer;
         if (p != nullptr && !p->Filled) {
             const size_t n = std::min(size, p->Size);
             memcpy(p->Answer, packet, n);
@@ -122,13 +122,13 @@ void DeliverSignalWithAnswer(const HandshakeRef& ref, const uint8_t* packet, siz
             p->Filled = true;
         }
     }
-    if (*ref.SignalCount == 0)
-        pthread_cond_signal(ref.Cond);
-    if (*ref.SignalCount < UINT8_MAX)
-        ++*ref.SignalCount;
-    pthread_mutex_unlock(ref.Mutex);
+    if (hs.SignalCount == 0)
+        pthread_cond_signal(&hs.Cond);
+    if (hs.SignalCount < UINT8_MAX)
+        ++hs.SignalCount;
+    pthread_mutex_unlock(&hs.Mutex);
 }
 
-void DropStaleSignalsLocked(const HandshakeRef& ref) {
-    *ref.SignalCount = 0;
+void DropStaleSignalsLocked(CommandHandshake& hs) {
+    hs.SignalCount = 0;
 }

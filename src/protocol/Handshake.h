@@ -17,18 +17,18 @@ struct PendingAnswer {
     bool Filled;
 };
 
-struct HandshakeRef {
-    pthread_mutex_t* Mutex;
-    pthread_cond_t* Cond;  // initialised once with the object by InitHandshakeCond
-    uint8_t* SignalCount;  // signals counted and not yet consumed
-    uint8_t* WaitCount;    // threads inside WaitForSignal
-    // When set (a stop of the waiting thread was asked for, and the
-    // condition broadcast), the wait ends at once with EINTR. May be null.
-    const std::atomic<uint8_t>* StopRequested;
-    // Slot of the waiting thread's answer buffer (one per device); the
-    // first waiter takes it. May be null: the waiter then copies its answer
-    // from source after the wait.
-    PendingAnswer** Pending;
+// The device's side of the handshake. Mutex also serialises the guarded
+// command writes, and the receive path merges answers under it.
+struct CommandHandshake {
+    pthread_mutex_t Mutex;
+    pthread_cond_t Cond;      // initialised once with the object by InitHandshakeCond
+    uint8_t SignalCount = 0;  // signals counted and not yet consumed
+    uint8_t WaitCount = 0;    // threads inside WaitForSignal
+    // Slot of the waiting thread's answer buffer; the first waiter takes
+    // it. The receive path copies the signalled packet into it at once, so a
+    // packet merged before the waiter wakes cannot take its place. A waiter
+    // that finds it taken copies its answer from source after the wait.
+    PendingAnswer* pPendingAnswer = nullptr;
 };
 
 // Initialises the condition variable of a handshake on the monotonic clock,
@@ -41,15 +41,17 @@ int InitHandshakeCond(pthread_cond_t* cond);
 // is given, it holds the packet handed to DeliverSignalWithAnswer with the
 // signal, or else answerSize bytes of source copied before the mutex is
 // released, so a later packet cannot change the copy.
-int WaitForSignal(const HandshakeRef& ref, int seconds, int milliseconds, const uint8_t* source,
-                  uint8_t* answer, size_t answerSize);
+// When stopRequested is given and set (a stop of the waiting thread was
+// asked for, and the condition broadcast), the wait ends at once with EINTR.
+int WaitForSignal(CommandHandshake& hs, const std::atomic<uint8_t>* stopRequested, int seconds,
+                  int milliseconds, const uint8_t* source, uint8_t* answer, size_t answerSize);
 // Counts one signal for a waiter; looks three times, 5 ms apart, for one and
 // drops the signal when nobody waits.
-void DeliverSignal(const HandshakeRef& ref);
+void DeliverSignal(CommandHandshake& hs);
 // As DeliverSignal; when the signal is counted, the waiter's answer is copied
 // from packet (size bytes, zero behind them) at once, under the mutex, so that
 // a packet merged before the woken waiter runs cannot take its place.
-void DeliverSignalWithAnswer(const HandshakeRef& ref, const uint8_t* packet, size_t size);
+void DeliverSignalWithAnswer(CommandHandshake& hs, const uint8_t* packet, size_t size);
 // Drops signals that no wait consumed (called when a new command arms its
 // hook). Mutex must be held by the caller.
-void DropStaleSignalsLocked(const HandshakeRef& ref);
+void DropStaleSignalsLocked(CommandHandshake& hs);

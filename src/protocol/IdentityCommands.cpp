@@ -18,21 +18,21 @@ constexpr uint8_t kCmdTypeName = 'F';
 int QueryText(CDeviceObject& d, uint8_t cmd, const char* name, char* text) {
     DLOG(DBG_CMD, "Enter %s()", name);
     d.ClearCommandBuffers();
-    d.m_CmdBuf[0] = d.m_CmdHeader;
-    d.m_CmdBuf[1] = 0x01;
-    d.m_CmdBuf[2] = cmd;
+    d.m_Buffers.CmdBuf[0] = d.m_Merge.CmdHeader;
+    d.m_Buffers.CmdBuf[1] = 0x01;
+    d.m_Buffers.CmdBuf[2] = cmd;
     if (d.m_Port_fd < 1) {
         DLOG(DBG_CMD, "m_Port_fd=%d is invalid", d.m_Port_fd);
         DLOG(DBG_CMD, "Leave %s", name);
         return -2;
     }
     d.RegisSelfHookCmd(cmd, kAnySubCode);
-    d.SelfRecvWrite(d.m_CmdBuf, 3);
+    d.SelfRecvWrite(d.m_Buffers.CmdBuf, 3);
     int result = -1;
-    if (d.m_RecvBuf[0] == d.m_CmdHeader && d.m_RecvBuf[2] == cmd) {
+    if (d.m_Buffers.RecvBuf[0] == d.m_Merge.CmdHeader && d.m_Buffers.RecvBuf[2] == cmd) {
         result = 0;
-        if (d.m_RecvBuf[1] > 1 && text != nullptr)
-            CopyAnswerText(d.m_RecvBuf, sizeof d.m_RecvBuf, text, kIdentityTextSize);
+        if (d.m_Buffers.RecvBuf[1] > 1 && text != nullptr)
+            CopyAnswerText(d.m_Buffers.RecvBuf, sizeof d.m_Buffers.RecvBuf, text, kIdentityTextSize);
     }
     d.UnRegisSelfHookCmd(cmd, kAnySubCode);
     return result;
@@ -47,9 +47,9 @@ int TextQuery(CDeviceObject& d, uint8_t cmd, const char* name, char* text) {
 }
 
 void SetAllTexts(CDeviceObject& d, const char* value) {
-    snprintf(d.m_FWVersion, sizeof d.m_FWVersion, "%s", value);
-    snprintf(d.m_ModelName, sizeof d.m_ModelName, "%s", value);
-    snprintf(d.m_TypeName, sizeof d.m_TypeName, "%s", value);
+    snprintf(d.m_Identity.FWVersion, sizeof d.m_Identity.FWVersion, "%s", value);
+    snprintf(d.m_Identity.ModelName, sizeof d.m_Identity.ModelName, "%s", value);
+    snprintf(d.m_Identity.TypeName, sizeof d.m_Identity.TypeName, "%s", value);
 }
 
 }  // namespace
@@ -77,21 +77,22 @@ int CDeviceObject::CheckControllerType(char* text) {
 
 int CDeviceObject::DevGetControllerInfo() {
     DLOG(DBG_INIT, "Entering %s", "DevGetControllerInfo");
-    memset(m_FWVersion, 0, sizeof m_FWVersion);
-    memset(m_ModelName, 0, sizeof m_ModelName);
-    memset(m_TypeName, 0, sizeof m_TypeName);
-    m_IsPCAP = CheckControllerType(m_TypeName);
-    if (GetFWVersion(m_FWVersion) != 0) {
+    memset(m_Identity.FWVersion, 0, sizeof m_Identity.FWVersion);
+    memset(m_Identity.ModelName, 0, sizeof m_Identity.ModelName);
+    memset(m_Identity.TypeName, 0, sizeof m_Identity.TypeName);
+    m_Merge.IsPCAP = CheckControllerType(m_Identity.TypeName);
+    if (GetFWVersion(m_Identity.FWVersion) != 0) {
         SetAllTexts(*this, "UNKNOWN");
     } else {
-        GetModelName(m_ModelName);
-        GetTypeName(m_TypeName);
+        GetModelName(m_Identity.ModelName);
+        GetTypeName(m_Identity.TypeName);
     }
-    NormalizeModelName(m_TypeName, m_ModelName, sizeof m_ModelName);
+    NormalizeModelName(m_Identity.TypeName, m_Identity.ModelName, sizeof m_Identity.ModelName);
     DLOG(DBG_MAIN, "==============   Entering Device Info   ==============");
-    m_Series = AllocateSeries(m_ModelName, m_TypeName);
-    if (m_IAPType == IAP_FW)
-        DLOG(DBG_MAIN, "Type:%s, Model:%s , Version:%s, IAP:%d", m_TypeName, m_ModelName, m_FWVersion, 1);
+    m_Series = AllocateSeries(m_Identity.ModelName, m_Identity.TypeName);
+    if (m_Identity.IAPType == IAP_FW)
+        DLOG(DBG_MAIN, "Type:%s, Model:%s , Version:%s, IAP:%d", m_Identity.TypeName, m_Identity.ModelName,
+             m_Identity.FWVersion, 1);
     DLOG(DBG_MAIN, "--------------   Done with Device Info  --------------");
     return 0;
 }

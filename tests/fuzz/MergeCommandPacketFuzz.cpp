@@ -16,7 +16,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     constexpr int kRecv = 128;
     uint8_t* recv = static_cast<uint8_t*>(malloc(kRecv));
     memset(recv, 0, kRecv);
-    MergeState state{0, 0, 0};
+    MergeState state{};
+    state.IsPCAP = pcap ? 1 : 0;
     size_t at = 1;
     while (at < size) {
         const size_t want = data[at++];
@@ -24,12 +25,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         uint8_t* packet = static_cast<uint8_t*>(malloc(n ? n : 1));
         memcpy(packet, data + at, n);
         at += n;
-        const int r = MergeCommandBytes(state, pcap, recv, kRecv, packet, static_cast<int>(n));
+        const int r = MergeCommandBytes(state, recv, kRecv, packet, static_cast<int>(n));
         if (r > kRecv || state.CurIndex > kRecv || state.CurIndex < 0)
             abort();
         if (r > 0) {
-            const HookPair signal{recv[2], 0xFFFF}, self{0x44, recv[3]};
-            (void)RouteCmdPacket(signal, self, recv[2], recv[3]);
+            const CommandHooks hooks{recv[2], 0xFFFF, 0x44, recv[3], 0};
+            (void)RouteCmdPacket(hooks, recv[2], recv[3]);
             (void)IsVirtualKeyPacket(series, recv, r);
         }
         free(packet);

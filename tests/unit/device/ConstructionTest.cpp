@@ -53,8 +53,8 @@ TEST_F(ConstructionTest, ConstructedObjectOpensWritesAndStartsNothing) {
     EXPECT_EQ(threads, CountEntries("/proc/self/task"));
     // The record holds its start values all the same.
     EXPECT_EQ(DEV_USB, m_Device->m_DevInterface);
-    EXPECT_EQ(0x03, m_Device->m_CmdHeader);
-    EXPECT_STREQ("UNREACHABLE", m_Device->m_FWVersion);
+    EXPECT_EQ(0x03, m_Device->m_Merge.CmdHeader);
+    EXPECT_STREQ("UNREACHABLE", m_Device->m_Identity.FWVersion);
     EXPECT_EQ(10, m_Device->DevParam.SupportPoints);
 
     // The later steps need the open port and refuse without it.

@@ -184,8 +184,8 @@ TEST_F(ControllerSetupThreadTest, ApplicationFirmwareIsIdentifiedAndServed) {
     Attach(profile);
     ASSERT_TRUE(WaitForLog("Entering DevRxLoop", 60000));
     EXPECT_EQ(profile.series, m_Device->m_Series);
-    EXPECT_STREQ(profile.fwVersion.c_str(), m_Device->m_FWVersion);
-    EXPECT_EQ(IAP_FW, m_Device->m_IAPType);
+    EXPECT_STREQ(profile.fwVersion.c_str(), m_Device->m_Identity.FWVersion);
+    EXPECT_EQ(IAP_FW, m_Device->m_Identity.IAPType);
     EXPECT_EQ(1, m_Device->m_bVendorReport);
     EXPECT_EQ(SLOT_Multi, m_Device->DevParam.EventType);
     EXPECT_FALSE(LogCapture::Has("Enter in SetFormat"));
@@ -201,8 +201,8 @@ TEST_F(ControllerSetupThreadTest, BootFirmwareGetsNoIdentityOrFeatureCommands) {
     profile.iapType = IAP_BFW;
     Attach(profile);
     ASSERT_TRUE(WaitForLog("Setup Done", 60000));
-    EXPECT_EQ(IAP_BFW, m_Device->m_IAPType);
-    EXPECT_STREQ("UNREACHABLE", m_Device->m_FWVersion);
+    EXPECT_EQ(IAP_BFW, m_Device->m_Identity.IAPType);
+    EXPECT_STREQ("UNREACHABLE", m_Device->m_Identity.FWVersion);
     StopServing();
     EXPECT_EQ(0, m_Carrier->Protocol().FeatureCount());
     EXPECT_EQ(profile.rclkControl, m_Carrier->Protocol().RclkControl());

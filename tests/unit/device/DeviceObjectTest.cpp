@@ -184,10 +184,10 @@ TEST_F(DeviceObjectThreadTest, UsbDeviceSetsUpUntilItsVirtualDeviceFails) {
     auto* device = new CDeviceObject("/dev/hidraw3", m_Settings, 0);
     ASSERT_EQ(0, BringUp(*device));
     EXPECT_EQ(DEV_USB, device->m_DevInterface);
-    EXPECT_EQ(0x03, device->m_CmdHeader);
+    EXPECT_EQ(0x03, device->m_Merge.CmdHeader);
     EXPECT_STREQ(kPhys, device->m_PhysicalAddress);
-    EXPECT_STREQ("UNREACHABLE", device->m_FWVersion);
-    EXPECT_EQ(1, device->m_IAPType);
+    EXPECT_STREQ("UNREACHABLE", device->m_Identity.FWVersion);
+    EXPECT_EQ(1, device->m_Identity.IAPType);
     EXPECT_TRUE(fakeroot::Exists("/data/MirvakA.ini"));  // its block was made
 
     // No uinput node under the test root: setup stops at the touch device.
@@ -345,7 +345,7 @@ TEST_F(DeviceObjectThreadTest, SerialPortLineSettingsAreRestored) {
     auto* device = new CDeviceObject("/dev/ttyS2", m_Settings, 0);
     ASSERT_EQ(0, BringUp(*device));
     EXPECT_EQ(DEV_RS232, device->m_DevInterface);
-    EXPECT_EQ(0x0A, device->m_CmdHeader);
+    EXPECT_EQ(0x0A, device->m_Merge.CmdHeader);
     EXPECT_EQ(9600, device->m_BaudRate);
     EXPECT_STREQ("/dev/ttyS2", device->m_PhysicalAddress);
     EXPECT_TRUE(log.Has("Set Device [/dev/ttyS2] BaudRate 9600"));

@@ -129,9 +129,9 @@ TEST_F(Ps2ControllerThreadTest, AcknowledgingControllerIsFoundVerifiedAndServed)
     ASSERT_TRUE(WaitForLog("Entering DevRxLoop")) << "setup did not reach the receive loop";
     CDeviceObject& device = *Manager().m_pDeviceHead;
     EXPECT_EQ(DEV_PS2, device.m_DevInterface);
-    EXPECT_EQ(IAP_FW, device.m_IAPType);
+    EXPECT_EQ(IAP_FW, device.m_Identity.IAPType);
     EXPECT_EQ(profile.series, device.m_Series);
-    EXPECT_STREQ(profile.fwVersion.c_str(), device.m_FWVersion);
+    EXPECT_STREQ(profile.fwVersion.c_str(), device.m_Identity.FWVersion);
     EXPECT_EQ(0, device.m_bUnverified);
     // One challenge passed in the pass, one in the setup.
     EXPECT_EQ(2, LogCapture::Count("SecurityCheck: Security Pass. Check success."));

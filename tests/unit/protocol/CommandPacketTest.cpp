@@ -26,8 +26,7 @@ public:
         memset(Recv(), 0, kRecv);
     }
     int Feed(const Bytes& packet) {
-        return MergeCommandBytes(m_State, m_PCAP, Recv(), kRecv, packet.data(),
-                                 static_cast<int>(packet.size()));
+        return MergeCommandBytes(m_State, Recv(), kRecv, packet.data(), static_cast<int>(packet.size()));
     }
     Bytes Packet(int length) const { return Bytes(Recv(), Recv() + length); }
     const MergeState& State() const { return m_State; }
@@ -38,7 +37,7 @@ public:
                 return false;
         return true;
     }
-    void SetPCAP(bool on) { m_PCAP = on; }
+    void SetPCAP(bool on) { m_State.IsPCAP = on ? 1 : 0; }
 
 private:
     static constexpr int kRecv = 128;
@@ -46,8 +45,7 @@ private:
     uint8_t* Recv() { return m_Area + kGuard; }
     const uint8_t* Recv() const { return m_Area + kGuard; }
     uint8_t m_Area[kGuard + kRecv + kGuard];
-    MergeState m_State{0, 0, 0};
-    bool m_PCAP = false;
+    MergeState m_State{};
 };
 
 TEST(MergeCommandPacket, FirmwareVersionInThreeReports) {
@@ -252,7 +250,9 @@ TEST(RouteCmdPacket, SignalHookFirstThenSelfHookThenTool) {
         {"no hook", {0x41, kAnySubCode}, {0x44, kAnySubCode}, 0x36, 0x2F, CmdRoute::Tool},
     };
     for (const RouteCase& c : cases)
-        EXPECT_EQ(c.route, RouteCmdPacket(c.signal, c.self, c.cmd, c.sub)) << c.name;
+        EXPECT_EQ(c.route, RouteCmdPacket(CommandHooks{c.signal.Cmd, c.signal.Sub, c.self.Cmd, c.self.Sub, 0},
+                                          c.cmd, c.sub))
+            << c.name;
 }
 
 TEST(IsVirtualKeyPacket, DependsOnTheSeries) {

@@ -149,17 +149,18 @@ public:
         m_Device.reset(new CDeviceObject("/dev/mirvak-no-such-port", m_Settings, 0));
         CDeviceObject& d = *m_Device;
         d.m_DevInterface = iface;
-        d.m_CmdHeader = iface == DEV_USB ? 0x03 : 0x0A;
+        d.m_Merge.CmdHeader = iface == DEV_USB ? 0x03 : 0x0A;
         d.m_Port_fd = m_Port.daemon;
         d.m_BaudRate = 19200;
         d.m_fdPipeIn = d.m_fdPipeOut = -1;
         d.m_Uinput.fdUinput = d.m_Uinput.fdUinputPen = -1;
         d.m_Series = SERIES_UNKNOWN;
-        d.m_IAPType = 0;
-        d.m_SignalCount = d.m_WaitCount = 0;
-        d.m_SigHookCmd = d.m_SigHookSub = d.m_SelfHookCmd = d.m_SelfHookSub = 0;
+        d.m_Identity.IAPType = 0;
+        d.m_Handshake.SignalCount = d.m_Handshake.WaitCount = 0;
+        d.m_Hooks.SigHookCmd = d.m_Hooks.SigHookSub = d.m_Hooks.SelfHookCmd = d.m_Hooks.SelfHookSub = 0;
         d.m_bReportToTool = 0;
-        d.m_bRxCmdPacket = d.m_bRxPointPacket = d.m_RxCmdLen = d.m_RxPointLen = d.m_RxCount = 0;
+        d.m_SerialRx.bRxCmdPacket = d.m_SerialRx.bRxPointPacket = d.m_SerialRx.RxCmdLen =
+            d.m_SerialRx.RxPointLen = d.m_SerialRx.RxCount = 0;
         memset(&d.DevParam, 0, sizeof d.DevParam);
         for (int i = 0; i < kVKeyCount; ++i)
             d.DevParam.VKeyTable[i] = -1;

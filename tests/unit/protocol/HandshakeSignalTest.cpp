@@ -18,26 +18,23 @@ namespace {
 class HandshakeSignal : public ::testing::Test {
 protected:
     void SetUp() override {
-        pthread_mutex_init(&m_Mutex, nullptr);
-        InitHandshakeCond(&m_Cond);
+        pthread_mutex_init(&m_Hs.Mutex, nullptr);
+        InitHandshakeCond(&m_Hs.Cond);
     }
     void TearDown() override {
-        pthread_cond_destroy(&m_Cond);
-        pthread_mutex_destroy(&m_Mutex);
-    }
-    HandshakeRef Ref() {
-        return HandshakeRef{&m_Mutex, &m_Cond, &m_SignalCount, &m_WaitCount, &m_Stop, &m_Pending};
+        pthread_cond_destroy(&m_Hs.Cond);
+        pthread_mutex_destroy(&m_Hs.Mutex);
     }
     uint8_t Locked(const uint8_t& value) {
-        pthread_mutex_lock(&m_Mutex);
+        pthread_mutex_lock(&m_Hs.Mutex);
         const uint8_t v = value;
-        pthread_mutex_unlock(&m_Mutex);
+        pthread_mutex_unlock(&m_Hs.Mutex);
         return v;
     }
     // Waits (bounded) until a thread is inside WaitForSignal.
     bool WaiterPresent() {
         const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-        while (Locked(m_WaitCount) == 0) {
+        while (Locked(m_Hs.WaitCount) == 0) {
             if (std::chrono::steady_clock::now() > deadline)
                 return false;
             std::this_thread::yield();
@@ -45,20 +42,16 @@ protected:
         return true;
     }
 
-    pthread_mutex_t m_Mutex;
-    pthread_cond_t m_Cond;
-    uint8_t m_SignalCount = 0;
-    uint8_t m_WaitCount = 0;
+    CommandHandshake m_Hs{};
     uint8_t m_Source[128] = {};
     std::atomic<uint8_t> m_Stop{0};
-    PendingAnswer* m_Pending = nullptr;
 };
 
 TEST_F(HandshakeSignal, SignalCountedBeforeTheWaitFailsAtOnce) {
-    m_SignalCount = 1;
-    EXPECT_EQ(-1, WaitForSignal(Ref(), 5, 0, nullptr, nullptr, 0));
-    EXPECT_EQ(1, m_SignalCount);
-    EXPECT_EQ(0, m_WaitCount);
+    m_Hs.SignalCount = 1;
+    EXPECT_EQ(-1, WaitForSignal(m_Hs, &m_Stop, 5, 0, nullptr, nullptr, 0));
+    EXPECT_EQ(1, m_Hs.SignalCount);
+    EXPECT_EQ(0, m_Hs.WaitCount);
 }
 
 TEST_F(HandshakeSignal, WaitThenSignalConsumesItAndCopiesTheAnswer) {
@@ -66,57 +59,57 @@ TEST_F(HandshakeSignal, WaitThenSignalConsumesItAndCopiesTheAnswer) {
     memcpy(m_Source, answer, sizeof answer);
     uint8_t copy[128] = {};
     int result = 1;
-    std::thread waiter([&] { result = WaitForSignal(Ref(), 10, 0, m_Source, copy, sizeof copy); });
+    std::thread waiter([&] { result = WaitForSignal(m_Hs, &m_Stop, 10, 0, m_Source, copy, sizeof copy); });
     ASSERT_TRUE(WaiterPresent());
-    DeliverSignal(Ref());
+    DeliverSignal(m_Hs);
     waiter.join();
     EXPECT_EQ(0, result);
-    EXPECT_EQ(0, m_SignalCount);
-    EXPECT_EQ(0, m_WaitCount);
+    EXPECT_EQ(0, m_Hs.SignalCount);
+    EXPECT_EQ(0, m_Hs.WaitCount);
     EXPECT_EQ(0, memcmp(copy, answer, sizeof answer));
 }
 
 TEST_F(HandshakeSignal, NoSignalTimesOut) {
     uint8_t copy[4] = {0x11, 0x11, 0x11, 0x11};
-    EXPECT_EQ(ETIMEDOUT, WaitForSignal(Ref(), 0, 20, m_Source, copy, sizeof copy));
-    EXPECT_EQ(0, m_WaitCount);
+    EXPECT_EQ(ETIMEDOUT, WaitForSignal(m_Hs, &m_Stop, 0, 20, m_Source, copy, sizeof copy));
+    EXPECT_EQ(0, m_Hs.WaitCount);
     EXPECT_EQ(0x11, copy[0]);  // no answer copied
 }
 
 TEST_F(HandshakeSignal, SignalWithoutWaiterIsDropped) {
-    DeliverSignal(Ref());
-    EXPECT_EQ(0, m_SignalCount);
+    DeliverSignal(m_Hs);
+    EXPECT_EQ(0, m_Hs.SignalCount);
     // The next command's wait is not disturbed by it.
-    EXPECT_EQ(ETIMEDOUT, WaitForSignal(Ref(), 0, 10, nullptr, nullptr, 0));
+    EXPECT_EQ(ETIMEDOUT, WaitForSignal(m_Hs, &m_Stop, 0, 10, nullptr, nullptr, 0));
 }
 
 TEST_F(HandshakeSignal, NoWaiterIsLookedForThreeTimesBeforeTheSignalIsDropped) {
     LogCapture log;
-    DeliverSignal(Ref());
+    DeliverSignal(m_Hs);
     EXPECT_EQ(3, log.Count("pthread_signal release mutex and call sleep"));
-    EXPECT_EQ(0, m_SignalCount);
-    EXPECT_EQ(0, m_WaitCount);
+    EXPECT_EQ(0, m_Hs.SignalCount);
+    EXPECT_EQ(0, m_Hs.WaitCount);
     // The mutex is free again.
-    EXPECT_EQ(0, pthread_mutex_trylock(&m_Mutex));
-    pthread_mutex_unlock(&m_Mutex);
+    EXPECT_EQ(0, pthread_mutex_trylock(&m_Hs.Mutex));
+    pthread_mutex_unlock(&m_Hs.Mutex);
 }
 
 TEST_F(HandshakeSignal, LateSignalIsDiscardedWhenTheNextCommandArms) {
     // A signal counted after its waiter left (or a second answer to one
     // wait) stays counted and would fail the next wait at once ...
-    m_SignalCount = 1;
-    EXPECT_EQ(-1, WaitForSignal(Ref(), 0, 10, nullptr, nullptr, 0));
+    m_Hs.SignalCount = 1;
+    EXPECT_EQ(-1, WaitForSignal(m_Hs, &m_Stop, 0, 10, nullptr, nullptr, 0));
     // ... so arming the next hook drops it, and that command's wait waits.
-    pthread_mutex_lock(&m_Mutex);
-    DropStaleSignalsLocked(Ref());
-    pthread_mutex_unlock(&m_Mutex);
+    pthread_mutex_lock(&m_Hs.Mutex);
+    DropStaleSignalsLocked(m_Hs);
+    pthread_mutex_unlock(&m_Hs.Mutex);
     int result = 1;
-    std::thread next([&] { result = WaitForSignal(Ref(), 10, 0, nullptr, nullptr, 0); });
+    std::thread next([&] { result = WaitForSignal(m_Hs, &m_Stop, 10, 0, nullptr, nullptr, 0); });
     ASSERT_TRUE(WaiterPresent());
-    DeliverSignal(Ref());
+    DeliverSignal(m_Hs);
     next.join();
     EXPECT_EQ(0, result);
-    EXPECT_EQ(0, m_SignalCount);
+    EXPECT_EQ(0, m_Hs.SignalCount);
 }
 
 TEST_F(HandshakeSignal, StopRequestEndsTheWait) {
@@ -124,26 +117,26 @@ TEST_F(HandshakeSignal, StopRequestEndsTheWait) {
     // broadcasts the condition; the waiting command must give up then, not
     // at its deadline.
     int result = 0;
-    std::thread waiter([&] { result = WaitForSignal(Ref(), 60, 0, nullptr, nullptr, 0); });
+    std::thread waiter([&] { result = WaitForSignal(m_Hs, &m_Stop, 60, 0, nullptr, nullptr, 0); });
     ASSERT_TRUE(WaiterPresent());
     m_Stop = 1;
-    pthread_mutex_lock(&m_Mutex);
-    pthread_cond_broadcast(&m_Cond);
-    pthread_mutex_unlock(&m_Mutex);
+    pthread_mutex_lock(&m_Hs.Mutex);
+    pthread_cond_broadcast(&m_Hs.Cond);
+    pthread_mutex_unlock(&m_Hs.Mutex);
     waiter.join();
     EXPECT_EQ(EINTR, result);
-    EXPECT_EQ(0, m_WaitCount);
+    EXPECT_EQ(0, m_Hs.WaitCount);
 }
 
 TEST_F(HandshakeSignal, RepeatedExchangesBetweenTwoThreads) {
     for (int round = 0; round < 20; ++round) {
         int result = 1;
-        std::thread waiter([&] { result = WaitForSignal(Ref(), 10, 0, m_Source, nullptr, 0); });
+        std::thread waiter([&] { result = WaitForSignal(m_Hs, &m_Stop, 10, 0, m_Source, nullptr, 0); });
         ASSERT_TRUE(WaiterPresent());
-        DeliverSignal(Ref());
+        DeliverSignal(m_Hs);
         waiter.join();
         ASSERT_EQ(0, result) << "round " << round;
-        ASSERT_EQ(0, m_SignalCount);
+        ASSERT_EQ(0, m_Hs.SignalCount);
     }
 }
 

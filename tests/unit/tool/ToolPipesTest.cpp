@@ -45,29 +45,30 @@ public:
         : m_Device("/nonexistent/port", settings, 0) {
         CDeviceObject& d = m_Device;
         d.m_DevInterface = iface;
-        d.m_CmdHeader = iface == DEV_USB ? 0x03 : 0x0A;
+        d.m_Merge.CmdHeader = iface == DEV_USB ? 0x03 : 0x0A;
         d.m_Series = series;
         d.m_Port_fd = portFd;
         d.m_BaudRate = 9600;
         d.m_fdPipeIn = d.m_fdPipeOut = d.m_Uinput.fdUinput = d.m_Uinput.fdUinputPen = -1;
         d.m_bReportToTool = 0;
-        d.m_SigHookCmd = d.m_SigHookSub = d.m_SelfHookCmd = d.m_SelfHookSub = 0;
-        d.m_SignalCount = d.m_WaitCount = 0;
-        d.m_bRxCmdPacket = d.m_bRxPointPacket = d.m_RxCmdLen = d.m_RxPointLen = d.m_RxCount = 0;
-        memset(d.m_RxBuf, 0, sizeof(d.m_RxBuf));
+        d.m_Hooks.SigHookCmd = d.m_Hooks.SigHookSub = d.m_Hooks.SelfHookCmd = d.m_Hooks.SelfHookSub = 0;
+        d.m_Handshake.SignalCount = d.m_Handshake.WaitCount = 0;
+        d.m_SerialRx.bRxCmdPacket = d.m_SerialRx.bRxPointPacket = d.m_SerialRx.RxCmdLen =
+            d.m_SerialRx.RxPointLen = d.m_SerialRx.RxCount = 0;
+        memset(d.m_SerialRx.RxBuf, 0, sizeof(d.m_SerialRx.RxBuf));
         memset(d.m_Contacts.LastPoint, 0, sizeof(d.m_Contacts.LastPoint));
         memset(d.m_Contacts.HoldPoint, 0, sizeof(d.m_Contacts.HoldPoint));
         memset(d.m_Contacts.SlotPoint, 0, sizeof(d.m_Contacts.SlotPoint));
         SetDevParamDefaults(d.DevParam, 0);
-        pthread_mutex_init(&d.m_Mutex, nullptr);
-        InitHandshakeCond(&d.m_Cond);
+        pthread_mutex_init(&d.m_Handshake.Mutex, nullptr);
+        InitHandshakeCond(&d.m_Handshake.Cond);
         pthread_mutex_init(&d.m_PointMutex, nullptr);
     }
     ~RelayDevice() {
         m_Device.DevCloseAppPipe();
         pthread_mutex_destroy(&m_Device.m_PointMutex);
-        pthread_cond_destroy(&m_Device.m_Cond);
-        pthread_mutex_destroy(&m_Device.m_Mutex);
+        pthread_cond_destroy(&m_Device.m_Handshake.Cond);
+        pthread_mutex_destroy(&m_Device.m_Handshake.Mutex);
     }
     CDeviceObject* operator->() { return &m_Device; }
     CDeviceObject& operator*() { return m_Device; }
