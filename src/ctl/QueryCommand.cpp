@@ -14,6 +14,7 @@
 
 #include "platform/Platform.h"
 #include "protocol/ControllerIdentity.h"
+#include "protocol/ProtocolBytes.h"
 #include "tool/ToolPipes.h"
 
 namespace {
@@ -23,8 +24,6 @@ constexpr int kNoAnswerStatus = 1;
 constexpr int kNoDaemonStatus = 3;
 constexpr int kDefaultTimeoutMs = 3000;
 constexpr long kMaxTimeoutMs = 600000;
-constexpr uint8_t kCmdIapType = 0x39;
-constexpr uint8_t kIapSubCode = 0x04;
 constexpr const char* kStatusPath = "/data/MirvakStatus";
 // The status file is a few lines per controller; more is not ours.
 constexpr size_t kMaxStatusBytes = 16384;
@@ -38,9 +37,9 @@ struct QueryKindName {
 };
 
 constexpr QueryKindName kKinds[] = {
-    {"fw", QueryKind::Firmware, 'D'},
-    {"model", QueryKind::Model, 'E'},
-    {"type", QueryKind::Type, 'F'},
+    {"fw", QueryKind::Firmware, kCmdFWVersion},
+    {"model", QueryKind::Model, kCmdModelName},
+    {"type", QueryKind::Type, kCmdTypeName},
     {"iap", QueryKind::Iap, kCmdIapType},
 };
 
@@ -55,7 +54,7 @@ uint8_t CommandOf(QueryKind kind) {
 // sub-code form carries the firmware bytes one later. Any non-zero firmware
 // byte means the boot firmware runs.
 bool ReadIapAnswer(const uint8_t* packet, size_t size, QueryAnswer* answer) {
-    const size_t at = packet[3] == kIapSubCode && packet[1] >= 4 ? 4 : 3;
+    const size_t at = packet[3] == kIapAnswerSub && packet[1] >= 4 ? 4 : 3;
     if (static_cast<size_t>(packet[1]) + 2 < at + 2 || size < at + 2)
         return false;
     answer->iapType = packet[at] == 0 && packet[at + 1] == 0 ? 1 : 2;
@@ -269,7 +268,7 @@ int BuildQueryPacket(QueryKind kind, uint8_t header, uint8_t packet[4]) {
     packet[2] = CommandOf(kind);
     if (kind == QueryKind::Iap) {
         packet[1] = 0x02;
-        packet[3] = 0x02;
+        packet[3] = kIapQuerySub;
         return 4;
     }
     packet[1] = 0x01;

@@ -7,14 +7,16 @@
 #include <cstdint>
 #include <cstdio>
 
+#include "protocol/ProtocolBytes.h"
+
 enum class QueryKind { Firmware, Model, Type, Iap };
 
 // The kind a word names ("fw", "model", "type", "iap"); -1 when none.
 int QueryKindOf(const char* word, QueryKind* kind);
 
 // Header bytes of the command framing by the controller's interface.
-constexpr uint8_t kUsbQueryHeader = 0x03;
-constexpr uint8_t kSerialQueryHeader = 0x0A;  // RS-232 and PS/2
+constexpr uint8_t kUsbQueryHeader = kUsbCmdHeader;
+constexpr uint8_t kSerialQueryHeader = kSerialCmdHeader;  // RS-232 and PS/2
 
 // Writes the query packet for kind into packet (room for 4 bytes); returns
 // its length.

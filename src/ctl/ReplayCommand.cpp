@@ -13,6 +13,8 @@
 #include <cstring>
 #include <string>
 
+#include "protocol/ProtocolBytes.h"
+
 namespace {
 
 constexpr int kUsageStatus = 2;
@@ -22,21 +24,6 @@ constexpr int kPollSliceMs = 250;
 // reports after this long.
 constexpr int64_t kSetupWaitUs = 10 * 1000000;
 
-constexpr uint8_t kUsbHeader = 0x03;
-constexpr uint8_t kFeatureReportId = 0x05;
-constexpr uint8_t kCmdCheckDevice1 = 0x31;
-constexpr uint8_t kCmdCheckDevice2 = 0x32;
-constexpr uint8_t kAnswerFormat = 0x33;
-constexpr uint8_t kCmdSetFormat = 0x34;
-constexpr uint8_t kCmdGetFormat = 0x35;
-constexpr uint8_t kCmdIapType = 0x39;
-constexpr uint8_t kCmdLoopback = 0x41;
-constexpr uint8_t kCmdEeprom = 0x43;
-constexpr uint8_t kCmdFwVersion = 0x44;
-constexpr uint8_t kCmdModelName = 0x45;
-constexpr uint8_t kCmdTypeName = 0x46;
-constexpr uint8_t kFormatRclk = 0x07;
-constexpr uint8_t kIapSubCode = 0x04;
 constexpr uint16_t kEepromWord39 = 0x0105;
 constexpr size_t kAnswerReportSize = 64;
 constexpr size_t kShortReport = 4;  // a text of up to three bytes travels in the split form
@@ -62,12 +49,10 @@ using Bytes = std::vector<uint8_t>;
 
 // The controller's side of the check-device exchange: the transform is the
 // one the command byte names, whichever the challenge would suggest.
-const uint8_t kVerifyTable[8] = {0x3A, 0x91, 0x5C, 0xE7, 0x28, 0xB4, 0x6F, 0xD3};
-
 void VerifyAnswer(uint8_t variant, const uint8_t c[4], uint8_t a[4]) {
-    if (variant == kCmdCheckDevice1) {
+    if (variant == kCmdCheckDevice) {
         for (int i = 0; i < 4; ++i)
-            a[i] = uint8_t(c[i] ^ kVerifyTable[(c[i] + i) & 7]);
+            a[i] = uint8_t(c[i] ^ kChallengeTable[(c[i] + i) & 7]);
         return;
     }
     uint8_t sum = uint8_t(c[0] + c[1] + c[2] + c[3]);
@@ -78,7 +63,7 @@ void VerifyAnswer(uint8_t variant, const uint8_t c[4], uint8_t a[4]) {
 void AnswerText(uint8_t cmd, const std::string& text, std::vector<Bytes>& out) {
     size_t n = std::min<size_t>(text.size(), kRecMaxText);
     if (n + 1 > kShortReport) {
-        Bytes p{kUsbHeader, uint8_t(n + 1), cmd};
+        Bytes p{kUsbCmdHeader, uint8_t(n + 1), cmd};
         p.insert(p.end(), text.begin(), text.begin() + long(n));
         out.push_back(p);
         return;
@@ -86,12 +71,12 @@ void AnswerText(uint8_t cmd, const std::string& text, std::vector<Bytes>& out) {
     // Split form: the first report announces the size and carries two
     // bytes, each continuation up to three.
     size_t first = std::min<size_t>(n, 2);
-    Bytes p{kUsbHeader, uint8_t(first + 2), cmd, uint8_t(n)};
+    Bytes p{kUsbCmdHeader, uint8_t(first + 2), cmd, uint8_t(n)};
     p.insert(p.end(), text.begin(), text.begin() + long(first));
     out.push_back(p);
     for (size_t at = first; at < n; at += 3) {
         size_t k = std::min<size_t>(3, n - at);
-        Bytes c{kUsbHeader, uint8_t(k + 1), 0x00};
+        Bytes c{kUsbCmdHeader, uint8_t(k + 1), 0x00};
         c.insert(c.end(), text.begin() + long(at), text.begin() + long(at + k));
         out.push_back(c);
     }
@@ -124,29 +109,30 @@ std::vector<Bytes> ReplayAnswer(const Recording& rec, ReplayAnswerer& st, const 
         ++i;  // pad bytes some hosts put in front
     if (i >= n)
         return out;
-    if (data[i] == kFeatureReportId) {
+    if (data[i] == kSetFeatureReportId) {
         st.sawFeature = true;
         return out;
     }
-    if (data[i] != kUsbHeader || i + 2 >= n)
+    if (data[i] != kUsbCmdHeader || i + 2 >= n)
         return out;
     const uint8_t* c = data + i;
     size_t len = std::min(size_t(c[1]) + 2, n - i);
     auto at = [&](size_t k) -> uint8_t { return k < len ? c[k] : 0; };
-    const uint8_t h = kUsbHeader;
+    const uint8_t h = kUsbCmdHeader;
     switch (c[2]) {
-        case kCmdCheckDevice1:
-        case kCmdCheckDevice2: {
+        case kCmdCheckDevice:
+        case kCmdCheckDeviceMix: {
             uint8_t ch[4] = {at(3), at(4), at(5), at(6)};
             uint8_t a[4];
             VerifyAnswer(c[2], ch, a);
-            out.push_back(Bytes{h, 0x05, kCmdCheckDevice1, a[0], a[1], a[2], a[3]});
+            out.push_back(Bytes{h, 0x05, kCmdCheckDevice, a[0], a[1], a[2], a[3]});
             break;
         }
         case kCmdIapType:
-            out.push_back(Bytes{h, 0x04, kCmdIapType, kIapSubCode, 0x00, uint8_t(rec.iapType == 2 ? 1 : 0)});
+            out.push_back(
+                Bytes{h, 0x04, kCmdIapType, kIapAnswerSub, 0x00, uint8_t(rec.iapType == 2 ? 1 : 0)});
             break;
-        case kCmdFwVersion:
+        case kCmdFWVersion:
             AnswerText(c[2], rec.fwVersion, out);
             break;
         case kCmdModelName:
@@ -155,9 +141,9 @@ std::vector<Bytes> ReplayAnswer(const Recording& rec, ReplayAnswerer& st, const 
         case kCmdTypeName:
             AnswerText(c[2], rec.typeName, out);
             break;
-        case kCmdEeprom: {
-            uint16_t w = at(3) == 0x39 ? kEepromWord39 : 0;
-            out.push_back(Bytes{h, 0x04, kCmdEeprom, at(3), uint8_t(w & 0xFF), uint8_t(w >> 8)});
+        case kCmdEEData: {
+            uint16_t w = at(3) == kEEAddrCovaltRCLK ? kEepromWord39 : 0;
+            out.push_back(Bytes{h, 0x04, kCmdEEData, at(3), uint8_t(w & 0xFF), uint8_t(w >> 8)});
             break;
         }
         case kCmdLoopback:
@@ -165,21 +151,21 @@ std::vector<Bytes> ReplayAnswer(const Recording& rec, ReplayAnswerer& st, const 
             break;
         case kCmdSetFormat: {
             uint8_t f = at(3);
-            if (f == kFormatRclk) {
+            if (f == kFormatRCLK) {
                 st.rclkReportId = at(4) & 0x0F;
                 st.rclkControl = at(4) >> 7;
                 st.rclkCount = at(5);
                 st.sawRclkFormat = true;
-                out.push_back(Bytes{h, 0x04, kAnswerFormat, kFormatRclk, at(4), at(5)});
-            } else if (f == 0x00) {
-                out.push_back(Bytes{h, 0x02, kCmdSetFormat, 0x00});
+                out.push_back(Bytes{h, 0x04, kCmdFormatAnswer, kFormatRCLK, at(4), at(5)});
+            } else if (f == kFormatRaw) {
+                out.push_back(Bytes{h, 0x02, kCmdSetFormat, kFormatRaw});
             } else {
-                out.push_back(Bytes{h, 0x02, kAnswerFormat, f});
+                out.push_back(Bytes{h, 0x02, kCmdFormatAnswer, f});
             }
             break;
         }
         case kCmdGetFormat:
-            out.push_back(Bytes{h, 0x04, kAnswerFormat, kFormatRclk,
+            out.push_back(Bytes{h, 0x04, kCmdFormatAnswer, kFormatRCLK,
                                 uint8_t(st.rclkReportId | (st.rclkControl << 7)), st.rclkCount});
             break;
         default:
@@ -377,7 +363,7 @@ int RunReplay(int argc, char** argv, FILE* out, FILE* err) {
             // the daemon's devices first): its
             // last setup step is the set-feature report where the descriptor
             // declares one, the RCLK format otherwise; boot firmware gets none.
-            const bool wantFeature = DescriptorDeclaresReport(rec.descriptor, kFeatureReportId);
+            const bool wantFeature = DescriptorDeclaresReport(rec.descriptor, kSetFeatureReportId);
             ReplayAnswerer st;
             int64_t openedAt = -1, playStart = -1;
             size_t next = 0;

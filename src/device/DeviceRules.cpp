@@ -4,6 +4,7 @@
 
 #include "config/SettingsKeys.h"
 #include "device/DeviceObject.h"
+#include "protocol/ProtocolBytes.h"
 
 namespace {
 
@@ -69,15 +70,15 @@ int CompareDecimal(const DecimalDigits& a, const DecimalDigits& b) {
 
 int InterfaceKindOf(const char* path, uint8_t* cmdHeader) {
     if (StartsWith(path, "/dev/hidraw")) {
-        *cmdHeader = 0x03;
+        *cmdHeader = kUsbCmdHeader;
         return 0;
     }
     if (StartsWith(path, "/dev/tty")) {
-        *cmdHeader = 0x0A;
+        *cmdHeader = kSerialCmdHeader;
         return 1;
     }
     if (StartsWith(path, "/dev/serio_raw")) {
-        *cmdHeader = 0x0A;
+        *cmdHeader = kSerialCmdHeader;
         return 2;
     }
     return -1;

@@ -1,12 +1,9 @@
 #include "device/PortPackets.h"
+#include "protocol/ProtocolBytes.h"
 
 #include <string.h>
 
 namespace {
-
-constexpr uint8_t kVendorReportId = 0x03;
-constexpr uint8_t kSerialCmdHeader = 0x0A;
-constexpr uint8_t kPs2Acknowledge = 0xFA;
 
 bool Idle(const SerialRxState& s) {
     return !s.bRxCmdPacket && !s.bRxPointPacket && s.RxCmdLen == 0;
@@ -44,9 +41,9 @@ UsbReportView RouteUsbReport(const uint8_t* bytes, int count, int8_t sendRawPoin
     const uint8_t second = view.length > 1 ? bytes[view.offset + 1] : 0;
     if (sendRawPoints == 0) {
         view.route =
-            (id == kSerialCmdHeader || id == kVendorReportId) ? PacketRoute::Command : PacketRoute::Point;
+            (id == kSerialCmdHeader || id == kUsbCmdHeader) ? PacketRoute::Command : PacketRoute::Point;
     } else if (sendRawPoints == 1) {
-        if (id == kVendorReportId)
+        if (id == kUsbCmdHeader)
             view.route = second < 0x80 ? PacketRoute::Command : PacketRoute::Point;
         else if (id == kSerialCmdHeader)
             view.route = PacketRoute::Command;
@@ -62,7 +59,7 @@ PacketRoute SerialAssembleByte(SerialRxState& s, const SerialRxConfig& config, u
     if (s.RxCount >= kSerialPacketMax)
         ResetToIdle(s);  // cannot happen through the transitions below
     if (Idle(s)) {
-        if (b & 0x80) {
+        if (b & kPointPacketBit) {
             StartPacket(s, b);
             s.RxPointLen = (config.ps2 || config.baudRate == 9600) ? 5 : 6;
             s.RxCmdLen = 0;

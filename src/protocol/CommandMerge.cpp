@@ -4,18 +4,11 @@
 #include <cstring>
 
 #include "daemon/DebugLog.h"
+#include "protocol/ProtocolBytes.h"
 #include "protocol/Series.h"
 
 namespace {
 
-constexpr uint8_t kSerialHeader = 0x0A;
-constexpr uint8_t kUsbHeader = 0x03;
-constexpr uint8_t kPassThroughPen = 0x80;
-constexpr uint8_t kPassThroughTouch = 0x81;
-// Multi-contact controllers above 9600 baud mark their point packets with
-// bit 5 and send the contact letter as a sixth byte.
-constexpr uint8_t kPassThroughContactUp = 0xA0;
-constexpr uint8_t kPassThroughContactDown = 0xA1;
 constexpr int kPassThroughLen = 64;
 constexpr int kPassThroughContactByte = 5;
 constexpr int kMaxShortReportLen = 4;  // length bytes above this are whole packets
@@ -37,7 +30,7 @@ int CopyWhole(uint8_t* recv, int recvSize, const uint8_t* p, int n) {
 }
 
 bool IsFirstOfMultiReport(uint8_t cmd) {
-    return cmd >= 'D' && cmd <= 'F';
+    return cmd >= kCmdFirstTextQuery && cmd <= kCmdLastTextQuery;
 }
 
 // The tool reads a point packet as [0A][82 | state][2 X low][X high]
@@ -45,13 +38,13 @@ bool IsFirstOfMultiReport(uint8_t cmd) {
 int PassThroughPoint(MergeState& s, uint8_t* recv, int recvSize, const uint8_t* p, int n) {
     Reset(s);
     memset(recv, 0, static_cast<size_t>(recvSize));
-    recv[0] = kSerialHeader;
-    recv[1] = static_cast<uint8_t>(kPassThroughPen + 2 + (p[0] & 0x01));
+    recv[0] = kSerialCmdHeader;
+    recv[1] = static_cast<uint8_t>(kPointPen + 2 + (p[0] & 0x01));
     recv[2] = static_cast<uint8_t>(2 * At(p, n, 2));
     recv[3] = At(p, n, 1);
     recv[4] = static_cast<uint8_t>(2 * At(p, n, 4));
     recv[5] = At(p, n, 3);
-    if (p[0] == kPassThroughContactUp || p[0] == kPassThroughContactDown)
+    if (p[0] == kPointContactUp || p[0] == kPointContactDown)
         recv[6] = At(p, n, kPassThroughContactByte);
     return kPassThroughLen;
 }
@@ -131,15 +124,15 @@ int MergeCommandBytes(MergeState& s, uint8_t* recv, int recvSize, const uint8_t*
         return -1;
     }
     switch (p[0]) {
-        case kSerialHeader:
+        case kSerialCmdHeader:
             Reset(s);
             return CopyWhole(recv, recvSize, p, n);
-        case kPassThroughPen:
-        case kPassThroughTouch:
-        case kPassThroughContactUp:
-        case kPassThroughContactDown:
+        case kPointPen:
+        case kPointTouch:
+        case kPointContactUp:
+        case kPointContactDown:
             return PassThroughPoint(s, recv, recvSize, p, n);
-        case kUsbHeader:
+        case kUsbCmdHeader:
             return MergeUsbReport(s, recv, recvSize, p, n);
         default:
             DLOG(DBG_HOOK, "Error Command Packet");
@@ -163,6 +156,6 @@ bool IsVirtualKeyPacket(int32_t series, const uint8_t* packet, int length) {
     if (packet == nullptr || length < 3)
         return false;
     if (series == SERIES_PCAP_6000)
-        return packet[2] == 0x2F;
-    return length >= 4 && packet[2] == 0x36 && packet[3] == 0x2F;
+        return packet[2] == kVKeyReport;
+    return length >= 4 && packet[2] == kVKeyReportCmd && packet[3] == kVKeyReport;
 }

@@ -3,13 +3,12 @@
 
 #include "daemon/DebugLog.h"
 #include "device/DeviceObject.h"
+#include "protocol/ProtocolBytes.h"
 #include "protocol/Verification.h"
 
 namespace {
 
 constexpr int kDeviceVerifyAttempts = 3;
-constexpr uint8_t kCmdIapType = 0x39;
-constexpr uint8_t kIapAnswerSub = 0x04;
 
 }  // namespace
 
@@ -28,7 +27,7 @@ int CDeviceObject::DevGetIAPType() {
     m_Buffers.CmdBuf[0] = m_Merge.CmdHeader;
     m_Buffers.CmdBuf[1] = 0x02;
     m_Buffers.CmdBuf[2] = kCmdIapType;
-    m_Buffers.CmdBuf[3] = 0x02;
+    m_Buffers.CmdBuf[3] = kIapQuerySub;
     RegisSelfHookCmd(kCmdIapType, kIapAnswerSub);
     SelfRecvWrite(m_Buffers.CmdBuf, 4);
     int result = 0;

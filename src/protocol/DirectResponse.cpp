@@ -9,6 +9,7 @@
 
 #include "daemon/DebugLog.h"
 #include "protocol/CommandFraming.h"
+#include "protocol/ProtocolBytes.h"
 #include "protocol/Series.h"
 #include "protocol/Verification.h"
 
@@ -24,11 +25,6 @@ constexpr int kScanPauseMs = 50;
 // the wrong rate, a controller streaming reports) must not hold the caller
 // for ever: no answer is looked for in more chunks than this.
 constexpr int kMaxChunksPerAnswer = 64;
-
-constexpr uint8_t kSerialHeader = 0x0A;
-constexpr uint8_t kUsbHeader = 0x03;
-constexpr uint8_t kCmdIapType = 0x39;
-constexpr uint8_t kCmdLoopback = 0x41;
 
 // 1 when fd is readable within ms, 0 on time-out, -1 on error.
 int WaitReadable(int fd, int ms) {
@@ -47,8 +43,6 @@ void LogChunk(uint32_t category, const char* format, const uint8_t* bytes, int c
     char text[kChunkSize * kHexTextPerByte + 1];
     DebugLog(category, format, count, FormatHexBytes(bytes, count, text, sizeof text));
 }
-
-constexpr uint8_t kPs2Acknowledge = 0xFA;
 
 // A first byte of 0 or with any of its upper four bits set is a pad byte.
 bool IsPadByte(uint8_t b) {
@@ -82,7 +76,7 @@ void JudgeScannedPacket(SerialScanner& s) {
             }
             break;
         case kCmdLoopback:
-            DLOG(DBG_SCAN, "Get 0x41 Cmd");
+            DLOG(DBG_SCAN, "Get 0x%X Cmd", kCmdLoopback);
             s.Found = 1;
             break;
         default:
@@ -94,12 +88,12 @@ void JudgeScannedPacket(SerialScanner& s) {
 // One byte into the scanner; true when a complete packet was accepted.
 bool ScanByte(SerialScanner& s, uint8_t b) {
     if (s.State == 0) {
-        if (b == kSerialHeader) {
+        if (b == kSerialCmdHeader) {
             s.State = 1;
             s.Found = 0;
             s.Expected = 0;
             memset(s.Buffer, 0, sizeof s.Buffer);
-            s.Buffer[0] = kSerialHeader;
+            s.Buffer[0] = kSerialCmdHeader;
             s.Index = 1;
         }
         return false;
@@ -141,7 +135,7 @@ int CollectSerialPacket(uint8_t* out, int* counter, const uint8_t* chunk, int co
     for (int i = 0; i < count; ++i) {
         if (*counter < 0 || *counter >= kAnswerBufSize)
             return -1;
-        const bool opensEmpty = *counter == 0 && chunk[i] == kSerialHeader;
+        const bool opensEmpty = *counter == 0 && chunk[i] == kSerialCmdHeader;
         out[(*counter)++] = chunk[i];
         if (opensEmpty)
             continue;
@@ -160,7 +154,7 @@ int MergeUsbResponse(uint8_t* out, int* counter, const uint8_t* chunk, int count
     if (count < 3)
         return 0;
     if (out[0] == 0)
-        out[0] = kUsbHeader;
+        out[0] = kUsbCmdHeader;
     int start;
     if (out[2] == 0 && chunk[2] == cmd) {
         if (count < 4)
@@ -218,7 +212,7 @@ int ReadDeviceResponse(uint8_t iface, int fd, uint8_t* out, uint8_t cmd) {
         const int start = AnswerChunkStart(iface, chunk, n, counter);
         const uint8_t* p = chunk + start;
         n -= start;
-        if (n <= 0 || (p[0] != kSerialHeader && p[0] != kUsbHeader))
+        if (n <= 0 || (p[0] != kSerialCmdHeader && p[0] != kUsbCmdHeader))
             continue;
         if (out[2] == 0 && p[2] != cmd && iface != DEV_RS232) {
             DLOG(DBG_VERIFY, "First packet recvByte[2]=[%02x]. Fail to equal CmdByte [%02x].", p[2], cmd);

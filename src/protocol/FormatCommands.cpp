@@ -12,19 +12,12 @@
 #include "protocol/CommandFraming.h"
 #include "protocol/CommandMerge.h"
 #include "protocol/DirectResponse.h"
+#include "protocol/ProtocolBytes.h"
 
 namespace {
 
-constexpr uint8_t kCmdSetFormat = '4';
-constexpr uint8_t kCmdGetFormat = '5';
-constexpr uint8_t kCmdFormatAnswer = '3';
-constexpr uint8_t kCmdLoopback = 'A';
-constexpr uint8_t kCmdEEData = 'C';
-constexpr uint8_t kFormatRaw = 0x00;
-constexpr uint8_t kFormatRCLK = 0x07;
 constexpr uint8_t kRCLKControlBit = 0x80;
 constexpr uint8_t kRCLKReportIdMask = 0x0F;
-constexpr uint8_t kEEAddrCovaltRCLK = 0x39;
 constexpr uint8_t kDefaultRCLKReportId = 1;
 constexpr uint8_t kDefaultRCLKCount = 0x32;
 constexpr int kUsbBlockLen = 6;  // guarded USB commands go out as one fixed block
@@ -125,7 +118,8 @@ int CDeviceObject::SetFeature() {
     DLOG(DBG_CMD, "Entering %s", "SetFeature");
     // Built in a local buffer: this write may run beside a command of the
     // device thread that uses m_Buffers.CmdBuf.
-    uint8_t command[sizeof m_Buffers.CmdBuf] = {0x05, 0x02, 0x00};
+    uint8_t command[sizeof m_Buffers.CmdBuf] = {kSetFeatureReport[0], kSetFeatureReport[1],
+                                                kSetFeatureReport[2]};
     if (PortInvalid(*this, DBG_CMD, "Leave SetFeature"))
         return -1;
     const int length = FrameGuarded(*this, command, 3);

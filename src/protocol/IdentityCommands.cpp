@@ -5,12 +5,9 @@
 #include "device/DeviceObject.h"
 #include "protocol/CommandMerge.h"
 #include "protocol/ControllerIdentity.h"
+#include "protocol/ProtocolBytes.h"
 
 namespace {
-
-constexpr uint8_t kCmdFWVersion = 'D';
-constexpr uint8_t kCmdModelName = 'E';
-constexpr uint8_t kCmdTypeName = 'F';
 
 // One text query on the self-receive way. 0 when an answer with our header
 // and command came (its text, cut to the member size, is in text), -1

@@ -10,20 +10,17 @@
 #include "daemon/DebugLog.h"
 #include "protocol/CommandFraming.h"
 #include "protocol/DirectResponse.h"
+#include "protocol/ProtocolBytes.h"
 #include "protocol/Series.h"
 
 namespace {
 
-// The family's challenge arithmetic; the controllers' firmware computes the
-// same. These protect nothing of the user's: they only tell our controllers
-// from other devices on a serial line.
-constexpr uint8_t kChallengeTable[8] = {0x3A, 0x91, 0x5C, 0xE7, 0x28, 0xB4, 0x6F, 0xD3};
+// The family's challenge arithmetic (with kChallengeTable); the controllers'
+// firmware computes the same. It protects nothing of the user's: it only
+// tells our controllers from other devices on a serial line.
 constexpr uint8_t kChallengeSelectBit = 0x04;
 constexpr uint64_t kSecondReadingOffsetMs = 1000;
 
-constexpr uint8_t kCmdCheckDevice = 0x31;
-constexpr uint8_t kCmdIapType = 0x39;
-constexpr uint8_t kIapSubCode = 0x04;  // sub-code of the IAP-type answer
 constexpr int kCheckDeviceLen = 7;
 constexpr int kAnswerWaitMs = 200;
 constexpr int kByteWritePauseMs = 1;
@@ -40,14 +37,14 @@ uint64_t NowMs() {
     return g_Clock.load()();
 }
 
-// 0x03 on USB, 0x0A on RS-232 and PS/2, 0 for an unknown interface.
+// The command header of the interface, 0 for an unknown interface.
 uint8_t HeaderFor(uint8_t iface) {
     switch (iface) {
         case DEV_USB:
-            return 0x03;
+            return kUsbCmdHeader;
         case DEV_RS232:
         case DEV_PS2:
-            return 0x0A;
+            return kSerialCmdHeader;
         default:
             return 0;
     }
@@ -167,7 +164,7 @@ int IapAnswerReportsBootFirmware(const uint8_t* answer) {
     // [hdr 04 39 04 a b] with the sub-code 0x04 that the setup's own query
     // awaits. Reading the second form at bytes 3 and 4 would take every
     // application firmware for a boot loader, so it is read at bytes 4 and 5.
-    const uint8_t* firmware = answer[3] == kIapSubCode ? answer + 4 : answer + 3;
+    const uint8_t* firmware = answer[3] == kIapAnswerSub ? answer + 4 : answer + 3;
     return (firmware[0] != 0 || firmware[1] != 0) ? 1 : 0;
 }
 
@@ -188,8 +185,8 @@ int IsItBFW(VerifyContext* ctx, int fd, uint8_t iface) {
     if (ctx == nullptr)
         return -1;
     DLOG(DBG_VERIFY, "Entering %s", "IsItBFW");
-    uint8_t command[kMaxShiftedCmdLen] = {static_cast<uint8_t>(iface == DEV_USB ? 0x03 : 0x0A), 0x02,
-                                          kCmdIapType, 0x02};
+    uint8_t command[kMaxShiftedCmdLen] = {iface == DEV_USB ? kUsbCmdHeader : kSerialCmdHeader, 0x02,
+                                          kCmdIapType, kIapQuerySub};
     int length = 4;
     if (OldKernelShiftBothEnds())
         ShiftCmdBothEnds(command, &length, 1, 1);

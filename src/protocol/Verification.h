@@ -6,6 +6,8 @@
 
 #include <cstdint>
 
+#include "protocol/ProtocolBytes.h"
+
 struct VerifyContext {
     uint8_t Expected[4] = {};   // what the controller must answer
     uint8_t Challenge[4] = {};  // each byte below 0x80
@@ -15,8 +17,8 @@ struct VerifyContext {
 };
 
 // Variant bytes of the check-device command.
-constexpr uint8_t kVerifyVariantTable = 0x31;
-constexpr uint8_t kVerifyVariantMix = 0x32;
+constexpr uint8_t kVerifyVariantTable = kCmdCheckDevice;
+constexpr uint8_t kVerifyVariantMix = kCmdCheckDeviceMix;
 
 // Runs up to `attempts` challenge exchanges on fd; 0 when the controller
 // answered one correctly, -1 otherwise. Stores iface and series in ctx.

@@ -2,6 +2,7 @@
 #include "report/PointForms.h"
 
 #include "daemon/DebugLog.h"
+#include "protocol/ProtocolBytes.h"
 #include "protocol/Series.h"
 
 namespace {
@@ -23,13 +24,13 @@ ReportForm ClassifyReport(uint8_t firstByte, int32_t series) {
         return ReportForm::Parallel;
     if (firstByte == 0x17)
         return ReportForm::Wide;
-    if (firstByte == 0x03 || firstByte == 0x01)
+    if (firstByte == kUsbCmdHeader || firstByte == 0x01)  // raw points come in the vendor report
         return ReportForm::Mouse;
     if (firstByte == 0x02)
         return series > SERIES_PCAP_2490 ? ReportForm::Pen : ReportForm::Mouse;
     if (firstByte == 0x04)
         return ReportForm::Mouse;
-    if (firstByte & 0x80)
+    if (firstByte & kPointPacketBit)
         return ReportForm::Serial;
     return ReportForm::Ignored;
 }
@@ -48,7 +49,7 @@ int32_t ShiftCoordinate(uint32_t raw, int count) {
 int MouseShiftCount(uint8_t reportId, int32_t series, const ResolutionShifts& shifts) {
     switch (reportId) {
         case 0x01:
-        case 0x03:
+        case kUsbCmdHeader:  // raw points in the vendor report
             return shifts.MouseResolShift - 1;
         case 0x02:
             return shifts.DigitizerResolShift - 1;
@@ -133,9 +134,9 @@ TouchPoint ParseSerialForm(const uint8_t* packet, uint8_t devInterface) {
     // 11-bit coordinates, sent as 4 high and 7 low bits, doubled to 0..4094.
     point.X = (((packet[1] & 0x0F) << 7) | (packet[2] & 0x7F)) * 2;
     point.Y = (((packet[3] & 0x0F) << 7) | (packet[4] & 0x7F)) * 2;
-    const bool multiContact = (packet[0] & 0xA0) == 0xA0;
+    const bool multiContact = (packet[0] & kPointMultiContactBits) == kPointMultiContactBits;
     if (devInterface == DEV_RS232 && multiContact)
-        point.ID = (packet[5] - 0x41) & 31;
+        point.ID = (packet[5] - kContactLetterBase) & 31;
     return point;
 }
 

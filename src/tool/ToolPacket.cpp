@@ -1,21 +1,23 @@
 // The decisions the relay takes on a tool packet: the two side effects and
 // the zero bytes a USB controller may want around it.
 #include "protocol/CommandFraming.h"
+#include "protocol/ProtocolBytes.h"
 #include "protocol/Series.h"
 #include "tool/ToolPipes.h"
 
 ToolReportRequest ToolReportRequestOf(const uint8_t* bytes, int count, int32_t series) {
-    if (count < 4 || bytes[0] != 0x0A || bytes[1] != 0x02 || bytes[2] != 0x34 || series > 8)
+    if (count < 4 || bytes[0] != kSerialCmdHeader || bytes[1] != 0x02 || bytes[2] != kCmdSetFormat ||
+        series > 8)
         return kToolReportKeep;
-    if (bytes[3] == 0x00)
+    if (bytes[3] == kToolReportOn)
         return kToolReportStart;
-    if (bytes[3] == 0x01)
+    if (bytes[3] == kToolReportOff)
         return kToolReportStop;
     return kToolReportKeep;
 }
 
 bool IsToolResetCommand(const uint8_t* bytes, int count) {
-    return count >= 5 && bytes[3] == 0x3A && bytes[4] == 0xFF;
+    return count >= 5 && bytes[3] == kToolResetBytes[0] && bytes[4] == kToolResetBytes[1];
 }
 
 ToolRelayPlan PlanToolRelay(uint8_t* packet, int count, uint8_t devInterface, int32_t series,
