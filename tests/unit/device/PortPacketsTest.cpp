@@ -1,10 +1,18 @@
 // Port data to packets: the routing of USB reports and the serial assembler,
 // fed with byte streams cut in every place.
 #include <gtest/gtest.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
+#include <chrono>
 #include <string>
 #include <vector>
 
+#include "DeviceRecord.h"
+#include "common/FakeRoot.h"
+#include "daemon/Signals.h"
+#include "device/DeviceRules.h"
 #include "device/PortPackets.h"
 
 namespace {
@@ -167,6 +175,73 @@ TEST(SerialAssembler, ToolReportsTakeWholePointPackets) {
         ASSERT_EQ(2u, packets.size()) << c.name;
         EXPECT_EQ((Packet{PacketRoute::Command, c.point}), packets[0]) << c.name;
         EXPECT_EQ((Packet{PacketRoute::Command, {0x0A, 0x00}}), packets[1]) << c.name;
+    }
+}
+
+// The device's own assembly across reads: a serial controller's packet comes
+// in as many reads as the line cuts it into, and what the device thread read
+// earlier must still be there when the rest arrives. The port is a
+// SOCK_SEQPACKET socket, so every chunk the test sends is one read.
+struct SplitCase {
+    const char* name;
+    const char* path;
+    std::vector<Bytes> chunks;
+    Bytes toTool;  // the command packets as the tool receives them
+};
+
+TEST(SerialAssemblyAcrossReads, PacketsCutByTheLineReachTheToolWhole) {
+    ASSERT_TRUE(fakeroot::Active());
+    ASSERT_EQ(0, InstallStopHandler());
+    const SplitCase cases[] = {
+        {"after the header",
+         "/dev/ttyS3",
+         {{0x0A}, {0x03, 0x41, 0x42, 0x43}},
+         {0x0A, 0x03, 0x41, 0x42, 0x43}},
+        {"after the length",
+         "/dev/ttyS3",
+         {{0x0A, 0x03}, {0x41, 0x42, 0x43}},
+         {0x0A, 0x03, 0x41, 0x42, 0x43}},
+        {"one byte a read",
+         "/dev/ttyS3",
+         {{0x0A}, {0x03}, {0x41}, {0x42}, {0x43}},
+         {0x0A, 0x03, 0x41, 0x42, 0x43}},
+        {"the next packet begins in the same read",
+         "/dev/ttyS3",
+         {{0x0A, 0x01, 0x41, 0x0A}, {0x02, 0x44, 0x45}},
+         {0x0A, 0x01, 0x41, 0x0A, 0x02, 0x44, 0x45}},
+        {"PS/2 acknowledges between the pieces",
+         "/dev/serio_raw2",
+         {{0xFA, 0x0A}, {0xFA, 0x03, 0x41}, {0x42, 0xFA, 0x43}},
+         {0x0A, 0x03, 0x41, 0x42, 0x43}},
+    };
+    for (const SplitCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        int port[2], tool[2];
+        ASSERT_EQ(0, socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_NONBLOCK, 0, port));
+        ASSERT_EQ(0, pipe(tool));
+        {
+            DeviceRecord record(c.path[5] == 't' ? DEV_RS232 : DEV_PS2, c.path);
+            CDeviceObject& d = record.device();
+            d.m_Port_fd = port[0];
+            d.m_fdPipeOut = tool[1];
+            ASSERT_TRUE(record.Start([](CDeviceObject& dev) { dev.DevRxLoop(); }));
+            for (const Bytes& chunk : c.chunks)
+                ASSERT_EQ(ssize_t(chunk.size()), write(port[1], chunk.data(), chunk.size()));
+            Bytes got;
+            const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+            while (got.size() < c.toTool.size() && std::chrono::steady_clock::now() < until) {
+                struct pollfd p = {tool[0], POLLIN, 0};
+                if (poll(&p, 1, 100) <= 0)
+                    continue;
+                uint8_t buf[256];
+                const ssize_t n = read(tool[0], buf, sizeof buf);
+                if (n > 0)
+                    got.insert(got.end(), buf, buf + n);
+            }
+            EXPECT_EQ(c.toTool, got);
+        }  // the record stops its thread before the descriptors go
+        for (int fd : {port[0], port[1], tool[0], tool[1]})
+            close(fd);
     }
 }
 
