@@ -53,7 +53,14 @@ Carrier::~Carrier() = default;
 int Carrier::Send(const Bytes& b) {
     if (m_Fd < 0)
         return -1;
-    ssize_t n = write(m_Fd, b.data(), b.size());
+    const int pad = m_Protocol.Profile().padByte;
+    if (m_Kind == Kind::Packet && pad >= 0) {
+        Bytes padded(b.size() + 1, uint8_t(pad));
+        std::copy(b.begin(), b.end(), padded.begin() + 1);
+        const ssize_t n = write(m_Fd, padded.data(), padded.size());
+        return n == ssize_t(padded.size()) ? 0 : -1;
+    }
+    const ssize_t n = write(m_Fd, b.data(), b.size());
     return n == ssize_t(b.size()) ? 0 : -1;
 }
 

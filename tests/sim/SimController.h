@@ -62,6 +62,9 @@ struct ControllerSpec {
     std::string usbName = "Orvane Inc. USB TouchController";
     std::string phys = "usb-0000:00:1d.0-1/input0";
     std::vector<ReportForm> reports;
+    // A byte some controllers (or their bridges) put in front of every
+    // report they send, answers and points alike (-1: none).
+    int padByte = -1;
 
     // Serial line rate at which the controller understands the host; at any
     // other rate it hears noise and answers nothing. 0: any rate.

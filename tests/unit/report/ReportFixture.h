@@ -10,16 +10,9 @@
 #include <string>
 #include <vector>
 
+#include "common/EventStream.h"
 #include "common/ReportRecord.h"
 #include "report/TouchPoint.h"
-
-// One write(2) to a virtual device, as text: one "TYPE CODE VALUE" line per
-// event (evemu-like names, numbers for codes without a name here).
-std::string FormatEvents(const struct input_event* events, int count);
-
-// The writes of an expected-stream file in tests/unit/report/streams/: blocks
-// separated by blank lines, '#' starts a comment.
-std::vector<std::string> LoadStream(const std::string& name);
 
 class ReportDeviceTest : public ::testing::Test {
 protected:

@@ -1,0 +1,95 @@
+// Every controller profile through a whole device object: setup, the
+// settings file the first start writes, and the receive loop. What is held
+// against the records is what leaves the daemon: the commands the controller
+// received, the file under the test root and the events of the virtual
+// touch device.
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "common/ControllerProfiles.h"
+#include "common/WholeDevice.h"
+
+namespace {
+
+using profiles::Profile;
+using whole::ProfileTest;
+
+// A file of tests/unit/profiles/files/.
+std::string RecordedFile(const std::string& name) {
+    std::string dir = __FILE__;
+    dir = dir.substr(0, dir.find_last_of('/')) + "/files/";
+    std::ifstream in(dir + name);
+    EXPECT_TRUE(in.good()) << "missing recorded file " << name;
+    std::stringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+// Fingers 0 to count - 1, finger i at (100 + 300 i + dx, 200 + 300 i + dx).
+std::vector<sim::Contact> Fingers(int count, int dx, bool down = true) {
+    std::vector<sim::Contact> contacts;
+    for (int i = 0; i < count; ++i)
+        contacts.push_back({i, down, 100 + 300 * i + dx, 200 + 300 * i + dx});
+    return contacts;
+}
+
+// Down, two moves and the lift, one frame a step.
+std::vector<std::vector<sim::Bytes>> Gesture(const Profile& p, int fingers) {
+    std::vector<std::vector<sim::Bytes>> steps;
+    for (int dx : {0, 10, 20})
+        steps.push_back(profiles::FrameReports(p, Fingers(fingers, dx)));
+    steps.push_back(profiles::FrameReports(p, Fingers(fingers, 20, false)));
+    return steps;
+}
+
+// What a controller is decides which commands setup sends it and whether
+// its thread goes on to serve it.
+class SetupTest : public ProfileTest {};
+
+TEST_P(SetupTest, ControllerReceivesItsSetupCommands) {
+    const Profile& p = GetParam();
+    Attach(p);
+    ASSERT_TRUE(SetupDone());
+    if (p.Has(profiles::kServed)) {
+        EXPECT_TRUE(Served());
+    }
+    if (p.Has(profiles::kUnverified)) {
+        EXPECT_FALSE(LogCapture::Has("Entering DevRxLoop"));
+    }
+    EXPECT_EQ(p.commands, Commands());
+}
+
+INSTANTIATE_TEST_SUITE_P(Profiles, SetupTest, ::testing::ValuesIn(profiles::All()), profiles::Name);
+
+// The first start on an empty /data writes the whole settings file: the
+// global section and the controller's block of defaults.
+class SettingsFileTest : public ProfileTest {};
+
+TEST_P(SettingsFileTest, FirstStartWritesTheRecordedFile) {
+    const Profile& p = GetParam();
+    Attach(p);
+    ASSERT_TRUE(SetupDone());
+    EXPECT_EQ(RecordedFile(p.settingsFile), SettingsFile());
+}
+
+INSTANTIATE_TEST_SUITE_P(Profiles, SettingsFileTest, ::testing::ValuesIn(profiles::All()), profiles::Name);
+
+// Fingers go down, move and lift (two on USB, one on a serial line, which
+// sends one contact a packet): one write per frame, as recorded.
+class TouchStreamTest : public ProfileTest {};
+
+TEST_P(TouchStreamTest, GestureGivesTheRecordedStream) {
+    const Profile& p = GetParam();
+    Attach(p);
+    ASSERT_TRUE(Served());
+    ExpectStream(Gesture(p, p.spec.link == sim::Link::Usb ? 2 : 1), p.touchStream);
+}
+
+INSTANTIATE_TEST_SUITE_P(Profiles, TouchStreamTest, ::testing::ValuesIn(profiles::With(profiles::kTouch)),
+                         profiles::Name);
+
+}  // namespace
