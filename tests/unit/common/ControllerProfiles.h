@@ -27,6 +27,8 @@ enum Feature : uint32_t {
     kTouch = 1u << 4,
     kBootFirmware = 1u << 5,
     kUnverified = 1u << 6,
+    // The coordinate stages run on its touches in the stage tests.
+    kStages = 1u << 7,
 };
 
 // How a controller's touches travel: the builder of one frame's reports.
@@ -113,8 +115,8 @@ inline const std::vector<Profile>& All() {
         std::vector<Profile> p = {
             {"UsbPcap4610Parallel", pcap4610, usbTouch, Form::Parallel, 0, 9600, "two_fingers_frames.events",
              UsbRclkOff(), "generated.ini"},
-            {"UsbPcap4610Wide", pcap4610, usbTouch, Form::Wide, 0, 9600, "two_fingers_frames.events",
-             UsbRclkOff(), "generated.ini"},
+            {"UsbPcap4610Wide", pcap4610, usbTouch | kStages, Form::Wide, 0, 9600,
+             "two_fingers_frames.events", UsbRclkOff(), "generated.ini"},
             // A zero pad byte is taken off whatever the setting says; with
             // the setting, any first byte is.
             {"UsbPcap4610WidePadByte", Padded(pcap4610, 0x00), usbTouch, Form::Wide, 0, 9600,
@@ -136,7 +138,8 @@ inline const std::vector<Profile>& All() {
         };
         for (int rate : {9600, 19200, 38400, 57600, 115200}) {
             const std::string name = std::to_string(rate);
-            p.push_back({"Rs232At" + name, sim::Rs232Controller(rate), kRs232 | kServed | kTouch,
+            p.push_back({"Rs232At" + name, sim::Rs232Controller(rate),
+                         kRs232 | kServed | kTouch | (rate == 9600 ? uint32_t(kStages) : 0u),
                          rate == 9600 ? Form::Serial5 : Form::Serial6, 0, rate, "serial_one_finger.events",
                          kSerialSetup, "generated_" + name + ".ini"});
         }

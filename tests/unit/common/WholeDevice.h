@@ -53,6 +53,7 @@
 namespace whole {
 
 constexpr int kBoundMs = 20000;
+constexpr int kEventBoundMs = 10000;
 constexpr int kSetupBoundMs = 60000;
 constexpr const char* kUinput = "/dev/input/uinput";
 
@@ -327,7 +328,7 @@ protected:
     // The next write to virtual device node (0 the touch device, opened
     // first), within timeoutMs; "" when none came. A device record written
     // at setup is no write of events and is passed over.
-    std::string NextWrite(size_t node = 0, int timeoutMs = kBoundMs) {
+    std::string NextWrite(size_t node = 0, int timeoutMs = kEventBoundMs) {
         int fd = -1;
         {
             std::lock_guard<std::mutex> lock(TheSeam().mutex);
@@ -361,9 +362,33 @@ protected:
         ASSERT_EQ(steps.size(), stream.size()) << file;
         for (size_t k = 0; k < steps.size(); ++k) {
             ASSERT_NO_FATAL_FAILURE(Send(steps[k]));
-            EXPECT_EQ(stream[k], NextWrite()) << file << ", frame " << k;
+            const std::string write = NextWrite();
+            EXPECT_EQ(stream[k], write) << file << ", frame " << k;
+            if (write.empty())
+                return;  // the later frames would only wait out their bounds too
         }
         EXPECT_EQ("", NextWrite(0, 200)) << "a write after the last frame";
+    }
+
+    // Sends every step's reports, then expects the writes the recorded
+    // stream holds, and nothing after them: for streams where a step may
+    // write nothing (a filtered move).
+    void ExpectWrites(const std::vector<std::vector<sim::Bytes>>& steps, const std::string& file) {
+        const std::vector<std::string> stream = LoadStream(file);
+        for (const std::vector<sim::Bytes>& step : steps)
+            ASSERT_NO_FATAL_FAILURE(Send(step));
+        for (size_t k = 0; k < stream.size(); ++k) {
+            const std::string write = NextWrite();
+            EXPECT_EQ(stream[k], write) << file << ", frame " << k;
+            if (write.empty())
+                return;
+        }
+        EXPECT_EQ("", NextWrite(0, 200)) << "a write after the last frame";
+    }
+
+    // Puts a settings file in place before the device object reads it.
+    static void StoreSettingsFile(const std::string& text) {
+        std::ofstream(fakeroot::Host(kIniFilePath)) << text;
     }
 
     // The settings file as it stands under the test root.

@@ -8,6 +8,8 @@
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <tuple>
+#include <utility>
 #include <vector>
 
 #include "common/ControllerProfiles.h"
@@ -91,5 +93,68 @@ TEST_P(TouchStreamTest, GestureGivesTheRecordedStream) {
 
 INSTANTIATE_TEST_SUITE_P(Profiles, TouchStreamTest, ::testing::ValuesIn(profiles::With(profiles::kTouch)),
                          profiles::Name);
+
+// A settings file whose block 0 has these values; the rest as the first
+// start writes it.
+std::string SettingsWith(const std::vector<std::pair<std::string, std::string>>& values) {
+    std::istringstream in(RecordedFile("generated.ini"));
+    std::string text, line;
+    while (std::getline(in, line)) {
+        const size_t begin = line.find_first_not_of('\t');
+        const size_t end = line.find_first_of("\t ", begin);
+        const std::string key = begin == std::string::npos ? "" : line.substr(begin, end - begin);
+        for (const auto& value : values)
+            if (key == value.first)
+                line = line.substr(0, begin) + key + "\t\t" + value.second;
+        text += line + "\n";
+    }
+    return text;
+}
+
+struct StageCase {
+    const char* name;
+    std::vector<std::pair<std::string, std::string>> values;
+};
+
+const StageCase kStageCases[] = {
+    {"Orientation", {{"Orientation", "1"}}},
+    {"Direction", {{"Direction", "6"}}},
+    {"EdgeCompensate",
+     {{"EdgeCompensate", "1"}, {"EdgeLeft", "50"}, {"EdgeTop", "150"}, {"EdgeBottom", "300"}}},
+    {"SplitRect", {{"SplitRectMode", "4"}}},
+    {"SplitRectCustom",
+     {{"SplitRectMode", "9"},
+      {"CustomRectLeft", "1000"},
+      {"CustomRectRight", "3000"},
+      {"CustomRectTop", "500"},
+      {"CustomRectBottom", "2500"}}},
+    // Moves of 10 stay within the range and are held back; the second
+    // move, 20 from the point that passed, goes out.
+    {"HoldFilter", {{"HoldFilterEnable", "1"}, {"HoldRange", "20"}}},
+};
+
+using StageParam = std::tuple<Profile, StageCase>;
+
+// The block's parameters reach the events: each coordinate stage set in
+// the settings file changes the gesture's stream as recorded.
+class StageTest : public whole::WholeDeviceTest, public ::testing::WithParamInterface<StageParam> {};
+
+TEST_P(StageTest, BlockParametersShapeTheStream) {
+    const Profile& p = std::get<0>(GetParam());
+    const StageCase& c = std::get<1>(GetParam());
+    StoreSettingsFile(SettingsWith(c.values));
+    Attach(p);
+    ASSERT_TRUE(Served());
+    const std::string family = p.spec.link == sim::Link::Usb ? "usb" : "serial";
+    ExpectWrites(Gesture(p, p.spec.link == sim::Link::Usb ? 2 : 1),
+                 std::string("stage_") + c.name + "_" + family + ".events");
+}
+
+INSTANTIATE_TEST_SUITE_P(Profiles, StageTest,
+                         ::testing::Combine(::testing::ValuesIn(profiles::With(profiles::kStages)),
+                                            ::testing::ValuesIn(kStageCases)),
+                         [](const ::testing::TestParamInfo<StageParam>& info) {
+                             return std::get<0>(info.param).name + std::get<1>(info.param).name;
+                         });
 
 }  // namespace
