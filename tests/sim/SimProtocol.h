@@ -48,6 +48,9 @@ public:
     int Format() const { return m_Format; }
     uint8_t RclkControl() const { return m_RclkControl; }
     const ControllerSpec& Profile() const { return m_Spec; }
+    // The controller moves to another line rate (as after a tool set it
+    // and reset it); from now on it hears only that one.
+    void SetBaudRate(int rate) { m_Spec.baudRate = rate; }
 
     // The command header of this controller's link (0x03 USB, 0x0A serial).
     uint8_t Header() const;

@@ -14,6 +14,7 @@
 
 #include "SimController.h"
 #include "SimReports.h"
+#include "protocol/Series.h"
 
 namespace profiles {
 
@@ -72,7 +73,7 @@ inline sim::ControllerSpec Krt2900() {
     spec.name = "usb-krt2900";
     spec.typeName = "KRT";
     spec.modelName = "KRT290D";
-    spec.series = 11;  // SERIES_KRT_2900_B62NX
+    spec.series = SERIES_KRT_2900_B62NX;
     for (sim::ReportForm& report : spec.reports)
         if (report.id == 0x04)
             report.logicalMax = 4095;

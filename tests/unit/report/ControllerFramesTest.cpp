@@ -2,128 +2,17 @@
 // a simulated controller on a socket pair goes through setup into the
 // receive loop, and the events written to the virtual touch device are read
 // back, one string per write, and held against the recorded streams.
-#include <fcntl.h>
 #include <gtest/gtest.h>
-#include <linux/hidraw.h>
-#include <linux/uinput.h>
-#include <poll.h>
-#include <sched.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
-#include <atomic>
-#include <chrono>
-#include <functional>
-#include <map>
-#include <memory>
-#include <mutex>
 #include <string>
-#include <thread>
 #include <vector>
 
-#include "ReportFixture.h"
-#include "SimCarrier.h"
 #include "SimController.h"
 #include "SimReports.h"
-#include "common/BringUp.h"
-#include "common/FakeRoot.h"
-#include "common/LogCapture.h"
-#include "daemon/Environment.h"
-#include "device/DeviceObject.h"
-#include "device/Watchdog.h"
-#include "platform/Platform.h"
+#include "common/ControllerProfiles.h"
+#include "common/WholeDevice.h"
 
 namespace {
-
-constexpr int kBoundMs = 10000;
-constexpr const char* kPort = "/dev/hidraw5";
-
-// What the platform seam hands out: the controller's port, and for each open
-// of the uinput node one end of a fresh socket pair whose other end the test
-// reads (the touch device is opened first, the pen device second).
-struct Seam {
-    std::mutex mutex;
-    int portFd = -1;
-    std::vector<uint8_t> descriptor;
-    std::string phys;
-    std::map<int, bool> usbFds;
-    std::map<int, bool> uinputFds;
-    std::vector<int> readers;
-} g_Seam;
-
-int OpenHandler(const char* logical, int flags, mode_t, int* result) {
-    std::lock_guard<std::mutex> lock(g_Seam.mutex);
-    if (strcmp(logical, "/dev/input/uinput") == 0) {
-        int pair[2];
-        if (socketpair(AF_UNIX, SOCK_SEQPACKET, 0, pair) != 0) {
-            *result = -1;
-            return 1;
-        }
-        fcntl(pair[0], F_SETFL, fcntl(pair[0], F_GETFL) | O_NONBLOCK);
-        *result = pair[0];
-        g_Seam.usbFds.erase(pair[0]);
-        g_Seam.uinputFds[pair[0]] = true;
-        g_Seam.readers.push_back(pair[1]);
-        return 1;
-    }
-    if (strcmp(logical, kPort) != 0)
-        return 0;
-    *result = dup(g_Seam.portFd);
-    if (*result >= 0 && (flags & O_NONBLOCK))
-        fcntl(*result, F_SETFL, fcntl(*result, F_GETFL) | O_NONBLOCK);
-    if (*result >= 0) {
-        g_Seam.uinputFds.erase(*result);
-        g_Seam.usbFds[*result] = true;
-    }
-    return 1;
-}
-
-int IoctlHandler(int fd, unsigned long request, void* arg, int* result) {
-    std::lock_guard<std::mutex> lock(g_Seam.mutex);
-    if (g_Seam.uinputFds.count(fd)) {
-        *result = _IOC_DIR(request) == _IOC_READ ? -1 : 0;  // no UI_GET_SYSNAME
-        return 1;
-    }
-    if (!g_Seam.usbFds.count(fd))
-        return 0;
-    *result = 0;
-    if (request == HIDIOCGRAWPHYS(64)) {
-        snprintf(static_cast<char*>(arg), 64, "%s", g_Seam.phys.c_str());
-    } else if (request == HIDIOCGRDESCSIZE) {
-        *static_cast<int*>(arg) = (int)g_Seam.descriptor.size();
-    } else if (request == HIDIOCGRDESC) {
-        auto* record = static_cast<struct hidraw_report_descriptor*>(arg);
-        memcpy(record->value, g_Seam.descriptor.data(), g_Seam.descriptor.size());
-    } else {
-        *result = -1;
-    }
-    return 1;
-}
-
-bool WaitForLog(const std::string& text, int boundMs) {
-    auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(boundMs);
-    while (!LogCapture::Has(text)) {
-        if (std::chrono::steady_clock::now() > until)
-            return false;
-        sched_yield();
-    }
-    return true;
-}
-
-// A controller whose series sends the two-contact form on report 0x04.
-sim::ControllerSpec TwoContactController() {
-    sim::ControllerSpec profile = sim::UsbMultiTouch();
-    profile.name = "usb-krt2900";
-    profile.typeName = "KRT";
-    profile.modelName = "KRT290D";
-    profile.series = SERIES_KRT_2900_B62NX;
-    // Its two-contact form shifts by one less than the mouse form of report 4
-    // does: a 12-bit range arrives as 0..4095.
-    for (sim::ReportForm& report : profile.reports)
-        if (report.id == 0x04)
-            report.logicalMax = 4095;
-    return profile;
-}
 
 enum class Form { Parallel, Wide, TwoContact };
 
@@ -161,127 +50,25 @@ std::vector<sim::Contact> Fingers(int count, int dx, bool down = true) {
     return contacts;
 }
 
-class ControllerFramesTest : public ::testing::Test {
+class ControllerFramesTest : public whole::WholeDeviceTest {
 protected:
-    void SetUp() override {
-        ASSERT_TRUE(fakeroot::Active());
-        fakeroot::Remove("/data");
-        fakeroot::MakeDir("/data");
-        memset(&m_Settings, 0, sizeof(m_Settings));
-        snprintf(m_Settings.UinputPath, sizeof(m_Settings.UinputPath), "/dev/input/uinput");
-        m_Settings.CustomPathFlags = 0x02;  // no fallback node
-        m_Settings.MaxDeviceNums = 1;
-        m_Settings.DeviceBaudRate = 9600;
-        m_Settings.DefaultIAPType = 1;
-        m_SavedAndroid = AndroidVersionMajor;
-        AndroidVersionMajor = 9;
-        plat::SetOpenHandler(OpenHandler);
-        plat::SetIoctlHandler(IoctlHandler);
-    }
-    void TearDown() override {
-        if (m_Device) {
-            Watchdog guard(20, "~CDeviceObject");
-            delete m_Device;
-            m_Device = nullptr;
-        }
-        StopServing();
-        m_Carrier.reset();
-        plat::SetOpenHandler(nullptr);
-        plat::SetIoctlHandler(nullptr);
-        AndroidVersionMajor = m_SavedAndroid;
-        std::lock_guard<std::mutex> lock(g_Seam.mutex);
-        for (int fd : g_Seam.readers)
-            close(fd);
-        for (int fd : {g_Seam.portFd, m_Far})
-            if (fd >= 0)
-                close(fd);
-        g_Seam.readers.clear();
-        g_Seam.portFd = -1;
-        g_Seam.usbFds.clear();
-        g_Seam.uinputFds.clear();
-        fakeroot::Remove("/data");
-    }
-
     // Attaches the controller, lets its device object set it up and waits
     // until the receive loop serves it; then the test is the controller.
-    void Attach(const sim::ControllerSpec& profile) {
-        {
-            std::lock_guard<std::mutex> lock(g_Seam.mutex);
-            int sv[2];
-            ASSERT_EQ(0, socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_NONBLOCK, 0, sv));
-            g_Seam.portFd = sv[0];
-            m_Far = sv[1];
-            g_Seam.descriptor = sim::BuildDescriptor(profile);
-            g_Seam.phys = profile.phys;
-            m_Carrier.reset(new sim::PacketCarrier(profile, m_Far));
-        }
-        m_Serving = true;
-        m_Server = std::thread([this] {
-            while (m_Serving.load())
-                if (m_Carrier->Pump(20) < 0)
-                    break;
-        });
-        m_Device = new CDeviceObject(kPort, m_Settings, 0);  // a recognised controller
-        ASSERT_EQ(0, BringUp(*m_Device));
-        ASSERT_TRUE(WaitForLog("Entering DevRxLoop", 60000));
-        ASSERT_EQ(profile.series, m_Device->m_Series);
-        StopServing();
-        std::lock_guard<std::mutex> lock(g_Seam.mutex);
-        ASSERT_EQ(2u, g_Seam.readers.size()) << "touch and pen device";
-        m_Touch = g_Seam.readers[0];
-        // What setup wrote to the node (the device record) is no event.
-        char discard[4096];
-        while (recv(m_Touch, discard, sizeof(discard), MSG_DONTWAIT) > 0) {
-        }
-    }
-
-    void StopServing() {
-        m_Serving = false;
-        if (m_Server.joinable())
-            m_Server.join();
-    }
-
-    void Send(const std::vector<sim::Bytes>& reports) {
-        for (const sim::Bytes& report : reports)
-            ASSERT_GE(m_Carrier->Send(report), 0);
-    }
-
-    // The next write to the touch device, within the bound ("" when none).
-    std::string NextWrite() {
-        struct pollfd p = {m_Touch, POLLIN, 0};
-        if (poll(&p, 1, kBoundMs) <= 0)
-            return "";
-        struct input_event events[256];
-        const ssize_t got = recv(m_Touch, events, sizeof(events), 0);
-        if (got <= 0)
-            return "";
-        EXPECT_EQ(0u, size_t(got) % sizeof(events[0])) << "a write that is not whole events";
-        return FormatEvents(events, int(size_t(got) / sizeof(events[0])));
+    void Attach(const sim::ControllerSpec& spec) {
+        profiles::Profile profile;
+        profile.name = spec.name;
+        profile.spec = spec;
+        ASSERT_NO_FATAL_FAILURE(WholeDeviceTest::Attach(profile));
+        ASSERT_TRUE(Served());
+        ASSERT_EQ(spec.series, m_Device->m_Series);
+        ASSERT_EQ(2u, Nodes()) << "touch and pen device";
     }
 
     // Frame k of the stream is the one write that report k brings; whatever
     // comes later would show as a mismatch of the next frame.
     void ExpectFramePerReport(const std::vector<std::vector<sim::Bytes>>& reports, const std::string& file) {
-        const std::vector<std::string> stream = LoadStream(file);
-        ASSERT_EQ(reports.size(), stream.size()) << file;
-        for (size_t k = 0; k < reports.size(); ++k) {
-            Send(reports[k]);
-            EXPECT_EQ(stream[k], NextWrite()) << file << ", frame " << k;
-        }
-        struct input_event rest[64];
-        EXPECT_LT(recv(m_Touch, rest, sizeof(rest), MSG_DONTWAIT), 0) << "a write after the last frame";
+        ExpectStream(reports, file);
     }
-
-    // Declared first so that it outlives the device thread.
-    LogCapture m_Log;
-    GlobalSettings m_Settings;
-    CDeviceObject* m_Device = nullptr;
-    std::unique_ptr<sim::Carrier> m_Carrier;
-    std::thread m_Server;
-    std::atomic<bool> m_Serving{false};
-    int m_Far = -1;
-    int m_Touch = -1;
-    int m_SavedAndroid = 0;
 };
 
 struct FrameCase {
@@ -306,7 +93,7 @@ class CountedFrameTest : public ControllerFramesTest, public ::testing::WithPara
 TEST_P(CountedFrameTest, AllContactsOfAFrameInOneFrameRightAfterIt) {
     const FrameCase& c = GetParam();
     const sim::ControllerSpec profile =
-        c.form == Form::TwoContact ? TwoContactController() : sim::UsbMultiTouch();
+        c.form == Form::TwoContact ? profiles::Krt2900() : sim::UsbMultiTouch();
     Attach(profile);
     if (HasFatalFailure())
         return;
