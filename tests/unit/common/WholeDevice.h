@@ -39,6 +39,7 @@
 #include "SimCarrier.h"
 #include "SimController.h"
 #include "SimReports.h"
+#include "common/BringUp.h"
 #include "common/ControllerProfiles.h"
 #include "common/EventStream.h"
 #include "common/FakeRoot.h"
@@ -203,6 +204,17 @@ protected:
         pthread_sigmask(SIG_SETMASK, &m_SavedMask, nullptr);
     }
 
+    void Attach(const sim::ControllerSpec& spec) { Attach(Plain(spec)); }
+
+    // A profile of just this controller, the host set as usual.
+    static profiles::Profile Plain(const sim::ControllerSpec& spec) {
+        profiles::Profile profile;
+        profile.name = spec.name;
+        profile.spec = spec;
+        profile.baudRate = spec.baudRate ? spec.baudRate : 9600;
+        return profile;
+    }
+
     // Attaches the controller of profile, with the host set as the profile
     // says, and creates its device object.
     void Attach(const profiles::Profile& profile) {
@@ -253,23 +265,33 @@ protected:
         });
     }
 
-    // The one place that makes the device object: everything a test learns
-    // about it comes from what leaves it.
+    // The one place that makes the device object and brings it into service
+    // as the manager does (port, settings block, thread): everything a test
+    // learns about it comes from what leaves it.
     void CreateDevice(const char* port, uint8_t unverified) {
         m_Device.reset(new CDeviceObject(port, m_Settings, unverified));
-        ASSERT_EQ(0, m_Device->OpenResult());
+        ASSERT_EQ(0, BringUp(*m_Device));
     }
 
-    // Deletes the object on the main thread, as the manager does, bounded;
-    // then ends the controller and closes what both used.
-    void Detach() {
-        if (m_Device) {
-            Watchdog guard(kBoundMs / 1000, "~CDeviceObject");
-            m_Device.reset();
-        }
+    // Deletes the object on the main thread, as the manager does, bounded.
+    void DeleteDevice() {
+        if (!m_Device)
+            return;
+        Watchdog guard(kBoundMs / 1000, "~CDeviceObject");
+        m_Device.reset();
+    }
+
+    // Ends the controller's thread; it answers nothing from now on.
+    void StopServing() {
         m_Serving = false;
         if (m_Server.joinable())
             m_Server.join();
+    }
+
+    // Deletes the object, ends the controller and closes what both used.
+    void Detach() {
+        DeleteDevice();
+        StopServing();
         m_Carrier.reset();
         Seam& s = TheSeam();
         std::lock_guard<std::mutex> lock(s.mutex);
@@ -318,6 +340,12 @@ protected:
         for (const sim::Bytes& packet : m_Carrier->Protocol().Commands())
             text += (text.empty() ? "" : "|") + FormatCommand(packet);
         return text;
+    }
+
+    // What the controller has seen so far (a copy: it goes on serving).
+    sim::SimProtocol Controller() {
+        std::lock_guard<std::mutex> lock(m_CarrierMutex);
+        return m_Carrier->Protocol();
     }
 
     size_t Nodes() {

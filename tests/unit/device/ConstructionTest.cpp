@@ -45,7 +45,7 @@ TEST_F(ConstructionTest, ConstructedObjectOpensWritesAndStartsNothing) {
     const int threads = CountEntries("/proc/self/task");
     const int fds = CountEntries("/proc/self/fd");
 
-    m_Device = new CDeviceObject(TheSeam().portPath.c_str(), m_Settings, 0);
+    m_Device.reset(new CDeviceObject(TheSeam().portPath.c_str(), m_Settings, 0));
     EXPECT_EQ(0u, PortOpens());
     EXPECT_EQ(-1, m_Device->m_Port_fd);
     EXPECT_EQ(fds, CountEntries("/proc/self/fd"));
@@ -76,7 +76,7 @@ TEST_F(ConstructionTest, StepsBringTheObjectIntoServiceInOrder) {
     m_Settings.MaxDeviceNums = 2;  // blocks carry the address they belong to
     Plug(profile);
     const int threads = CountEntries("/proc/self/task");
-    m_Device = new CDeviceObject(TheSeam().portPath.c_str(), m_Settings, 0);
+    m_Device.reset(new CDeviceObject(TheSeam().portPath.c_str(), m_Settings, 0));
 
     ASSERT_EQ(0, m_Device->Open());
     EXPECT_EQ(1u, PortOpens());

@@ -143,7 +143,7 @@ TEST_F(StraySignalTest, SignalTakenByTheManagersThreadLeavesItsCommandAlone) {
         std::atomic<int> result{-2};
         std::atomic<bool> done{false};
     } call;
-    call.device = m_Device;
+    call.device = m_Device.get();
     pthread_t manager;
     ASSERT_EQ(0, pthread_create(
                      &manager, nullptr,

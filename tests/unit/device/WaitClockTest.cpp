@@ -80,7 +80,7 @@ TEST_P(WaitClockTest, LoopbackCommandWaitsItsOwnTime) {
     g_WallOffsetSeconds.store(c.wallOffsetSeconds);
     plat::SetClockHandler(SteppedWallClock);
     Loopback call;
-    call.device = m_Device;
+    call.device = m_Device.get();
     pthread_t manager;
     ASSERT_EQ(0, pthread_create(&manager, nullptr, RunLoopback, &call));
     const bool ended = simdevice::WaitUntil([&] { return call.done.load(); });

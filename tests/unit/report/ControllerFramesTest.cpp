@@ -55,10 +55,7 @@ protected:
     // Attaches the controller, lets its device object set it up and waits
     // until the receive loop serves it; then the test is the controller.
     void Attach(const sim::ControllerSpec& spec) {
-        profiles::Profile profile;
-        profile.name = spec.name;
-        profile.spec = spec;
-        ASSERT_NO_FATAL_FAILURE(WholeDeviceTest::Attach(profile));
+        ASSERT_NO_FATAL_FAILURE(WholeDeviceTest::Attach(Plain(spec)));
         ASSERT_TRUE(Served());
         ASSERT_EQ(spec.series, m_Device->m_Series);
         ASSERT_EQ(2u, Nodes()) << "touch and pen device";

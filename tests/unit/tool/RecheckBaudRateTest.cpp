@@ -27,11 +27,7 @@ protected:
     // A controller at 19200 baud, served; then it moves to rate and the
     // tool resets it.
     void ResetAndMoveTo(int rate) {
-        profiles::Profile p;
-        p.name = "Rs232At19200";
-        p.spec = sim::Rs232Controller(19200);
-        p.baudRate = 19200;
-        ASSERT_NO_FATAL_FAILURE(Attach(p));
+        ASSERT_NO_FATAL_FAILURE(Attach(Plain(sim::Rs232Controller(19200))));
         ASSERT_TRUE(Served());
         {
             std::lock_guard<std::mutex> lock(m_CarrierMutex);
