@@ -94,8 +94,8 @@ TEST_P(TouchStreamTest, GestureGivesTheRecordedStream) {
 INSTANTIATE_TEST_SUITE_P(Profiles, TouchStreamTest, ::testing::ValuesIn(profiles::With(profiles::kTouch)),
                          profiles::Name);
 
-// A settings file whose block 0 has these values; the rest as the first
-// start writes it.
+// A settings file whose block 0 has these values (an empty one leaves its
+// line out); the rest as the first start writes it.
 std::string SettingsWith(const std::vector<std::pair<std::string, std::string>>& values) {
     std::istringstream in(RecordedFile("generated.ini"));
     std::string text, line;
@@ -103,10 +103,15 @@ std::string SettingsWith(const std::vector<std::pair<std::string, std::string>>&
         const size_t begin = line.find_first_not_of('\t');
         const size_t end = line.find_first_of("\t ", begin);
         const std::string key = begin == std::string::npos ? "" : line.substr(begin, end - begin);
-        for (const auto& value : values)
-            if (key == value.first)
-                line = line.substr(0, begin) + key + "\t\t" + value.second;
-        text += line + "\n";
+        bool dropped = false;
+        for (const auto& value : values) {
+            if (key != value.first)
+                continue;
+            dropped = value.second.empty();
+            line = line.substr(0, begin) + key + "\t\t" + value.second;
+        }
+        if (!dropped)
+            text += line + "\n";
     }
     return text;
 }
@@ -114,23 +119,28 @@ std::string SettingsWith(const std::vector<std::pair<std::string, std::string>>&
 struct StageCase {
     const char* name;
     std::vector<std::pair<std::string, std::string>> values;
+    const char* stream;  // stage_<stream>_<usb|serial>.events
 };
 
 const StageCase kStageCases[] = {
-    {"Orientation", {{"Orientation", "1"}}},
-    {"Direction", {{"Direction", "6"}}},
+    {"Orientation", {{"Orientation", "1"}}, "Orientation"},
+    {"Direction", {{"Direction", "6"}}, "Direction"},
     {"EdgeCompensate",
-     {{"EdgeCompensate", "1"}, {"EdgeLeft", "50"}, {"EdgeTop", "150"}, {"EdgeBottom", "300"}}},
-    {"SplitRect", {{"SplitRectMode", "4"}}},
+     {{"EdgeCompensate", "1"}, {"EdgeLeft", "50"}, {"EdgeTop", "150"}, {"EdgeBottom", "300"}},
+     "EdgeCompensate"},
+    {"SplitRect", {{"SplitRectMode", "4"}}, "SplitRect"},
     {"SplitRectCustom",
      {{"SplitRectMode", "9"},
       {"CustomRectLeft", "1000"},
       {"CustomRectRight", "3000"},
       {"CustomRectTop", "500"},
-      {"CustomRectBottom", "2500"}}},
+      {"CustomRectBottom", "2500"}},
+     "SplitRectCustom"},
     // Moves of 10 stay within the range and are held back; the second
     // move, 20 from the point that passed, goes out.
-    {"HoldFilter", {{"HoldFilterEnable", "1"}, {"HoldRange", "20"}}},
+    {"HoldFilter", {{"HoldFilterEnable", "1"}, {"HoldRange", "20"}}, "HoldFilter"},
+    // A block without the range takes the default range: the same stream.
+    {"HoldFilterDefaultRange", {{"HoldFilterEnable", "1"}, {"HoldRange", ""}}, "HoldFilter"},
 };
 
 using StageParam = std::tuple<Profile, StageCase>;
@@ -147,7 +157,7 @@ TEST_P(StageTest, BlockParametersShapeTheStream) {
     ASSERT_TRUE(Served());
     const std::string family = p.spec.link == sim::Link::Usb ? "usb" : "serial";
     ExpectWrites(Gesture(p, p.spec.link == sim::Link::Usb ? 2 : 1),
-                 std::string("stage_") + c.name + "_" + family + ".events");
+                 std::string("stage_") + c.stream + "_" + family + ".events");
 }
 
 INSTANTIATE_TEST_SUITE_P(Profiles, StageTest,
