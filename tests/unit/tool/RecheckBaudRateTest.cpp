@@ -24,10 +24,10 @@ protected:
         whole::WholeDeviceTest::TearDown();
     }
 
-    // A controller at 19200 baud, served; then it moves to rate and the
+    // A controller at from baud, served; then it moves to rate and the
     // tool resets it.
-    void ResetAndMoveTo(int rate) {
-        ASSERT_NO_FATAL_FAILURE(Attach(Plain(sim::Rs232Controller(19200))));
+    void ResetAndMove(int from, int rate) {
+        ASSERT_NO_FATAL_FAILURE(Attach(Plain(sim::Rs232Controller(from))));
         ASSERT_TRUE(Served());
         {
             std::lock_guard<std::mutex> lock(m_CarrierMutex);
@@ -49,22 +49,23 @@ protected:
 };
 
 TEST_F(RecheckBaudRateTest, SwitchesToTheRateThatAnswers) {
-    ResetAndMoveTo(57600);
-    ASSERT_TRUE(WaitForLog("Switch BaudRate from [19200] to [57600]"));
+    ResetAndMove(9600, 57600);
+    ASSERT_TRUE(WaitForLog("Switch BaudRate from [9600] to [57600]"));
     const int first = LogCapture::IndexOf("Test Baudrate [9600]");
     ASSERT_GE(first, 0);
     EXPECT_GT(LogCapture::IndexOf("Test Baudrate [19200]", first), first);
     EXPECT_GT(LogCapture::IndexOf("Test Baudrate [57600]", first), first);
     EXPECT_FALSE(LogCapture::Has("Test Baudrate [115200]"));
     EXPECT_EQ(B57600, DaemonLineRate());
-    // The points that follow are read at the new rate: six bytes each.
+    // The points that follow are read at the new rate: six bytes each, where
+    // 9600 baud would take five.
     ExpectStream(
         {{sim::SerialPoint({0, true, 100, 200}, true)}, {sim::SerialPoint({0, false, 100, 200}, true)}},
         "serial_tap.events");
 }
 
 TEST_F(RecheckBaudRateTest, FallsBackToTheOldRateWhenNothingAnswers) {
-    ResetAndMoveTo(38400);  // a rate that is never tried
+    ResetAndMove(19200, 38400);  // a rate that is never tried
     ASSERT_TRUE(WaitForLog("Recheck BaudRate failed, set to origin baud [19200]", 60000));
     EXPECT_EQ(3, LogCapture::Count("Test Baudrate [115200]"));
     EXPECT_EQ(B19200, DaemonLineRate());
