@@ -13,7 +13,9 @@
 
 namespace simdevice {
 
+using whole::IoctlHandler;
 using whole::kBoundMs;
+using whole::OpenHandler;
 using whole::Seam;
 using whole::TheSeam;
 using whole::WaitUntil;
