@@ -284,7 +284,7 @@ int InstallStopHandler() {
 int StopReadThread(CDeviceObject& device) {
     if (!device.m_bThreadCreated)
         return 0;
-    ThreadStopTarget target{device.m_Thread, &device.m_bStopRequested, &device.m_bThreadRunning,
+    ThreadStopTarget target{device.m_Thread,           &device.m_bStopRequested, &device.m_bThreadRunning,
                             &device.m_Handshake.Mutex, &device.m_Handshake.Cond, &device.m_bThreadEnded};
     int result = StopThread(target);
     device.m_bThreadCreated = false;
