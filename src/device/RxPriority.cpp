@@ -43,9 +43,14 @@ int RealSetNice(pid_t tid, int nice) {
 std::atomic<SetSchedulerCall> g_SetScheduler{RealSetScheduler};
 std::atomic<SetNiceCall> g_SetNice{RealSetNice};
 
-// Async-signal-safe: system calls and lock-free atomics only.
+// Async-signal-safe: system calls and lock-free atomics only. The drop is
+// marked before any thread is put back: whoever sees a thread at the normal
+// policy then also finds the notice, and a thread raising itself meanwhile
+// either is in the slots walked below or finds the mark (RaiseRxThread).
 void OnRunaway(int) {
     const int savedErrno = errno;
+    if (g_Dropped.exchange(1) == 0)
+        g_DropNotice.store(1);
     struct sched_param normal;
     memset(&normal, 0, sizeof(normal));
     for (auto& slot : g_Tids) {
@@ -53,8 +58,6 @@ void OnRunaway(int) {
         if (tid > 0)
             sched_setscheduler(tid, SCHED_OTHER, &normal);
     }
-    if (g_Dropped.exchange(1) == 0)
-        g_DropNotice.store(1);
     errno = savedErrno;
 }
 
@@ -150,6 +153,15 @@ RxPolicy RaiseRxThread(int priority) {
     memset(&param, 0, sizeof(param));
     param.sched_priority = priority;
     if (g_SetScheduler.load()(tid, SCHED_FIFO, &param) == 0) {
+        // A runaway signal may have walked the slots between the first look
+        // at the mark and the raise: this thread then puts itself back.
+        if (g_Dropped.load()) {
+            struct sched_param normal;
+            memset(&normal, 0, sizeof(normal));
+            sched_setscheduler(tid, SCHED_OTHER, &normal);
+            DLOG(DBG_THREAD, "Receive thread %d stays at the normal policy after a runaway", (int)tid);
+            return RxPolicy::Normal;
+        }
         DLOG(DBG_THREAD, "Receive thread %d runs at SCHED_FIFO priority %d", (int)tid, priority);
         return RxPolicy::RealTime;
     }
