@@ -1,8 +1,6 @@
-// The five emitters of a device: each gathers its events with one time
-// stamp and writes them with one write(2).
+// The five emitters of a device: each gathers its events and writes them
+// with one write(2).
 #include "report/Emitters.h"
-
-#include <sys/time.h>
 
 #include <cerrno>
 #include <cstdio>
@@ -14,15 +12,15 @@
 
 namespace {
 
-// Common start of every emitter: one time of day for all events of the call,
-// kept in InputEvent (the key events reuse it).
+// Common start of every emitter. The events carry no time: uinput takes the
+// time of an event itself when it passes it to the input core (a stamp from
+// user space is dropped, or on newer kernels used only when it lies on the
+// monotonic clock within the last seconds; a zero stamp is never used), so a
+// clock read here would only cost a call per frame. InputEvent, which the key
+// events copy, is left zeroed the same way.
 void StartFrame(EventFrame& frame, struct input_event& record) {
-    struct timeval now;
-    gettimeofday(&now, nullptr);
     record = input_event{};
-    record.input_event_sec = now.tv_sec;
-    record.input_event_usec = now.tv_usec;
-    frame.Reset(now);
+    frame.Reset();
 }
 
 int LimitOf(const CDeviceObject& device) {

@@ -16,16 +16,12 @@
 // active contact plus the report (20 * 6 + 1).
 constexpr int kFrameCapacity = 128;
 
-// Events of one emitter call, all with the call's time stamp.
+// Events of one emitter call; their time is left to the kernel (zero).
 struct EventFrame {
     struct input_event events[kFrameCapacity];
     int count;
-    struct timeval time;
 
-    void Reset(const struct timeval& now) {
-        count = 0;
-        time = now;
-    }
+    void Reset() { count = 0; }
     void Add(uint16_t type, uint16_t code, int32_t value);
     // One write(2) of every gathered event; nothing when the frame is empty.
     // Returns what write returned (0 for an empty frame).

@@ -9,8 +9,8 @@ void EventFrame::Add(uint16_t type, uint16_t code, int32_t value) {
     if (count >= kFrameCapacity)
         return;  // cannot happen within the contact limit; never overrun
     struct input_event& event = events[count++];
-    event.input_event_sec = time.tv_sec;
-    event.input_event_usec = time.tv_usec;
+    event.input_event_sec = 0;  // uinput stamps the event itself
+    event.input_event_usec = 0;
     event.type = type;
     event.code = code;
     event.value = value;

@@ -57,8 +57,8 @@ void CDeviceObject::ParseVKEYData(const uint8_t* packet) {
 
 void CDeviceObject::SendVKEY(int value, int keyIndex) {
     const int32_t code = DevParam.VKeyTable[keyIndex];
-    // The key event and its report in one write, stamped with the time the
-    // last emitter left in InputEvent.
+    // The key event and its report in one write, with the zero time the
+    // emitters leave in InputEvent: uinput stamps them.
     struct input_event events[2] = {m_Uinput.InputEvent, m_Uinput.InputEvent};
     events[0].type = EV_KEY;
     events[0].code = uint16_t(code);

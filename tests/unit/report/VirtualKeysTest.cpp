@@ -7,6 +7,7 @@
 
 #include "ReportFixture.h"
 #include "protocol/Series.h"
+#include "report/Emitters.h"
 #include "report/VirtualKeys.h"
 
 namespace {
@@ -133,15 +134,24 @@ TEST_F(VirtualKeyDeviceTest, UnmappedKeysAndIndicesAboveNineSendNothing) {
         EXPECT_EQ(0, dev().m_Uinput.VKeyPressCount[i]);
 }
 
-TEST_F(VirtualKeyDeviceTest, KeyEventsCarryTheLastEmitterTime) {
+// uinput takes the time of every event itself; the touch frame and the key
+// events after it go out with a zero time (a stamp from user space would be
+// dropped, or mistaken for one on the monotonic clock by newer kernels).
+TEST_F(VirtualKeyDeviceTest, TouchAndKeyEventsLeaveTheTimeToTheKernel) {
     processContact(0, 100, 100);
-    touchWrites();
-    const auto stamp = dev().m_Uinput.InputEvent.input_event_sec;
     keyReport(3, 1);
-    struct input_event events[4];
-    ASSERT_EQ(ssize_t(2 * sizeof(events[0])), recv(m_TouchReader, events, sizeof(events), 0));
-    EXPECT_EQ(stamp, events[0].input_event_sec);
-    EXPECT_EQ(stamp, events[1].input_event_sec);
+    struct input_event events[kFrameCapacity];
+    int writes = 0;
+    ssize_t n;
+    while ((n = recv(m_TouchReader, events, sizeof(events), MSG_DONTWAIT)) > 0) {
+        ASSERT_EQ(0, n % ssize_t(sizeof(events[0])));
+        ++writes;
+        for (ssize_t i = 0; i < n / ssize_t(sizeof(events[0])); ++i) {
+            EXPECT_EQ(0, events[i].input_event_sec) << "write " << writes << " event " << i;
+            EXPECT_EQ(0, events[i].input_event_usec) << "write " << writes << " event " << i;
+        }
+    }
+    EXPECT_EQ(2, writes) << "the touch frame and the key press";
 }
 
 }  // namespace
