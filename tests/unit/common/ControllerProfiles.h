@@ -44,11 +44,11 @@ enum class Form {
 
 struct Profile {
     std::string name;  // the test name's suffix
-    sim::ControllerSpec spec;
+    sim::ControllerSpec controller;
     uint32_t features = 0;
     Form form = Form::None;
     // The global SkipFirstByte setting (the pad byte, if any, is the
-    // controller's: spec.padByte).
+    // controller's: controller.padByte).
     uint8_t skipFirstByte = 0;
     int baudRate = 9600;  // the global line rate (serial links)
     // Recorded expectations: the touch gesture's stream in
@@ -69,30 +69,30 @@ inline void PrintTo(const Profile& p, std::ostream* out) {
 // A controller whose series sends the two-contact form on report 0x04, on
 // a 12-bit range (its form shifts by one less than the mouse form does).
 inline sim::ControllerSpec Krt2900() {
-    sim::ControllerSpec spec = sim::UsbMultiTouch();
-    spec.name = "usb-krt2900";
-    spec.typeName = "KRT";
-    spec.modelName = "KRT290D";
-    spec.series = SERIES_KRT_2900_B62NX;
-    for (sim::ReportForm& report : spec.reports)
+    sim::ControllerSpec controller = sim::UsbMultiTouch();
+    controller.name = "usb-krt2900";
+    controller.typeName = "KRT";
+    controller.modelName = "KRT290D";
+    controller.series = SERIES_KRT_2900_B62NX;
+    for (sim::ReportForm& report : controller.reports)
         if (report.id == 0x04)
             report.logicalMax = 4095;
-    return spec;
+    return controller;
 }
 
-inline sim::ControllerSpec Padded(sim::ControllerSpec spec, uint8_t pad) {
-    spec.padByte = pad;
-    return spec;
+inline sim::ControllerSpec Padded(sim::ControllerSpec controller, uint8_t pad) {
+    controller.padByte = pad;
+    return controller;
 }
 
-inline sim::ControllerSpec BootFirmware(sim::ControllerSpec spec) {
-    spec.iapType = 2;
-    return spec;
+inline sim::ControllerSpec BootFirmware(sim::ControllerSpec controller) {
+    controller.iapType = 2;
+    return controller;
 }
 
-inline sim::ControllerSpec FailsVerification(sim::ControllerSpec spec) {
-    spec.verify = sim::VerifyMode::WrongBytes;
-    return spec;
+inline sim::ControllerSpec FailsVerification(sim::ControllerSpec controller) {
+    controller.verify = sim::VerifyMode::WrongBytes;
+    return controller;
 }
 
 // The commands setup sends, as the fixture formats them: the IAP type, the
@@ -172,11 +172,11 @@ inline std::string Name(const ::testing::TestParamInfo<Profile>& info) {
 inline std::vector<sim::Bytes> FrameReports(const Profile& p, const std::vector<sim::Contact>& contacts) {
     switch (p.form) {
         case Form::Parallel:
-            return sim::ParallelFrame(contacts, sim::LogicalMax(p.spec, 0x06));
+            return sim::ParallelFrame(contacts, sim::LogicalMax(p.controller, 0x06));
         case Form::Wide:
-            return sim::WideFrame(contacts, sim::LogicalMax(p.spec, 0x17));
+            return sim::WideFrame(contacts, sim::LogicalMax(p.controller, 0x17));
         case Form::TwoContact:
-            return {sim::TwoContactReport(contacts, sim::LogicalMax(p.spec, 0x04))};
+            return {sim::TwoContactReport(contacts, sim::LogicalMax(p.controller, 0x04))};
         case Form::Serial5:
         case Form::Serial6: {
             std::vector<sim::Bytes> packets;

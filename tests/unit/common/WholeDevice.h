@@ -43,6 +43,7 @@
 #include "common/ControllerProfiles.h"
 #include "common/EventStream.h"
 #include "common/FakeRoot.h"
+#include "common/HidrawAnswers.h"
 #include "common/LogCapture.h"
 #include "config/GlobalSettings.h"
 #include "daemon/Environment.h"
@@ -138,17 +139,7 @@ inline int IoctlHandler(int fd, unsigned long request, void* arg, int* result) {
     }
     if (!s.usbFds.count(fd))
         return 0;
-    *result = 0;
-    if (request == HIDIOCGRAWPHYS(64)) {
-        snprintf(static_cast<char*>(arg), 64, "%s", s.phys.c_str());
-    } else if (request == HIDIOCGRDESCSIZE) {
-        *static_cast<int*>(arg) = (int)s.descriptor.size();
-    } else if (request == HIDIOCGRDESC) {
-        auto* record = static_cast<struct hidraw_report_descriptor*>(arg);
-        memcpy(record->value, s.descriptor.data(), s.descriptor.size());
-    } else {
-        *result = -1;  // feature reports and the rest go through write()
-    }
+    *result = AnswerHidrawIoctl(request, arg, s.phys, s.descriptor);
     return 1;
 }
 
@@ -204,14 +195,14 @@ protected:
         pthread_sigmask(SIG_SETMASK, &m_SavedMask, nullptr);
     }
 
-    void Attach(const sim::ControllerSpec& spec) { Attach(Plain(spec)); }
+    void Attach(const sim::ControllerSpec& controller) { Attach(Plain(controller)); }
 
     // A profile of just this controller, the host set as usual.
-    static profiles::Profile Plain(const sim::ControllerSpec& spec) {
+    static profiles::Profile Plain(const sim::ControllerSpec& controller) {
         profiles::Profile profile;
-        profile.name = spec.name;
-        profile.spec = spec;
-        profile.baudRate = spec.baudRate ? spec.baudRate : 9600;
+        profile.name = controller.name;
+        profile.controller = controller;
+        profile.baudRate = controller.baudRate ? controller.baudRate : 9600;
         return profile;
     }
 
@@ -220,30 +211,30 @@ protected:
     void Attach(const profiles::Profile& profile) {
         m_Profile = profile;
         m_Settings.SkipFirstByte = profile.skipFirstByte;
-        if (profile.spec.link != sim::Link::Usb)
+        if (profile.controller.link != sim::Link::Usb)
             m_Settings.DeviceBaudRate = profile.baudRate;
-        ASSERT_NO_FATAL_FAILURE(Plug(profile.spec));
-        ASSERT_NO_FATAL_FAILURE(CreateDevice(PortOf(profile.spec.link), 0));
+        ASSERT_NO_FATAL_FAILURE(Plug(profile.controller));
+        ASSERT_NO_FATAL_FAILURE(CreateDevice(PortOf(profile.controller.link), 0));
     }
 
     // The controller on its link, served from now on.
-    void Plug(const sim::ControllerSpec& spec) {
+    void Plug(const sim::ControllerSpec& controller) {
         Seam& s = TheSeam();
         std::lock_guard<std::mutex> lock(s.mutex);
-        s.portPath = PortOf(spec.link);
-        s.usb = spec.link == sim::Link::Usb;
+        s.portPath = PortOf(controller.link);
+        s.usb = controller.link == sim::Link::Usb;
         if (s.usb) {
             int sv[2];
             ASSERT_EQ(0, socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_NONBLOCK, 0, sv));
             s.portFd = sv[0];
             m_Far = sv[1];
-            s.descriptor = sim::BuildDescriptor(spec);
-            s.phys = spec.phys;
-            m_Carrier.reset(new sim::PacketCarrier(spec, m_Far));
+            s.descriptor = sim::BuildDescriptor(controller);
+            s.phys = controller.phys;
+            m_Carrier.reset(new sim::PacketCarrier(controller, m_Far));
         } else {
             int master = -1, slave = -1;
             ASSERT_EQ(0, openpty(&master, &slave, nullptr, nullptr, nullptr));
-            if (spec.link == sim::Link::Ps2) {
+            if (controller.link == sim::Link::Ps2) {
                 // A serio node is no tty and the daemon sets no line on it:
                 // a raw line stands in for it.
                 struct termios raw;
@@ -253,7 +244,7 @@ protected:
             }
             s.portFd = slave;
             m_Far = master;
-            m_Carrier.reset(new sim::SerialCarrier(spec, m_Far));
+            m_Carrier.reset(new sim::SerialCarrier(controller, m_Far));
         }
         m_Serving = true;
         m_Server = std::thread([this] {

@@ -28,6 +28,7 @@
 #include "SimController.h"
 #include "common/BringUp.h"
 #include "common/FakeRoot.h"
+#include "common/HidrawAnswers.h"
 #include "common/LogCapture.h"
 #include "common/SimulatedSerialPort.h"
 #include "ctl/QueryCommand.h"
@@ -90,17 +91,7 @@ int IoctlHandler(int fd, unsigned long request, void* arg, int* result) {
     if (it == g_Seam.usbFds.end())
         return 0;
     const Port& port = *it->second;
-    *result = 0;
-    if (request == HIDIOCGRAWPHYS(64)) {
-        snprintf(static_cast<char*>(arg), 64, "%s", port.phys.c_str());
-    } else if (request == HIDIOCGRDESCSIZE) {
-        *static_cast<int*>(arg) = (int)port.descriptor.size();
-    } else if (request == HIDIOCGRDESC) {
-        auto* record = static_cast<struct hidraw_report_descriptor*>(arg);
-        memcpy(record->value, port.descriptor.data(), port.descriptor.size());
-    } else {
-        *result = -1;
-    }
+    *result = AnswerHidrawIoctl(request, arg, port.phys, port.descriptor);
     return 1;
 }
 

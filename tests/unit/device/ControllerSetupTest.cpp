@@ -12,7 +12,7 @@ namespace {
 
 class ControllerSetupThreadTest : public whole::WholeDeviceTest {
 protected:
-    void Attach(const sim::ControllerSpec& spec) { WholeDeviceTest::Attach(Plain(spec)); }
+    void Attach(const sim::ControllerSpec& controller) { WholeDeviceTest::Attach(Plain(controller)); }
     static bool WaitForLog(const std::string& text, int boundMs) {
         return WholeDeviceTest::WaitForLog(text, boundMs);
     }

@@ -20,6 +20,7 @@
 #include "Watchdog.h"
 #include "common/BringUp.h"
 #include "common/FakeRoot.h"
+#include "common/HidrawAnswers.h"
 #include "common/LogCapture.h"
 #include "daemon/Signals.h"
 #include "device/DeviceObject.h"
@@ -87,17 +88,7 @@ int AnswerHidraw(int fd, unsigned long request, void* arg, int* result) {
         if (!g_UsbFds.count(fd))
             return 0;
     }
-    *result = 0;
-    if (request == HIDIOCGRAWPHYS(64)) {
-        snprintf(static_cast<char*>(arg), 64, "%s", kPhys);
-    } else if (request == HIDIOCGRDESCSIZE) {
-        *static_cast<int*>(arg) = sizeof(kDescriptor);
-    } else if (request == HIDIOCGRDESC) {
-        auto* record = static_cast<struct hidraw_report_descriptor*>(arg);
-        memcpy(record->value, kDescriptor, sizeof(kDescriptor));
-    } else {
-        *result = -1;
-    }
+    *result = AnswerHidrawIoctl(request, arg, kPhys, kDescriptor, sizeof(kDescriptor));
     return 1;
 }
 

@@ -32,6 +32,7 @@
 #include "Watchdog.h"
 #include "common/BringUp.h"
 #include "common/FakeRoot.h"
+#include "common/HidrawAnswers.h"
 #include "common/LogCapture.h"
 #include "device/DeviceObject.h"
 #include "device/RxPriority.h"
@@ -82,17 +83,7 @@ int IoctlHandler(int fd, unsigned long request, void* arg, int* result) {
     }
     if (!Holds(g_Seam.usbFds, fd))
         return 0;
-    *result = 0;
-    if (request == HIDIOCGRAWPHYS(64)) {
-        snprintf(static_cast<char*>(arg), 64, "%s", g_Seam.phys.c_str());
-    } else if (request == HIDIOCGRDESCSIZE) {
-        *static_cast<int*>(arg) = (int)g_Seam.descriptor.size();
-    } else if (request == HIDIOCGRDESC) {
-        auto* record = static_cast<struct hidraw_report_descriptor*>(arg);
-        memcpy(record->value, g_Seam.descriptor.data(), g_Seam.descriptor.size());
-    } else {
-        *result = -1;
-    }
+    *result = AnswerHidrawIoctl(request, arg, g_Seam.phys, g_Seam.descriptor);
     return 1;
 }
 

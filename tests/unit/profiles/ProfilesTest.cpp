@@ -88,7 +88,7 @@ TEST_P(TouchStreamTest, GestureGivesTheRecordedStream) {
     const Profile& p = GetParam();
     Attach(p);
     ASSERT_TRUE(Served());
-    ExpectStream(Gesture(p, p.spec.link == sim::Link::Usb ? 2 : 1), p.touchStream);
+    ExpectStream(Gesture(p, p.controller.link == sim::Link::Usb ? 2 : 1), p.touchStream);
 }
 
 INSTANTIATE_TEST_SUITE_P(Profiles, TouchStreamTest, ::testing::ValuesIn(profiles::With(profiles::kTouch)),
@@ -155,8 +155,8 @@ TEST_P(StageTest, BlockParametersShapeTheStream) {
     StoreSettingsFile(SettingsWith(c.values));
     Attach(p);
     ASSERT_TRUE(Served());
-    const std::string family = p.spec.link == sim::Link::Usb ? "usb" : "serial";
-    ExpectWrites(Gesture(p, p.spec.link == sim::Link::Usb ? 2 : 1),
+    const std::string family = p.controller.link == sim::Link::Usb ? "usb" : "serial";
+    ExpectWrites(Gesture(p, p.controller.link == sim::Link::Usb ? 2 : 1),
                  std::string("stage_") + c.stream + "_" + family + ".events");
 }
 

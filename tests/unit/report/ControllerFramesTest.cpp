@@ -54,10 +54,10 @@ class ControllerFramesTest : public whole::WholeDeviceTest {
 protected:
     // Attaches the controller, lets its device object set it up and waits
     // until the receive loop serves it; then the test is the controller.
-    void Attach(const sim::ControllerSpec& spec) {
-        ASSERT_NO_FATAL_FAILURE(WholeDeviceTest::Attach(Plain(spec)));
+    void Attach(const sim::ControllerSpec& controller) {
+        ASSERT_NO_FATAL_FAILURE(WholeDeviceTest::Attach(Plain(controller)));
         ASSERT_TRUE(Served());
-        ASSERT_EQ(spec.series, m_Device->m_Series);
+        ASSERT_EQ(controller.series, m_Device->m_Series);
         ASSERT_EQ(2u, Nodes()) << "touch and pen device";
     }
 
