@@ -8,6 +8,9 @@
 #include <poll.h>
 #include <sys/socket.h>
 
+#include <atomic>
+#include <thread>
+
 #include "SimReports.h"
 #include "common/WholeDevice.h"
 
@@ -19,6 +22,31 @@ using whole::OpenHandler;
 using whole::Seam;
 using whole::TheSeam;
 using whole::WaitUntil;
+
+// Sends one report from its own thread as fast as the port takes it, waiting
+// at most waitMs for room between two, until it goes out of scope.
+class Streamer {
+public:
+    Streamer(sim::Carrier& carrier, int far, int waitMs, sim::Bytes report) {
+        m_Thread = std::thread([this, &carrier, report, far, waitMs] {
+            while (!m_Stop.load()) {
+                carrier.Send(report);
+                struct pollfd p = {far, POLLOUT, 0};
+                poll(&p, 1, waitMs);
+            }
+        });
+    }
+    ~Streamer() {
+        m_Stop.store(true);
+        m_Thread.join();
+    }
+    Streamer(const Streamer&) = delete;
+    Streamer& operator=(const Streamer&) = delete;
+
+private:
+    std::thread m_Thread;
+    std::atomic<bool> m_Stop{false};
+};
 
 class SimDeviceTest : public whole::WholeDeviceTest {
 protected:

@@ -60,34 +60,12 @@ private:
     pid_t m_Child = -1;
 };
 
-// Sends touches from its own thread as fast as the port takes them.
-class Streamer {
-public:
-    Streamer(sim::Carrier& carrier, sim::Bytes down, int far) {
-        m_Thread = std::thread([this, &carrier, down, far] {
-            while (!m_Stop.load()) {
-                carrier.Send(down);
-                struct pollfd p = {far, POLLOUT, 0};
-                poll(&p, 1, 100);
-            }
-        });
-    }
-    ~Streamer() {
-        m_Stop.store(true);
-        m_Thread.join();
-    }
-
-private:
-    std::thread m_Thread;
-    std::atomic<bool> m_Stop{false};
-};
-
 TEST_F(StraySignalTest, SignalFloodLeavesTouchWorkingAndTheStopStillWorks) {
     Attach(sim::UsbMultiTouch());
     ASSERT_TRUE(WaitForLog("Entering DevRxLoop"));
     ASSERT_TRUE(TouchesComeThrough(3));
     {
-        Streamer streamer(*m_Carrier, Touch(1200, 3400), m_Far);
+        simdevice::Streamer streamer(*m_Carrier, m_Far, 100, Touch(1200, 3400));
         Flood flood(&m_Device->m_Thread, 3, 20000, true);
         flood.Stop();
     }
@@ -115,7 +93,7 @@ TEST_F(StraySignalTest, StopWhileReportsAndStraySignalsStream) {
         Attach(sim::UsbMultiTouch());
         ASSERT_TRUE(WaitForLog("Entering DevRxLoop")) << "cycle " << cycle;
         {
-            Streamer streamer(*m_Carrier, Touch(300 + cycle * 100, 700), m_Far);
+            simdevice::Streamer streamer(*m_Carrier, m_Far, 100, Touch(300 + cycle * 100, 700));
             Flood flood(nullptr, 2, 0, false);
             int frames = 0;
             ASSERT_TRUE(simdevice::WaitUntil([&] {

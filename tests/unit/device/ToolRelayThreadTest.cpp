@@ -86,28 +86,6 @@ protected:
     std::atomic<bool> m_ToolRunning{false};
 };
 
-// Sends touches from its own thread as fast as the port takes them.
-class Streamer {
-public:
-    Streamer(sim::Carrier& carrier, sim::Bytes report, int far) {
-        m_Thread = std::thread([this, &carrier, report, far] {
-            while (!m_Stop.load()) {
-                carrier.Send(report);
-                struct pollfd p = {far, POLLOUT, 0};
-                poll(&p, 1, 5);
-            }
-        });
-    }
-    ~Streamer() {
-        m_Stop.store(true);
-        m_Thread.join();
-    }
-
-private:
-    std::thread m_Thread;
-    std::atomic<bool> m_Stop{false};
-};
-
 // The tool does not wait for the reports: while the receive loop is held up
 // in a report (the main thread holds the contacts, as when it releases those
 // of a vanished device), the tool's packet still reaches the controller.
@@ -146,7 +124,7 @@ TEST_F(ToolRelayThreadTest, StopWhileReportsAndToolPacketsStreamEndsBothThreads)
         ASSERT_TRUE(WaitForLog("Entering DevRxLoop"));
         OpenToolEnds();
         {
-            Streamer streamer(*m_Carrier, Touch(300 + (round % 30) * 100, 700), m_Far);
+            simdevice::Streamer streamer(*m_Carrier, m_Far, 5, Touch(300 + (round % 30) * 100, 700));
             StartTool();
             ASSERT_TRUE(ToolGetsAnswer());
             int frames = 0;
