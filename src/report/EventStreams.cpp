@@ -93,6 +93,7 @@ void AddTypeAEmptyFrame(EventFrame& frame) {
 }  // namespace
 
 void CommitSlots(ContactTables& tables, int limit) {
+#pragma GCC unroll 4
     for (int i = 0; i < limit; ++i) {
         TouchPoint& slot = tables.SlotPoint[i];
         if (slot.State == kSlotFree)
@@ -108,24 +109,69 @@ void HoldInSlot(ContactTables& tables, const TouchPoint& point) {
     tables.LastContactID = uint8_t(point.ID);
 }
 
-void BuildSlotMultiFrame(EventFrame& frame, const ContactTables& tables, int limit) {
+namespace {
+
+// Most events a slot adds to a frame of the slot protocol.
+constexpr int kSlotMultiEventsPerSlot = 5;
+static_assert(kSlotMultiEventsPerSlot * kMaxContacts + 1 <= kFrameCapacity,
+              "a frame of every slot must fit the frame buffer");
+
+// Appends through EventFrame::Add, which drops what does not fit.
+struct CheckedAppender {
+    EventFrame& frame;
+    void Add(uint16_t type, uint16_t code, int32_t value) { frame.Add(type, code, value); }
+};
+
+// Appends to a frame the caller made sure has room for every event: the
+// room is checked once per frame rather than once per event, and the count
+// is stored once at the end.
+struct ReservedAppender {
+    struct input_event* next;
+    void Add(uint16_t type, uint16_t code, int32_t value) {
+        next->input_event_sec = 0;  // uinput stamps the event itself
+        next->input_event_usec = 0;
+        next->type = type;
+        next->code = code;
+        next->value = value;
+        ++next;
+    }
+};
+
+template <typename Appender>
+void AddSlotMultiEvents(Appender& out, const ContactTables& tables, int limit) {
+    // Most slots are free: unrolled, the walk past them costs less.
+#pragma GCC unroll 4
     for (int i = 0; i < limit; ++i) {
         const TouchPoint& slot = tables.SlotPoint[i];
         if (slot.State == kSlotFree)
             continue;
         DLOG(DBG_EVENT, "Send SLOT Multi Event ID[%d], state[%d], X[%d] Y[%d]", i, int(slot.State), slot.X,
              slot.Y);
-        frame.Add(EV_ABS, ABS_MT_SLOT, i);
+        out.Add(EV_ABS, ABS_MT_SLOT, i);
         if (slot.State == 0) {
-            frame.Add(EV_ABS, ABS_MT_TRACKING_ID, -1);
+            out.Add(EV_ABS, ABS_MT_TRACKING_ID, -1);
         } else {
-            frame.Add(EV_ABS, ABS_MT_TRACKING_ID, i);
-            frame.Add(EV_ABS, ABS_MT_TOOL_TYPE, MT_TOOL_FINGER);
-            frame.Add(EV_ABS, ABS_MT_POSITION_X, slot.X);
-            frame.Add(EV_ABS, ABS_MT_POSITION_Y, slot.Y);
+            out.Add(EV_ABS, ABS_MT_TRACKING_ID, i);
+            out.Add(EV_ABS, ABS_MT_TOOL_TYPE, MT_TOOL_FINGER);
+            out.Add(EV_ABS, ABS_MT_POSITION_X, slot.X);
+            out.Add(EV_ABS, ABS_MT_POSITION_Y, slot.Y);
         }
     }
-    frame.Add(EV_SYN, SYN_REPORT, 0);
+    out.Add(EV_SYN, SYN_REPORT, 0);
+}
+
+}  // namespace
+
+void BuildSlotMultiFrame(EventFrame& frame, const ContactTables& tables, int limit) {
+    if (frame.count >= 0 && limit <= kMaxContacts &&
+        frame.count + kSlotMultiEventsPerSlot * limit + 1 <= kFrameCapacity) {
+        ReservedAppender out{frame.events + frame.count};
+        AddSlotMultiEvents(out, tables, limit);
+        frame.count = int(out.next - frame.events);
+        return;
+    }
+    CheckedAppender out{frame};
+    AddSlotMultiEvents(out, tables, limit);
 }
 
 void BuildAndroidMultiSyncFrame(EventFrame& frame, const ContactTables& tables, int limit) {
