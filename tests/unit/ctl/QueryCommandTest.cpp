@@ -28,8 +28,8 @@
 #include "SimController.h"
 #include "common/BringUp.h"
 #include "common/FakeRoot.h"
-#include "common/HidrawAnswers.h"
 #include "common/LogCapture.h"
+#include "common/MultiPortSeam.h"
 #include "common/SimulatedSerialPort.h"
 #include "ctl/QueryCommand.h"
 #include "daemon/Environment.h"
@@ -43,67 +43,7 @@ namespace {
 
 [[maybe_unused]] const std::string& kUnitRoot = fakeroot::Root();
 
-struct Port {
-    std::string path;
-    int fd = -1;
-    std::vector<uint8_t> descriptor;
-    std::string phys;
-};
-
-// The platform seam: the simulated ports, and /dev/null for every uinput node.
-struct Seam {
-    std::mutex mutex;
-    std::vector<Port> ports;
-    std::map<int, const Port*> usbFds;
-    std::map<int, bool> uinputFds;
-} g_Seam;
-
-int OpenHandler(const char* logical, int flags, mode_t, int* result) {
-    std::lock_guard<std::mutex> lock(g_Seam.mutex);
-    if (strcmp(logical, "/dev/input/uinput") == 0) {
-        *result = open("/dev/null", O_WRONLY | O_NONBLOCK);
-        g_Seam.usbFds.erase(*result);
-        g_Seam.uinputFds[*result] = true;
-        return 1;
-    }
-    for (const Port& port : g_Seam.ports) {
-        if (port.path != logical)
-            continue;
-        *result = dup(port.fd);
-        if (*result >= 0 && (flags & O_NONBLOCK))
-            fcntl(*result, F_SETFL, fcntl(*result, F_GETFL) | O_NONBLOCK);
-        if (*result >= 0) {
-            g_Seam.uinputFds.erase(*result);
-            g_Seam.usbFds[*result] = &port;
-        }
-        return 1;
-    }
-    return 0;
-}
-
-int IoctlHandler(int fd, unsigned long request, void* arg, int* result) {
-    std::lock_guard<std::mutex> lock(g_Seam.mutex);
-    if (g_Seam.uinputFds.count(fd)) {
-        *result = _IOC_DIR(request) == _IOC_READ ? -1 : 0;
-        return 1;
-    }
-    auto it = g_Seam.usbFds.find(fd);
-    if (it == g_Seam.usbFds.end())
-        return 0;
-    const Port& port = *it->second;
-    *result = AnswerHidrawIoctl(request, arg, port.phys, port.descriptor);
-    return 1;
-}
-
-bool WaitFor(const std::function<bool()>& done, int boundMs) {
-    auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(boundMs);
-    while (!done()) {
-        if (std::chrono::steady_clock::now() > until)
-            return false;
-        sched_yield();
-    }
-    return true;
-}
+using multiport::WaitFor;
 
 struct CtlRun {
     int status = -1;
@@ -191,9 +131,7 @@ protected:
         m_Settings.MaxDeviceNums = 2;
         m_Settings.DeviceBaudRate = 9600;
         m_Settings.DefaultIAPType = 1;
-        g_Seam.ports.reserve(4);  // the seam keeps pointers into it
-        plat::SetOpenHandler(OpenHandler);
-        plat::SetIoctlHandler(IoctlHandler);
+        multiport::Install();
     }
     void TearDown() override {
         for (int fd : m_Held)
@@ -208,16 +146,9 @@ protected:
         for (std::thread& server : m_Servers)
             server.join();
         m_Carriers.clear();
-        plat::SetOpenHandler(nullptr);
-        plat::SetIoctlHandler(nullptr);
-        std::lock_guard<std::mutex> lock(g_Seam.mutex);
-        for (Port& port : g_Seam.ports)
-            close(port.fd);
+        multiport::Uninstall();
         for (int fd : m_Far)
             close(fd);
-        g_Seam.ports.clear();
-        g_Seam.usbFds.clear();
-        g_Seam.uinputFds.clear();
         fakeroot::Remove("/data");
     }
 
@@ -227,10 +158,7 @@ protected:
         int sv[2];
         if (socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_NONBLOCK, 0, sv) != 0)
             return nullptr;
-        {
-            std::lock_guard<std::mutex> lock(g_Seam.mutex);
-            g_Seam.ports.push_back(Port{path, sv[0], sim::BuildDescriptor(profile), profile.phys});
-        }
+        multiport::AddPort(path, sv[0], profile);
         m_Far.push_back(sv[1]);
         m_Carriers.emplace_back(new sim::PacketCarrier(profile, sv[1]));
         sim::Carrier* carrier = m_Carriers.back().get();

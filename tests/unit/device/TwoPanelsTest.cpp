@@ -25,87 +25,15 @@
 #include "Watchdog.h"
 #include "common/BringUp.h"
 #include "common/FakeRoot.h"
-#include "common/HidrawAnswers.h"
 #include "common/LogCapture.h"
+#include "common/MultiPortSeam.h"
 #include "device/DeviceObject.h"
 #include "platform/Platform.h"
 #include "tool/ToolPipes.h"
 
 namespace {
 
-struct Port {
-    std::string path;
-    int fd = -1;
-    std::vector<uint8_t> descriptor;
-    std::string phys;
-};
-
-// What the platform seam hands out: the two ports, and /dev/null for every
-// uinput node, with the physical path each virtual device was given.
-struct Seam {
-    std::mutex mutex;
-    std::vector<Port> ports;
-    std::map<int, const Port*> usbFds;
-    std::map<int, std::string> uinputPhys;  // uinput descriptor -> UI_SET_PHYS text
-    bool refusePhys = false;
-} g_Seam;
-
-int OpenHandler(const char* logical, int flags, mode_t, int* result) {
-    std::lock_guard<std::mutex> lock(g_Seam.mutex);
-    if (strcmp(logical, "/dev/input/uinput") == 0) {
-        // Descriptor numbers come back once closed: a number is what it was
-        // opened as last.
-        *result = open("/dev/null", O_WRONLY | O_NONBLOCK);
-        g_Seam.usbFds.erase(*result);
-        g_Seam.uinputPhys[*result] = "";
-        return 1;
-    }
-    for (const Port& port : g_Seam.ports) {
-        if (port.path != logical)
-            continue;
-        *result = dup(port.fd);
-        if (*result >= 0 && (flags & O_NONBLOCK))
-            fcntl(*result, F_SETFL, fcntl(*result, F_GETFL) | O_NONBLOCK);
-        if (*result >= 0) {
-            g_Seam.uinputPhys.erase(*result);
-            g_Seam.usbFds[*result] = &port;
-        }
-        return 1;
-    }
-    return 0;
-}
-
-int IoctlHandler(int fd, unsigned long request, void* arg, int* result) {
-    std::lock_guard<std::mutex> lock(g_Seam.mutex);
-    if (g_Seam.uinputPhys.count(fd)) {
-        *result = 0;
-        if (request == UI_SET_PHYS) {
-            if (g_Seam.refusePhys)
-                *result = -1;
-            else
-                g_Seam.uinputPhys[fd] = static_cast<const char*>(arg);
-        } else if (_IOC_DIR(request) == _IOC_READ) {
-            *result = -1;  // no UI_GET_SYSNAME
-        }
-        return 1;
-    }
-    auto it = g_Seam.usbFds.find(fd);
-    if (it == g_Seam.usbFds.end())
-        return 0;
-    const Port& port = *it->second;
-    *result = AnswerHidrawIoctl(request, arg, port.phys, port.descriptor);
-    return 1;
-}
-
-bool WaitFor(const std::function<bool()>& done, int boundMs) {
-    auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(boundMs);
-    while (!done()) {
-        if (std::chrono::steady_clock::now() > until)
-            return false;
-        sched_yield();
-    }
-    return true;
-}
+using multiport::WaitFor;
 
 sim::ControllerSpec Panel(const std::string& phys, const std::string& fw) {
     sim::ControllerSpec profile = sim::UsbMultiTouch();
@@ -126,9 +54,7 @@ protected:
         m_Settings.MaxDeviceNums = 2;
         m_Settings.DeviceBaudRate = 9600;
         m_Settings.DefaultIAPType = 1;
-        g_Seam.ports.reserve(4);  // the seam keeps pointers into it
-        plat::SetOpenHandler(OpenHandler);
-        plat::SetIoctlHandler(IoctlHandler);
+        multiport::Install();
     }
     void TearDown() override {
         for (int fd : m_ToolFds)
@@ -143,17 +69,9 @@ protected:
         for (std::thread& server : m_Servers)
             server.join();
         m_Carriers.clear();
-        plat::SetOpenHandler(nullptr);
-        plat::SetIoctlHandler(nullptr);
-        std::lock_guard<std::mutex> lock(g_Seam.mutex);
-        for (Port& port : g_Seam.ports)
-            close(port.fd);
+        multiport::Uninstall();
         for (int fd : m_Far)
             close(fd);
-        g_Seam.ports.clear();
-        g_Seam.usbFds.clear();
-        g_Seam.uinputPhys.clear();
-        g_Seam.refusePhys = false;
     }
 
     // Plugs a controller at path and waits until its setup is done.
@@ -161,10 +79,7 @@ protected:
         int sv[2];
         if (socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_NONBLOCK, 0, sv) != 0)
             return nullptr;
-        {
-            std::lock_guard<std::mutex> lock(g_Seam.mutex);
-            g_Seam.ports.push_back(Port{path, sv[0], sim::BuildDescriptor(profile), profile.phys});
-        }
+        multiport::AddPort(path, sv[0], profile);
         m_Far.push_back(sv[1]);
         m_Carriers.emplace_back(new sim::PacketCarrier(profile, sv[1]));
         sim::Carrier* carrier = m_Carriers.back().get();
@@ -183,9 +98,10 @@ protected:
     }
 
     std::vector<std::string> PhysGiven() {
-        std::lock_guard<std::mutex> lock(g_Seam.mutex);
+        multiport::Seam& seam = multiport::TheSeam();
+        std::lock_guard<std::mutex> lock(seam.mutex);
         std::vector<std::string> all;
-        for (const auto& kv : g_Seam.uinputPhys)
+        for (const auto& kv : seam.uinputPhys)
             if (!kv.second.empty())
                 all.push_back(kv.second);
         std::sort(all.begin(), all.end());
@@ -242,7 +158,10 @@ TEST_F(TwoPanelsTest, EachVirtualDeviceCarriesItsControllersPhysicalPath) {
 }
 
 TEST_F(TwoPanelsTest, AKernelThatRefusesThePhysicalPathStillGetsItsDevicesAndOneLogEntry) {
-    g_Seam.refusePhys = true;
+    {
+        std::lock_guard<std::mutex> lock(multiport::TheSeam().mutex);
+        multiport::TheSeam().refusePhys = true;
+    }
     ASSERT_NE(nullptr, Plug("/dev/hidraw1", Panel("usb-0000:00:14.0-2/input0", "1.11")));
     EXPECT_TRUE(WaitFor([] { return LogCapture::Has("Entering DevRxLoop"); }, 20000));
     EXPECT_EQ(1, m_Log.Count("The kernel refused the physical path"));
