@@ -30,6 +30,7 @@
 #include "common/FakeRoot.h"
 #include "common/LogCapture.h"
 #include "common/MultiPortSeam.h"
+#include "common/PanelsFixture.h"
 #include "common/SimulatedSerialPort.h"
 #include "ctl/QueryCommand.h"
 #include "daemon/Environment.h"
@@ -119,71 +120,14 @@ CtlRun RunCtl(const std::vector<std::string>& args) {
 constexpr char kMissing[] =
     "mirvakctl query: no daemon serves a controller: /data/OrvanePipe_in is missing\n";
 
-class QueryCommandTest : public ::testing::Test {
+class QueryCommandTest : public multiport::PanelsTest {
 protected:
-    void SetUp() override {
-        ASSERT_TRUE(fakeroot::Active());
-        fakeroot::Remove("/data");
-        fakeroot::MakeDir("/data");
-        memset(&m_Settings, 0, sizeof(m_Settings));
-        snprintf(m_Settings.UinputPath, sizeof(m_Settings.UinputPath), "/dev/input/uinput");
-        m_Settings.CustomPathFlags = 0x02;
-        m_Settings.MaxDeviceNums = 2;
-        m_Settings.DeviceBaudRate = 9600;
-        m_Settings.DefaultIAPType = 1;
-        multiport::Install();
-    }
-    void TearDown() override {
-        for (int fd : m_Held)
-            close(fd);
-        {
-            Watchdog guard(20, "~CDeviceObject");
-            for (CDeviceObject* device : m_Devices)
-                delete device;
-        }
-        m_Devices.clear();
-        m_Serving = false;
-        for (std::thread& server : m_Servers)
-            server.join();
-        m_Carriers.clear();
-        multiport::Uninstall();
-        for (int fd : m_Far)
-            close(fd);
-        fakeroot::Remove("/data");
-    }
-
-    // Plugs a controller at path and waits until its setup is done.
+    using multiport::PanelsTest::Plug;
+    // Plugs a controller at path, given that physical path.
     CDeviceObject* Plug(const std::string& path, sim::ControllerSpec profile, const std::string& phys) {
         profile.phys = phys;
-        int sv[2];
-        if (socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_NONBLOCK, 0, sv) != 0)
-            return nullptr;
-        multiport::AddPort(path, sv[0], profile);
-        m_Far.push_back(sv[1]);
-        m_Carriers.emplace_back(new sim::PacketCarrier(profile, sv[1]));
-        sim::Carrier* carrier = m_Carriers.back().get();
-        m_Serving = true;
-        m_Servers.emplace_back([this, carrier] {
-            while (m_Serving.load())
-                if (carrier->Pump(20) < 0)
-                    break;
-        });
-        CDeviceObject* device = new CDeviceObject(path.c_str(), m_Settings, 0);
-        m_Devices.push_back(device);
-        const std::string done = "Device[" + path + "] Setup Done";
-        if (BringUp(*device) != 0 || !WaitFor([&] { return LogCapture::Has(done); }, 20000))
-            return nullptr;
-        return device;
+        return Plug(path, profile);
     }
-
-    LogCapture m_Log;
-    GlobalSettings m_Settings;
-    std::vector<CDeviceObject*> m_Devices;
-    std::vector<std::unique_ptr<sim::Carrier>> m_Carriers;
-    std::vector<std::thread> m_Servers;
-    std::vector<int> m_Far;
-    std::vector<int> m_Held;
-    std::atomic<bool> m_Serving{false};
 };
 
 sim::ControllerSpec Firmware(sim::ControllerSpec profile, const std::string& fw) {

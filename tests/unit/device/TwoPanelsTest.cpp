@@ -27,6 +27,7 @@
 #include "common/FakeRoot.h"
 #include "common/LogCapture.h"
 #include "common/MultiPortSeam.h"
+#include "common/PanelsFixture.h"
 #include "device/DeviceObject.h"
 #include "platform/Platform.h"
 #include "tool/ToolPipes.h"
@@ -42,61 +43,8 @@ sim::ControllerSpec Panel(const std::string& phys, const std::string& fw) {
     return profile;
 }
 
-class TwoPanelsTest : public ::testing::Test {
+class TwoPanelsTest : public multiport::PanelsTest {
 protected:
-    void SetUp() override {
-        ASSERT_TRUE(fakeroot::Active());
-        fakeroot::Remove("/data");
-        fakeroot::MakeDir("/data");
-        memset(&m_Settings, 0, sizeof(m_Settings));
-        snprintf(m_Settings.UinputPath, sizeof(m_Settings.UinputPath), "/dev/input/uinput");
-        m_Settings.CustomPathFlags = 0x02;  // no fallback node
-        m_Settings.MaxDeviceNums = 2;
-        m_Settings.DeviceBaudRate = 9600;
-        m_Settings.DefaultIAPType = 1;
-        multiport::Install();
-    }
-    void TearDown() override {
-        for (int fd : m_ToolFds)
-            close(fd);
-        {
-            Watchdog guard(20, "~CDeviceObject");
-            for (CDeviceObject* device : m_Devices)
-                delete device;
-        }
-        m_Devices.clear();
-        m_Serving = false;
-        for (std::thread& server : m_Servers)
-            server.join();
-        m_Carriers.clear();
-        multiport::Uninstall();
-        for (int fd : m_Far)
-            close(fd);
-    }
-
-    // Plugs a controller at path and waits until its setup is done.
-    CDeviceObject* Plug(const std::string& path, const sim::ControllerSpec& profile) {
-        int sv[2];
-        if (socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_NONBLOCK, 0, sv) != 0)
-            return nullptr;
-        multiport::AddPort(path, sv[0], profile);
-        m_Far.push_back(sv[1]);
-        m_Carriers.emplace_back(new sim::PacketCarrier(profile, sv[1]));
-        sim::Carrier* carrier = m_Carriers.back().get();
-        m_Serving = true;
-        m_Servers.emplace_back([this, carrier] {
-            while (m_Serving.load())
-                if (carrier->Pump(20) < 0)
-                    break;
-        });
-        CDeviceObject* device = new CDeviceObject(path.c_str(), m_Settings, 0);
-        m_Devices.push_back(device);
-        const std::string done = "Device[" + path + "] Setup Done";
-        if (BringUp(*device) != 0 || !WaitFor([&] { return LogCapture::Has(done); }, 20000))
-            return nullptr;
-        return device;
-    }
-
     std::vector<std::string> PhysGiven() {
         multiport::Seam& seam = multiport::TheSeam();
         std::lock_guard<std::mutex> lock(seam.mutex);
@@ -115,7 +63,7 @@ protected:
         int toolOut = open(fakeroot::Host(out).c_str(), O_RDONLY | O_NONBLOCK);
         for (int fd : {toolIn, toolOut})
             if (fd >= 0)
-                m_ToolFds.push_back(fd);
+                m_Held.push_back(fd);
         if (toolIn < 0 || toolOut < 0)
             return "";
         const uint8_t query[] = {0x03, 0x01, 0x44};
@@ -138,15 +86,6 @@ protected:
         struct stat st;
         return lstat(fakeroot::Host(logical).c_str(), &st) == 0 && S_ISFIFO(st.st_mode);
     }
-
-    LogCapture m_Log;
-    GlobalSettings m_Settings;
-    std::vector<CDeviceObject*> m_Devices;
-    std::vector<std::unique_ptr<sim::Carrier>> m_Carriers;
-    std::vector<std::thread> m_Servers;
-    std::vector<int> m_Far;
-    std::vector<int> m_ToolFds;
-    std::atomic<bool> m_Serving{false};
 };
 
 TEST_F(TwoPanelsTest, EachVirtualDeviceCarriesItsControllersPhysicalPath) {
