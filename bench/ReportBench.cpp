@@ -94,6 +94,18 @@ void BuildWide(int frame, std::vector<Packet>& packets) {
     packets[0][1] = 10;
 }
 
+// The report of bench/latency: one finger in the wide form, a frame of its
+// own.
+void BuildWideOne(int frame, std::vector<Packet>& packets) {
+    packets.assign(1, Packet(65, 0));
+    Packet& p = packets[0];
+    p[0] = 0x17;
+    p[1] = 1;
+    p[2] = 1;
+    Put16(&p[4], 100 + 13 * (frame % 300));
+    Put16(&p[8], 1000);
+}
+
 void BuildParallel(int frame, std::vector<Packet>& packets) {
     packets.assign(2, Packet(65, 0));
     for (int id = 0; id < 10; ++id) {
@@ -149,6 +161,7 @@ void BuildSerial(int frame, std::vector<Packet>& packets) {
 
 const Workload kWorkloads[] = {
     {"Wide0x17_10Contacts_3Packets", SERIES_PCAP_4610, DEV_USB, false, 3, BuildWide},
+    {"Wide0x17_1Contact", SERIES_PCAP_4610, DEV_USB, false, 1, BuildWideOne},
     {"Parallel0x06_10Contacts_2Packets", SERIES_PCAP_4610, DEV_USB, false, 2, BuildParallel},
     {"Single0x04", SERIES_PCAP_4610, DEV_USB, false, 1, BuildSingle04},
     {"Pen0x02", SERIES_PCAP_6000, DEV_USB, false, 1, BuildPen},
