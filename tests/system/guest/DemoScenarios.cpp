@@ -408,7 +408,9 @@ void RunLatency(Result& r) {
     WaitFor([&] { return (rfd = OpenByPrefix(kRelayName)) >= 0; }, 20000, &relayDev);
     if (!r.Check(rfd >= 0, "the relay process created its virtual device"))
         return;
-    close(rfd);
+    // Kept open, like the sender's own readers of the kernel's and the
+    // daemon's devices: every open reader costs the writer a copy of each
+    // frame, so all three devices carry two.
 
     enum Reader { kKernel, kRelay, kDaemon, kReaders };
     const std::string names[kReaders] = {ks.usbName, kRelayName, kTouchName};
@@ -456,6 +458,7 @@ void RunLatency(Result& r) {
         // commands now).
         Drain(kfd);
         Drain(dfd);
+        Drain(rfd);
         rig.Dev().Pump(0);
         relayDev.Pump(0);
         struct uhid_event drop;
@@ -511,6 +514,7 @@ void RunLatency(Result& r) {
     kill(relay, SIGKILL);
     waitpid(relay, nullptr, 0);
     relayDev.Destroy();
+    close(rfd);
     close(kfd);
     close(kdev);
 }
