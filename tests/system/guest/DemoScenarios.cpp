@@ -426,7 +426,8 @@ void RunLatency(Result& r) {
     RunRealTime(kSenderPriority);
 
     int dfd = rig.TouchDev().Fd();
-    const int kSamples = 1000;
+    // Enough that a median moves by well under one per cent between runs.
+    const int kSamples = 3000;
     enum Path { kKernelSame, kDaemonSame, kKernelReader, kRelayReader, kDaemonReader, kDaemonLoaded, kPaths };
     std::vector<int64_t> took[kPaths];
     int x = 100;
