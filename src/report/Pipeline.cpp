@@ -1,5 +1,7 @@
-// The coordinate pipeline of a device: limit, transform, hold filter,
-// scaling and the choice of emitter.
+// A point report's way through its device: the parsed contacts, then per
+// contact the coordinate pipeline (limit, transform, hold filter, scaling)
+// and the choice of emitter. One file, so that the per-point steps inline
+// into the report's loop.
 #include "report/Pipeline.h"
 
 #include <pthread.h>
@@ -10,37 +12,12 @@
 #include "report/Emitters.h"
 #include "report/PointForms.h"
 
-void TransformPoint(TouchPoint& point, const DevParam& param) {
-    ApplyEdgeCompensate(point.X, point.Y, param);
-    ApplyDirection(point.X, point.Y, param);
-    ApplyOrientation(point.X, point.Y, param);
-    ApplySplitRect(point.X, point.Y, param);
-}
-
-void ScaleToResolution(TouchPoint& point, const DevParam& param) {
-    // 64-bit: ResolX / ResolY come from the settings file.
-    if (param.ResolX != -1)
-        point.X = int32_t(int64_t(param.ResolX) * point.X / kCoordMax);
-    if (param.ResolY != -1)
-        point.Y = int32_t(int64_t(param.ResolY) * point.Y / kCoordMax);
-}
-
 EventProtocol EventProtocolFor(int eventType, int androidMajor) {
     if (eventType == kEventTypeA)
         return EventProtocol::TypeA;
     if (androidMajor >= 1 && androidMajor <= 3)
         return EventProtocol::AndroidMultiSync;
     return EventProtocol::Slot;
-}
-
-Emitter ChooseEmitter(const TouchPoint& point, EventProtocol protocol) {
-    if (protocol == EventProtocol::AndroidMultiSync)
-        return Emitter::AndroidMultiSync;
-    if (point.bPen)
-        return Emitter::Pen;
-    if (point.bEraser)
-        return Emitter::Eraser;
-    return protocol == EventProtocol::TypeA ? Emitter::AndroidTypeA : Emitter::SlotMulti;
 }
 
 namespace {
@@ -100,6 +77,36 @@ void CDeviceObject::OutputPoint(TouchPoint& point) {
     if (!GoesToPenDevice(emitter))
         ScaleToResolution(point, DevParam);
     SendToEmitter(*this, emitter, point);
+}
+
+void CDeviceObject::ParsePointPacket(const uint8_t* buffer) {
+    DLOG(DBG_DATA, "Entering ParsePointPacket");
+    // The contact tables and the virtual devices are shared with
+    // ReleaseAllContacts on the main thread.
+    pthread_mutex_lock(&m_PointMutex);
+    TouchPoint points[kMaxPointsPerReport];
+    const ReportContacts parsed =
+        ParsePointReport(buffer, m_Series, m_DevInterface, m_ResolShifts,
+                         ContactLimit(DevParam.SupportPoints), m_Contacts.Frame, points);
+    // A single-point report of a USB controller whose coordinates the daemon
+    // is to calibrate itself says so.
+    const uint8_t useDriverCalib = m_pSettings->UseDriverCalib;
+    if (parsed.count == 1 && !parsed.counted && m_DevInterface == DEV_USB &&
+        (m_Series == SERIES_UNKNOWN || useDriverCalib))
+        DLOG(DBG_DATA, "UseDriverCalib = %d, SendRawPoints = %d, Do Driver Calib", useDriverCalib,
+             DevParam.SendRawPoints);
+    if (parsed.cutsOpenFrame)
+        SendHeldFrame();
+    // A form that counts its contacts knows when its frame is complete: the
+    // system gets the frame once, with all of its contacts, right after the
+    // report that completed it.
+    m_Contacts.bHoldContacts = parsed.counted ? 1 : 0;
+    for (int i = 0; i < parsed.count; ++i)
+        ProcessPoint(points[i]);
+    m_Contacts.bHoldContacts = 0;
+    if (parsed.endsFrame)
+        SendHeldFrame();
+    pthread_mutex_unlock(&m_PointMutex);
 }
 
 void CDeviceObject::ReleaseAllContacts() {

@@ -1,37 +1,39 @@
 // The coordinate pipeline between the report parser and the emitters, as
-// pure functions on a point and the device's parameters. Each stage lives in
-// its own file (EdgeCompensate.cpp, Direction.cpp, Orientation.cpp,
-// SplitRect.cpp, HoldFilter.cpp); the members of CDeviceObject in
+// pure functions on a point and the device's parameters. Each stage has its
+// own header (EdgeCompensate.h, Direction.h, Orientation.h, SplitRect.h,
+// HoldFilter.h); they are inline because they run for every point and are a
+// few compares each under the usual settings. The members of CDeviceObject in
 // Pipeline.cpp chain them.
 #pragma once
 
 #include <cstdint>
 
 #include "config/DevParam.h"
+#include "report/CoordinateRange.h"
+#include "report/Direction.h"
+#include "report/EdgeCompensate.h"
+#include "report/HoldFilter.h"
+#include "report/Orientation.h"
 #include "report/ReportState.h"
+#include "report/SplitRect.h"
 #include "report/TouchPoint.h"
 
-// Controller coordinates run from 0 to 4095; the mirrors use 4094 as the
-// opposite edge and the halving stages 2047 as the offset of the second half.
-constexpr int32_t kCoordMax = 4095;
-constexpr int32_t kMirrorEdge = 4094;
-constexpr int32_t kHalfOffset = 2047;
-
-void ApplyEdgeCompensate(int32_t& x, int32_t& y, const DevParam& param);
-void ApplyDirection(int32_t& x, int32_t& y, const DevParam& param);
-void ApplyOrientation(int32_t& x, int32_t& y, const DevParam& param);
-void ApplySplitRect(int32_t& x, int32_t& y, const DevParam& param);
-
-// The four stages above, in order, on the point's X and Y.
-void TransformPoint(TouchPoint& point, const DevParam& param);
-
-// 1 when the point is to be dropped; else 0 and hold becomes the point.
-// last is the contact's last point sent, hold its hold reference.
-int HoldFilterDecide(const TouchPoint& point, const TouchPoint& last, TouchPoint& hold,
-                     const DevParam& param);
+// The four stages, in order, on the point's X and Y.
+inline void TransformPoint(TouchPoint& point, const DevParam& param) {
+    ApplyEdgeCompensate(point.X, point.Y, param);
+    ApplyDirection(point.X, point.Y, param);
+    ApplyOrientation(point.X, point.Y, param);
+    ApplySplitRect(point.X, point.Y, param);
+}
 
 // ResolX / ResolY scaling (-1 leaves an axis in controller units).
-void ScaleToResolution(TouchPoint& point, const DevParam& param);
+inline void ScaleToResolution(TouchPoint& point, const DevParam& param) {
+    // 64-bit: ResolX / ResolY come from the settings file.
+    if (param.ResolX != -1)
+        point.X = int32_t(int64_t(param.ResolX) * point.X / kCoordMax);
+    if (param.ResolY != -1)
+        point.Y = int32_t(int64_t(param.ResolY) * point.Y / kCoordMax);
+}
 
 enum class Emitter {
     SlotMulti,
@@ -51,4 +53,12 @@ EventProtocol EventProtocolFor(int eventType, int androidMajor);
 
 // The emitter for a point by the device's event protocol and the point's pen
 // flags (the multi-sync protocol has no pen emitter).
-Emitter ChooseEmitter(const TouchPoint& point, EventProtocol protocol);
+inline Emitter ChooseEmitter(const TouchPoint& point, EventProtocol protocol) {
+    if (protocol == EventProtocol::AndroidMultiSync)
+        return Emitter::AndroidMultiSync;
+    if (point.bPen)
+        return Emitter::Pen;
+    if (point.bEraser)
+        return Emitter::Eraser;
+    return protocol == EventProtocol::TypeA ? Emitter::AndroidTypeA : Emitter::SlotMulti;
+}

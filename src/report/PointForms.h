@@ -26,10 +26,24 @@ constexpr int kPointReportMinBuffer = 64;
 
 ReportForm ClassifyReport(uint8_t firstByte, int32_t series);
 
+// The little-endian 16-bit value at bytes.
+inline uint32_t ReportLe16(const uint8_t* bytes) {
+    return uint32_t(bytes[0]) | (uint32_t(bytes[1]) << 8);
+}
+
 // Arithmetic right shift of an unsigned 16-bit coordinate. A negative count
 // (a descriptor shift of 0 or -1 in a form that subtracts 1) would be an
 // undefined shift: the raw value is taken unshifted instead.
-int32_t ShiftCoordinate(uint32_t raw, int count);
+inline int32_t ShiftCoordinate(uint32_t raw, int count) {
+    // A descriptor without a usable logical maximum (shift 0 or -1) makes
+    // the count of the forms that subtract 1 negative; the coordinate is
+    // then taken as the controller sent it rather than lost.
+    if (count <= 0)
+        return int32_t(raw & 0xFFFF);
+    if (count > 15)
+        return 0;
+    return int32_t(raw & 0xFFFF) >> count;
+}
 
 // Shift count of the mouse form for its report ID.
 int MouseShiftCount(uint8_t reportId, int32_t series, const ResolutionShifts& shifts);
@@ -46,8 +60,25 @@ int32_t DecodeTilt(uint32_t raw);
 // Slot k of a multi-contact packet (0x06: k 0..4 with shift, 0x17: k 0..3).
 constexpr int kParallelSlots = 5;
 constexpr int kWideSlots = 4;
-TouchPoint ParseParallelSlot(const uint8_t* report, int slot, int shiftCount);
-TouchPoint ParseWideSlot(const uint8_t* report, int slot);
+inline TouchPoint ParseParallelSlot(const uint8_t* report, int slot, int shiftCount) {
+    const uint8_t* base = report + 2 + 10 * slot;
+    TouchPoint point{};
+    point.State = base[0] & 0x01;
+    point.ID = base[1];
+    point.X = ShiftCoordinate(ReportLe16(base + 2), shiftCount);
+    point.Y = ShiftCoordinate(ReportLe16(base + 4), shiftCount);
+    return point;
+}
+
+inline TouchPoint ParseWideSlot(const uint8_t* report, int slot) {
+    const uint8_t* base = report + 2 + 14 * slot;
+    TouchPoint point{};
+    point.State = base[0] & 0x01;
+    point.ID = base[1];
+    point.X = int32_t(ReportLe16(base + 2));
+    point.Y = int32_t(ReportLe16(base + 6));
+    return point;
+}
 
 // Serial packet of an RS-232 or PS/2 controller (5 or 6 bytes), before the Y
 // inversion of the serial ports. devInterface is 0 USB, 1 RS-232, 2 PS/2.

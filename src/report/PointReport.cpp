@@ -1,5 +1,6 @@
 // Dispatch of a point report by its form, and the multi-contact frames.
 #include "daemon/DebugLog.h"
+#include "protocol/ProtocolBytes.h"
 #include "protocol/Series.h"
 #include "report/PointForms.h"
 
@@ -41,6 +42,61 @@ TouchPoint ParseMouseReport(const uint8_t* report, int32_t series, const Resolut
 }
 
 }  // namespace
+
+ReportForm ClassifyReport(uint8_t firstByte, int32_t series) {
+    if (firstByte == 0x04 && series == SERIES_KRT_2900_B62NX)
+        return ReportForm::TwoContact;
+    if (firstByte == 0x06)
+        return ReportForm::Parallel;
+    if (firstByte == 0x17)
+        return ReportForm::Wide;
+    if (firstByte == kUsbCmdHeader || firstByte == 0x01)  // raw points come in the vendor report
+        return ReportForm::Mouse;
+    if (firstByte == 0x02)
+        return series > SERIES_PCAP_2490 ? ReportForm::Pen : ReportForm::Mouse;
+    if (firstByte == 0x04)
+        return ReportForm::Mouse;
+    if (firstByte & kPointPacketBit)
+        return ReportForm::Serial;
+    return ReportForm::Ignored;
+}
+
+FramePacket BeginMultiContactPacket(FrameCounters& counters, int contactCount, int contactLimit) {
+    DLOG(DBG_DATA, "TotalPtsCnt=%d", counters.TotalPtsCnt);
+    if (counters.TotalPtsCnt <= 0) {
+        if (contactCount == 0) {
+            // Its first packet was lost, or the frame it belongs to was
+            // already complete by its count. Its slots are no contacts of any
+            // frame: an empty one would read as contact 0 lifted.
+            DLOG(DBG_DATA, "Continuation packet without a frame in progress, skip packet");
+            return FramePacket::Lone;
+        }
+        if (contactCount > contactLimit)
+            DLOG(DBG_DATA, "NumsofContacts mismatch, skip packet\n");
+        counters.RecvPtsCnt = 0;
+        counters.TotalPtsCnt = contactCount;
+        return FramePacket::First;
+    }
+    if (contactCount == 0)
+        return FramePacket::Continuation;
+    // A new frame began before the previous one was complete: the previous
+    // one lost its last packets, the new one is counted on its own.
+    DLOG(DBG_DATA, "TotalPtsCnt=%d", counters.TotalPtsCnt);
+    DLOG(DBG_DATA, "NumsofContacts mismatch, skip packet\n");
+    counters.RecvPtsCnt = 0;
+    counters.TotalPtsCnt = contactCount;
+    return FramePacket::FirstCutting;
+}
+
+int CountMultiContactSlot(FrameCounters& counters) {
+    counters.RecvPtsCnt += 1;
+    if (counters.RecvPtsCnt == counters.TotalPtsCnt) {
+        counters.TotalPtsCnt = 0;
+        counters.RecvPtsCnt = 0;
+        return 1;
+    }
+    return 0;
+}
 
 ReportContacts ParseMultiContactPacket(const uint8_t* report, int shiftCount, int contactLimit,
                                        FrameCounters& counters, TouchPoint points[kMaxPointsPerReport]) {

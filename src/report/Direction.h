@@ -2,11 +2,15 @@
 // the screen.
 // How: bit 2 of Direction swaps X and Y, then bits 0 and 1 mirror X and Y
 // (the mirrors act on the swapped values).
+#pragma once
+
+#include <cstdint>
 #include <utility>
 
-#include "report/Pipeline.h"
+#include "config/DevParam.h"
+#include "report/CoordinateRange.h"
 
-void ApplyDirection(int32_t& x, int32_t& y, const DevParam& param) {
+inline void ApplyDirection(int32_t& x, int32_t& y, const DevParam& param) {
     if (param.Direction <= 0)
         return;
     if (param.Direction & 4)

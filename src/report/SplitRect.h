@@ -2,20 +2,23 @@
 // screen: a half, a quarter or a custom rectangle.
 // How: halve the axes that SplitRectMode names and shift them into the
 // chosen half, or map the panel linearly onto the custom rectangle.
+#pragma once
+
 #include <cstdint>
 
-#include "report/Pipeline.h"
+#include "config/DevParam.h"
+#include "report/CoordinateRange.h"
 
-namespace {
+namespace split_rect {
 
-int32_t MapOnto(int32_t value, int32_t low, int32_t high) {
+inline int32_t MapOnto(int32_t value, int32_t low, int32_t high) {
     // 64-bit: the rectangle comes from the settings file.
     return int32_t(low + int64_t(value) * (int64_t(high) - low) / kCoordMax);
 }
 
-}  // namespace
+}  // namespace split_rect
 
-void ApplySplitRect(int32_t& x, int32_t& y, const DevParam& param) {
+inline void ApplySplitRect(int32_t& x, int32_t& y, const DevParam& param) {
     const int32_t hx = x / 2;
     const int32_t hy = y / 2;
     switch (param.SplitRectMode) {
@@ -51,8 +54,8 @@ void ApplySplitRect(int32_t& x, int32_t& y, const DevParam& param) {
             if (param.CustomRectRight == param.CustomRectLeft ||
                 param.CustomRectBottom == param.CustomRectTop)
                 break;
-            x = MapOnto(x, param.CustomRectLeft, param.CustomRectRight);
-            y = MapOnto(y, param.CustomRectTop, param.CustomRectBottom);
+            x = split_rect::MapOnto(x, param.CustomRectLeft, param.CustomRectRight);
+            y = split_rect::MapOnto(y, param.CustomRectTop, param.CustomRectBottom);
             break;
         default:
             break;

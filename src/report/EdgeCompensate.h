@@ -2,16 +2,19 @@
 // screen's edges cannot be reached (or are reached too early).
 // How: stretch or compress the 5 % border zones by a percentage per edge,
 // then clamp to the controller range.
+#pragma once
+
 #include <cstdint>
 
-#include "report/Pipeline.h"
+#include "config/DevParam.h"
+#include "report/CoordinateRange.h"
 
-namespace {
+namespace edge_compensate {
 
 constexpr int64_t kLowZone = 205;    // 5 % of 4096
 constexpr int64_t kHighZone = 3891;  // 95 % of 4096
 
-int32_t CompensateAxis(int32_t value, int32_t lowPercent, int32_t highPercent) {
+inline int32_t CompensateAxis(int32_t value, int32_t lowPercent, int32_t highPercent) {
     // 64-bit: percentages come from the settings file and may be large.
     int64_t v = value;
     if (v < kLowZone)
@@ -25,11 +28,11 @@ int32_t CompensateAxis(int32_t value, int32_t lowPercent, int32_t highPercent) {
     return int32_t(v);
 }
 
-}  // namespace
+}  // namespace edge_compensate
 
-void ApplyEdgeCompensate(int32_t& x, int32_t& y, const DevParam& param) {
+inline void ApplyEdgeCompensate(int32_t& x, int32_t& y, const DevParam& param) {
     if (param.EdgeCompensate == 0)
         return;
-    x = CompensateAxis(x, param.EdgeLeft, param.EdgeRight);
-    y = CompensateAxis(y, param.EdgeTop, param.EdgeBottom);
+    x = edge_compensate::CompensateAxis(x, param.EdgeLeft, param.EdgeRight);
+    y = edge_compensate::CompensateAxis(y, param.EdgeTop, param.EdgeBottom);
 }

@@ -2,9 +2,14 @@
 // quarters of a turn.
 // How: rotate the point by Orientation 1, 2 or 3 about the panel centre;
 // any other value leaves it as it is.
-#include "report/Pipeline.h"
+#pragma once
 
-void ApplyOrientation(int32_t& x, int32_t& y, const DevParam& param) {
+#include <cstdint>
+
+#include "config/DevParam.h"
+#include "report/CoordinateRange.h"
+
+inline void ApplyOrientation(int32_t& x, int32_t& y, const DevParam& param) {
     const int32_t ox = x;
     const int32_t oy = y;
     switch (param.Orientation) {
