@@ -114,7 +114,6 @@ CDeviceObject::~CDeviceObject() {
     ClosePort();
     pthread_cond_destroy(&m_Handshake.Cond);
     pthread_mutex_destroy(&m_Handshake.Mutex);
-    pthread_mutex_destroy(&m_PointMutex);
 }
 
 void CDeviceObject::InitMember() {
@@ -135,7 +134,6 @@ void CDeviceObject::InitMember() {
     m_Handshake.SignalCount = m_Handshake.WaitCount = 0;
     pthread_mutex_init(&m_Handshake.Mutex, nullptr);
     InitHandshakeCond(&m_Handshake.Cond);
-    pthread_mutex_init(&m_PointMutex, nullptr);
     for (int i = 0; i < kMaxContacts; ++i)
         m_Contacts.SlotPoint[i].State = kSlotFree;
     m_SerialRx.bRxCmdPacket = m_SerialRx.bRxPointPacket = m_SerialRx.RxCmdLen = m_SerialRx.RxPointLen =

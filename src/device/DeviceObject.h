@@ -15,6 +15,7 @@
 #include "config/GlobalSettings.h"
 #include "device/PortPackets.h"
 #include "manager/StatusFile.h"
+#include "platform/PointLock.h"
 #include "protocol/CommandMerge.h"
 #include "protocol/ControllerIdentity.h"
 #include "protocol/Handshake.h"
@@ -107,7 +108,7 @@ public:
     std::atomic<uint8_t> m_bToolRecheckBaudRate{0};
     // Serialises ReleaseAllContacts (main thread) with point processing on
     // the device thread.
-    pthread_mutex_t m_PointMutex;
+    plat::PointLock m_PointMutex;
     // Which tool pipe pair this controller uses (kSharedPipePair, a block
     // number 0-9, or kNoPipePair before setup and without one).
     int8_t m_PipePair = kNoPipePair;

@@ -4,8 +4,6 @@
 // into the report's loop.
 #include "report/Pipeline.h"
 
-#include <pthread.h>
-
 #include "daemon/DebugLog.h"
 #include "daemon/Environment.h"
 #include "device/DeviceObject.h"
@@ -83,7 +81,7 @@ void CDeviceObject::ParsePointPacket(const uint8_t* buffer) {
     DLOG(DBG_DATA, "Entering ParsePointPacket");
     // The contact tables and the virtual devices are shared with
     // ReleaseAllContacts on the main thread.
-    pthread_mutex_lock(&m_PointMutex);
+    m_PointMutex.lock();
     TouchPoint points[kMaxPointsPerReport];
     const ReportContacts parsed =
         ParsePointReport(buffer, m_Series, m_DevInterface, m_ResolShifts,
@@ -106,11 +104,11 @@ void CDeviceObject::ParsePointPacket(const uint8_t* buffer) {
     m_Contacts.bHoldContacts = 0;
     if (parsed.endsFrame)
         SendHeldFrame();
-    pthread_mutex_unlock(&m_PointMutex);
+    m_PointMutex.unlock();
 }
 
 void CDeviceObject::ReleaseAllContacts() {
-    pthread_mutex_lock(&m_PointMutex);
+    m_PointMutex.lock();
     // The touch slots tell which contacts the system sees down (LastPoint
     // also holds the pen's points); a slot still active holds a touch or a
     // lift that did not go out.
@@ -131,5 +129,5 @@ void CDeviceObject::ReleaseAllContacts() {
     // Contacts that waited for the rest of their frame are lifted with the rest.
     m_Contacts.bContactsHeld = 0;
     ReleasePen();
-    pthread_mutex_unlock(&m_PointMutex);
+    m_PointMutex.unlock();
 }

@@ -1,7 +1,6 @@
 // Virtual keys: key reports of the command protocol to key events.
 #include "report/VirtualKeys.h"
 
-#include <pthread.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -41,7 +40,7 @@ void CDeviceObject::ParseVKEYData(const uint8_t* packet) {
     }
     // The key events share the touch device and its event record with the
     // lifts that ReleaseAllContacts sends from the main thread.
-    pthread_mutex_lock(&m_PointMutex);
+    m_PointMutex.lock();
     switch (VKeyStep(m_Uinput.VKeyPressCount, report.keyIndex, report.pressed, DevParam.VKEYReportMod)) {
         case VKeyAction::Down:
             SendVKEY(1, report.keyIndex);
@@ -52,7 +51,7 @@ void CDeviceObject::ParseVKEYData(const uint8_t* packet) {
         case VKeyAction::None:
             break;
     }
-    pthread_mutex_unlock(&m_PointMutex);
+    m_PointMutex.unlock();
 }
 
 void CDeviceObject::SendVKEY(int value, int keyIndex) {

@@ -139,4 +139,32 @@ TEST_F(LostLiftThreadTest, LiftThatDidNotGoOutIsSentByTheRelease) {
     EXPECT_TRUE(LogCapture::Has("Event writes to the touch device go out again after 1 failed"));
 }
 
+// The release on the main thread and the reports on the device thread take
+// the contact tables in turn. With both at work, every report's frame comes
+// out whole, and the device thread, which sleeps while the release holds the
+// tables, takes up the reports again after it.
+TEST_F(LostLiftThreadTest, ReleaseAndStreamingReportsTakeTheContactsInTurn) {
+    ASSERT_TRUE(m_Record->Start([](CDeviceObject& dev) { dev.DevRxLoop(); }));
+    CDeviceObject& dev = m_Record->device();
+    constexpr int kReports = 200;
+    for (int i = 0; i < kReports; ++i) {
+        const int x = 100 + 10 * i;
+        sendFrame({{0, true, x, 2000}});
+        dev.ReleaseAllContacts();
+        // The report's own frame (a touch or a move to x) comes, possibly
+        // after the release's lift; the lifts carry no position.
+        bool reportFrameSeen = false;
+        while (!reportFrameSeen) {
+            const std::vector<Written> frame = NextWrite(m_Touch[1]);
+            ASSERT_FALSE(frame.empty()) << "no frame for report " << i;
+            ASSERT_EQ((Written{EV_SYN, SYN_REPORT, 0}), frame.back()) << "report " << i;
+            for (const Written& event : frame)
+                if (event.type == EV_ABS && event.code == ABS_MT_POSITION_X) {
+                    ASSERT_EQ(x, event.value) << "report " << i;
+                    reportFrameSeen = true;
+                }
+        }
+    }
+}
+
 }  // namespace

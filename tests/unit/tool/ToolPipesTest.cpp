@@ -62,11 +62,9 @@ public:
         SetDevParamDefaults(d.DevParam, 0);
         pthread_mutex_init(&d.m_Handshake.Mutex, nullptr);
         InitHandshakeCond(&d.m_Handshake.Cond);
-        pthread_mutex_init(&d.m_PointMutex, nullptr);
     }
     ~RelayDevice() {
         m_Device.DevCloseAppPipe();
-        pthread_mutex_destroy(&m_Device.m_PointMutex);
         pthread_cond_destroy(&m_Device.m_Handshake.Cond);
         pthread_mutex_destroy(&m_Device.m_Handshake.Mutex);
     }
