@@ -6,6 +6,7 @@
 
 #include <cstdint>
 
+#include "daemon/DebugLog.h"
 #include "report/ReportState.h"
 #include "report/TouchPoint.h"
 
@@ -99,11 +100,44 @@ enum class FramePacket {
 
 // Updates the counters for a packet whose byte 1 is contactCount, logging a
 // count that does not fit.
-FramePacket BeginMultiContactPacket(FrameCounters& counters, int contactCount, int contactLimit);
+inline FramePacket BeginMultiContactPacket(FrameCounters& counters, int contactCount, int contactLimit) {
+    DLOG(DBG_DATA, "TotalPtsCnt=%d", counters.TotalPtsCnt);
+    if (counters.TotalPtsCnt <= 0) {
+        if (contactCount == 0) {
+            // Its first packet was lost, or the frame it belongs to was
+            // already complete by its count. Its slots are no contacts of any
+            // frame: an empty one would read as contact 0 lifted.
+            DLOG(DBG_DATA, "Continuation packet without a frame in progress, skip packet");
+            return FramePacket::Lone;
+        }
+        if (contactCount > contactLimit)
+            DLOG(DBG_DATA, "NumsofContacts mismatch, skip packet\n");
+        counters.RecvPtsCnt = 0;
+        counters.TotalPtsCnt = contactCount;
+        return FramePacket::First;
+    }
+    if (contactCount == 0)
+        return FramePacket::Continuation;
+    // A new frame began before the previous one was complete: the previous
+    // one lost its last packets, the new one is counted on its own.
+    DLOG(DBG_DATA, "TotalPtsCnt=%d", counters.TotalPtsCnt);
+    DLOG(DBG_DATA, "NumsofContacts mismatch, skip packet\n");
+    counters.RecvPtsCnt = 0;
+    counters.TotalPtsCnt = contactCount;
+    return FramePacket::FirstCutting;
+}
 
 // What to do after one valid slot was handed on: 1 when the frame is
 // complete (counters cleared, the remaining slots carry no contacts), else 0.
-int CountMultiContactSlot(FrameCounters& counters);
+inline int CountMultiContactSlot(FrameCounters& counters) {
+    counters.RecvPtsCnt += 1;
+    if (counters.RecvPtsCnt == counters.TotalPtsCnt) {
+        counters.TotalPtsCnt = 0;
+        counters.RecvPtsCnt = 0;
+        return 1;
+    }
+    return 0;
+}
 
 constexpr int kMaxPointsPerReport = kParallelSlots;
 

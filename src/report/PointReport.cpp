@@ -41,6 +41,38 @@ TouchPoint ParseMouseReport(const uint8_t* report, int32_t series, const Resolut
     return point;
 }
 
+// The two-contact form and the forms of one contact. Out of line, so that
+// the multi-contact forms, which most controllers send, do not pay for the
+// registers these calls need.
+__attribute__((noinline)) ReportContacts ParseOtherReport(ReportForm form, const uint8_t* report,
+                                                          int32_t series, uint8_t devInterface,
+                                                          const ResolutionShifts& shifts,
+                                                          TouchPoint* points) {
+    switch (form) {
+        case ReportForm::TwoContact:
+            // One report is one frame; byte 17 says how many of its two
+            // contacts it carries.
+            return ReportContacts{ParseTwoContactReport(report, shifts, points), true, true, false};
+        case ReportForm::Pen:
+            points[0] = ParsePenForm(report);
+            LogPen(points[0]);
+            break;
+        case ReportForm::Mouse:
+            points[0] = ParseMouseReport(report, series, shifts);
+            break;
+        case ReportForm::Serial:
+            points[0] = ParseSerialForm(report, devInterface);
+            LogContact("0x80: ID=%d, X=%d, Y=%d, State=%d", points[0]);
+            break;
+        default:
+            return ReportContacts{0, false, false, false};
+    }
+
+    if ((devInterface == DEV_RS232 || devInterface == DEV_PS2) && form == ReportForm::Serial)
+        points[0].Y = InvertSerialY(points[0].Y);
+    return ReportContacts{1, false, false, false};
+}
+
 }  // namespace
 
 ReportForm ClassifyReport(uint8_t firstByte, int32_t series) {
@@ -59,43 +91,6 @@ ReportForm ClassifyReport(uint8_t firstByte, int32_t series) {
     if (firstByte & kPointPacketBit)
         return ReportForm::Serial;
     return ReportForm::Ignored;
-}
-
-FramePacket BeginMultiContactPacket(FrameCounters& counters, int contactCount, int contactLimit) {
-    DLOG(DBG_DATA, "TotalPtsCnt=%d", counters.TotalPtsCnt);
-    if (counters.TotalPtsCnt <= 0) {
-        if (contactCount == 0) {
-            // Its first packet was lost, or the frame it belongs to was
-            // already complete by its count. Its slots are no contacts of any
-            // frame: an empty one would read as contact 0 lifted.
-            DLOG(DBG_DATA, "Continuation packet without a frame in progress, skip packet");
-            return FramePacket::Lone;
-        }
-        if (contactCount > contactLimit)
-            DLOG(DBG_DATA, "NumsofContacts mismatch, skip packet\n");
-        counters.RecvPtsCnt = 0;
-        counters.TotalPtsCnt = contactCount;
-        return FramePacket::First;
-    }
-    if (contactCount == 0)
-        return FramePacket::Continuation;
-    // A new frame began before the previous one was complete: the previous
-    // one lost its last packets, the new one is counted on its own.
-    DLOG(DBG_DATA, "TotalPtsCnt=%d", counters.TotalPtsCnt);
-    DLOG(DBG_DATA, "NumsofContacts mismatch, skip packet\n");
-    counters.RecvPtsCnt = 0;
-    counters.TotalPtsCnt = contactCount;
-    return FramePacket::FirstCutting;
-}
-
-int CountMultiContactSlot(FrameCounters& counters) {
-    counters.RecvPtsCnt += 1;
-    if (counters.RecvPtsCnt == counters.TotalPtsCnt) {
-        counters.TotalPtsCnt = 0;
-        counters.RecvPtsCnt = 0;
-        return 1;
-    }
-    return 0;
 }
 
 ReportContacts ParseMultiContactPacket(const uint8_t* report, int shiftCount, int contactLimit,
@@ -134,29 +129,12 @@ ReportContacts ParsePointReport(const uint8_t* report, int32_t series, uint8_t d
     switch (form) {
         case ReportForm::Ignored:
             return ReportContacts{0, false, false, false};
-        case ReportForm::TwoContact:
-            // One report is one frame; byte 17 says how many of its two
-            // contacts it carries.
-            return ReportContacts{ParseTwoContactReport(report, shifts, points), true, true, false};
         case ReportForm::Parallel:
             return ParseMultiContactPacket(report, shifts.ParallelResolShift - 1, contactLimit, counters,
                                            points);
         case ReportForm::Wide:
             return ParseMultiContactPacket(report, 0, contactLimit, counters, points);
-        case ReportForm::Pen:
-            points[0] = ParsePenForm(report);
-            LogPen(points[0]);
-            break;
-        case ReportForm::Mouse:
-            points[0] = ParseMouseReport(report, series, shifts);
-            break;
-        case ReportForm::Serial:
-            points[0] = ParseSerialForm(report, devInterface);
-            LogContact("0x80: ID=%d, X=%d, Y=%d, State=%d", points[0]);
-            break;
+        default:
+            return ParseOtherReport(form, report, series, devInterface, shifts, points);
     }
-
-    if ((devInterface == DEV_RS232 || devInterface == DEV_PS2) && form == ReportForm::Serial)
-        points[0].Y = InvertSerialY(points[0].Y);
-    return ReportContacts{1, false, false, false};
 }

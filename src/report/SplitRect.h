@@ -19,6 +19,8 @@ inline int32_t MapOnto(int32_t value, int32_t low, int32_t high) {
 }  // namespace split_rect
 
 inline void ApplySplitRect(int32_t& x, int32_t& y, const DevParam& param) {
+    if (param.SplitRectMode == 0)  // the whole screen, as most panels drive it
+        return;
     const int32_t hx = x / 2;
     const int32_t hy = y / 2;
     switch (param.SplitRectMode) {
