@@ -10,6 +10,8 @@
 #include "report/CoordinateRange.h"
 
 inline void ApplyOrientation(int32_t& x, int32_t& y, const DevParam& param) {
+    if (param.Orientation == 0)  // upright, as most screens stand
+        return;
     const int32_t ox = x;
     const int32_t oy = y;
     switch (param.Orientation) {
