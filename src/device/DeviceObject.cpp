@@ -134,8 +134,6 @@ void CDeviceObject::InitMember() {
     m_Handshake.SignalCount = m_Handshake.WaitCount = 0;
     pthread_mutex_init(&m_Handshake.Mutex, nullptr);
     InitHandshakeCond(&m_Handshake.Cond);
-    for (int i = 0; i < kMaxContacts; ++i)
-        m_Contacts.SlotPoint[i].State = kSlotFree;
     m_SerialRx.bRxCmdPacket = m_SerialRx.bRxPointPacket = m_SerialRx.RxCmdLen = m_SerialRx.RxPointLen =
         m_SerialRx.RxCount = 0;
     memset(m_SerialRx.RxBuf, 0, sizeof(m_SerialRx.RxBuf));

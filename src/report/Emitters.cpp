@@ -96,11 +96,13 @@ void SendTouchFrame(CDeviceObject& device, TouchBuilder build, const TouchPoint&
 
 using FrameBuilder = void (*)(EventFrame&, const ContactTables&, int);
 
-FrameBuilder FrameBuilderOf(Emitter emitter) {
-    switch (emitter) {
-        case Emitter::AndroidMultiSync:
+// The contacts of the counted forms are fingers: the frame is the one of the
+// touch emitter of the device's event protocol (ChooseEmitter of a finger).
+FrameBuilder FrameBuilderOf(EventProtocol protocol) {
+    switch (protocol) {
+        case EventProtocol::AndroidMultiSync:
             return BuildAndroidMultiSyncFrame;
-        case Emitter::AndroidTypeA:
+        case EventProtocol::TypeA:
             return BuildAndroidTypeAFrame;
         default:
             return BuildSlotMultiFrame;
@@ -133,10 +135,7 @@ void CDeviceObject::SendHeldFrame() {
     EventFrame frame;
     StartFrame(frame, m_Uinput.InputEvent);
     const int limit = LimitOf(*this);
-    // The contacts of the counted forms are fingers: the touch emitter of the
-    // device's event protocol.
-    const TouchPoint finger{};
-    FrameBuilderOf(ChooseEmitter(finger, m_Uinput.Protocol))(frame, m_Contacts, limit);
+    FrameBuilderOf(m_Uinput.Protocol)(frame, m_Contacts, limit);
     if (WriteFrame(m_Uinput.TouchWriteFailures, frame, m_Uinput.fdUinput, "touch"))
         CommitSlots(m_Contacts, limit);
 }

@@ -26,17 +26,39 @@ namespace {
 
 enum class Decision { Send, Wait };
 
+uint32_t SlotBit(int slot) {
+    return 1u << slot;
+}
+
+// The slots in use below the contact limit (0 to kMaxContacts). A slot at or
+// above the limit, taken before the limit went down, is left alone.
+uint32_t UsedSlotsBelow(const ContactTables& tables, int limit) {
+    return tables.UsedSlots & (SlotBit(limit) - 1);
+}
+
+// Takes the lowest slot out of a set of slots.
+int TakeLowestSlot(uint32_t& slots) {
+    const int slot = __builtin_ctz(slots);
+    slots &= slots - 1;
+    return slot;
+}
+
 // The point's slot takes its position and touch state; true when the state
 // changed.
 bool StoreInSlot(ContactTables& tables, const TouchPoint& point) {
-    TouchPoint& slot = tables.SlotPoint[point.ID];
-    slot.ID = point.ID;
+    const int id = point.ID;
+    TouchPoint& slot = tables.SlotPoint[id];
+    slot.ID = id;
     slot.X = point.X;
     slot.Y = point.Y;
     const uint32_t state = point.State & 1;
     if (slot.State == state)
         return false;
+    // A free slot is taken here, as its state is neither of the two.
     slot.State = state;
+    const uint32_t bit = SlotBit(id);
+    tables.UsedSlots |= bit;
+    tables.LiftedSlots = state ? tables.LiftedSlots & ~bit : tables.LiftedSlots | bit;
     return true;
 }
 
@@ -58,22 +80,15 @@ Decision ApplyFrameRule(ContactTables& tables, const TouchPoint& point) {
 
 // After the frame of the slots went out, a slot that is lifted now is free;
 // until then it stays active and keeps its lift for the next frame.
-bool StaysActive(const TouchPoint& slot, bool frameSent) {
-    return slot.State == 1 || (slot.State == 0 && !frameSent);
-}
-
 bool AnySlotStaysActive(const ContactTables& tables, int limit, bool frameSent) {
-    for (int i = 0; i < limit; ++i)
-        if (StaysActive(tables.SlotPoint[i], frameSent))
-            return true;
-    return false;
+    const uint32_t used = UsedSlotsBelow(tables, limit);
+    return (frameSent ? used & ~tables.LiftedSlots : used) != 0;
 }
 
 void AddTypeASlots(EventFrame& frame, const ContactTables& tables, int limit) {
-    for (int i = 0; i < limit; ++i) {
+    for (uint32_t slots = UsedSlotsBelow(tables, limit); slots != 0;) {
+        const int i = TakeLowestSlot(slots);
         const TouchPoint& slot = tables.SlotPoint[i];
-        if (slot.State == kSlotFree)
-            continue;
         DLOG(DBG_EVENT, "Send Android Type A Event ID[%d], state[%d], X[%d] Y[%d]", i, int(slot.State),
              slot.X, slot.Y);
         // A lifted slot is reported once more, at its last position.
@@ -93,15 +108,16 @@ void AddTypeAEmptyFrame(EventFrame& frame) {
 }  // namespace
 
 void CommitSlots(ContactTables& tables, int limit) {
-#pragma GCC unroll 4
-    for (int i = 0; i < limit; ++i) {
-        TouchPoint& slot = tables.SlotPoint[i];
-        if (slot.State == kSlotFree)
-            continue;
-        tables.LastPoint[i] = slot;
-        if (slot.State == 0)
-            slot.State = kSlotFree;
+    const uint32_t used = UsedSlotsBelow(tables, limit);
+    for (uint32_t slots = used; slots != 0;) {
+        const int i = TakeLowestSlot(slots);
+        tables.LastPoint[i] = tables.SlotPoint[i];
     }
+    const uint32_t lifted = used & tables.LiftedSlots;
+    for (uint32_t slots = lifted; slots != 0;)
+        tables.SlotPoint[TakeLowestSlot(slots)].State = kSlotFree;
+    tables.UsedSlots &= ~lifted;
+    tables.LiftedSlots &= ~lifted;
 }
 
 void HoldInSlot(ContactTables& tables, const TouchPoint& point) {
@@ -137,16 +153,23 @@ struct ReservedAppender {
     }
 };
 
-template <typename Appender>
-void AddSlotMultiEvents(Appender& out, const ContactTables& tables, int limit) {
-    // Most slots are free: unrolled, the walk past them costs less.
-#pragma GCC unroll 4
-    for (int i = 0; i < limit; ++i) {
+// The frame's log lines, one per slot. Nothing logs between the building of
+// a frame and its write, so they may follow the building loop and keep it
+// free of them.
+[[gnu::noinline]] void LogSlotMultiFrame(const ContactTables& tables, uint32_t slots) {
+    while (slots != 0) {
+        const int i = TakeLowestSlot(slots);
         const TouchPoint& slot = tables.SlotPoint[i];
-        if (slot.State == kSlotFree)
-            continue;
         DLOG(DBG_EVENT, "Send SLOT Multi Event ID[%d], state[%d], X[%d] Y[%d]", i, int(slot.State), slot.X,
              slot.Y);
+    }
+}
+
+template <typename Appender>
+void AddSlotMultiEvents(Appender& out, const ContactTables& tables, uint32_t slots) {
+    while (slots != 0) {
+        const int i = TakeLowestSlot(slots);
+        const TouchPoint& slot = tables.SlotPoint[i];
         out.Add(EV_ABS, ABS_MT_SLOT, i);
         if (slot.State == 0) {
             out.Add(EV_ABS, ABS_MT_TRACKING_ID, -1);
@@ -160,25 +183,34 @@ void AddSlotMultiEvents(Appender& out, const ContactTables& tables, int limit) {
     out.Add(EV_SYN, SYN_REPORT, 0);
 }
 
+// A frame that already holds other events (none of the emitters builds
+// one): kept out of line, off the path of every frame.
+[[gnu::noinline, gnu::cold]] void AddSlotMultiEventsChecked(EventFrame& frame, const ContactTables& tables,
+                                                            uint32_t slots) {
+    CheckedAppender out{frame};
+    AddSlotMultiEvents(out, tables, slots);
+}
+
 }  // namespace
 
 void BuildSlotMultiFrame(EventFrame& frame, const ContactTables& tables, int limit) {
+    const uint32_t slots = UsedSlotsBelow(tables, limit);
     if (frame.count >= 0 && limit <= kMaxContacts &&
         frame.count + kSlotMultiEventsPerSlot * limit + 1 <= kFrameCapacity) {
         ReservedAppender out{frame.events + frame.count};
-        AddSlotMultiEvents(out, tables, limit);
+        AddSlotMultiEvents(out, tables, slots);
         frame.count = int(out.next - frame.events);
-        return;
+    } else {
+        AddSlotMultiEventsChecked(frame, tables, slots);
     }
-    CheckedAppender out{frame};
-    AddSlotMultiEvents(out, tables, limit);
+    if (DebugEnableBits & DBG_EVENT)
+        LogSlotMultiFrame(tables, slots);
 }
 
 void BuildAndroidMultiSyncFrame(EventFrame& frame, const ContactTables& tables, int limit) {
-    for (int i = 0; i < limit; ++i) {
+    for (uint32_t slots = UsedSlotsBelow(tables, limit); slots != 0;) {
+        const int i = TakeLowestSlot(slots);
         const TouchPoint& slot = tables.SlotPoint[i];
-        if (slot.State == kSlotFree)
-            continue;
         DLOG(DBG_EVENT, "Send Android Multi Sync Event ID[%d], state[%d], X[%d] Y[%d]", i, int(slot.State),
              slot.X, slot.Y);
         frame.Add(EV_ABS, ABS_MT_TRACKING_ID, i);

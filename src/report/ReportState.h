@@ -29,10 +29,16 @@ struct FrameCounters {
 };
 
 constexpr uint32_t kSlotFree = 0xFFFFFFFFu;  // State -1: the slot is free
+static_assert(kMaxContacts < 32, "a set of slots has a bit per slot and one for the limit");
 
 // The contacts of one controller, indexed by contact ID (below the contact
 // limit).
 struct ContactTables {
+    ContactTables() {  // every slot free
+        for (TouchPoint& slot : SlotPoint)
+            slot.State = kSlotFree;
+    }
+
     // The last point that went out per contact (the pen's too).
     TouchPoint LastPoint[kMaxContacts] = {};
     // The hold filter's reference per contact.
@@ -40,6 +46,13 @@ struct ContactTables {
     // The touch emitters' slots: what the frame in progress carries, or
     // kSlotFree.
     TouchPoint SlotPoint[kMaxContacts] = {};
+    // The slots in use, bit i for SlotPoint[i]: those whose State is not
+    // kSlotFree, and of them those that hold a lift (State 0). A frame and
+    // its commit visit only these slots, as a frame rarely holds more than a
+    // few. The frame rule, HoldInSlot and CommitSlots are the only writers of
+    // the slots' states and keep both sets in step with them.
+    uint32_t UsedSlots = 0;
+    uint32_t LiftedSlots = 0;
     // The ID of the contact the touch emitters saw last (the frame rule).
     uint8_t LastContactID = 0;
     FrameCounters Frame = {};

@@ -56,9 +56,6 @@ public:
         d.m_SerialRx.bRxCmdPacket = d.m_SerialRx.bRxPointPacket = d.m_SerialRx.RxCmdLen =
             d.m_SerialRx.RxPointLen = d.m_SerialRx.RxCount = 0;
         memset(d.m_SerialRx.RxBuf, 0, sizeof(d.m_SerialRx.RxBuf));
-        memset(d.m_Contacts.LastPoint, 0, sizeof(d.m_Contacts.LastPoint));
-        memset(d.m_Contacts.HoldPoint, 0, sizeof(d.m_Contacts.HoldPoint));
-        memset(d.m_Contacts.SlotPoint, 0, sizeof(d.m_Contacts.SlotPoint));
         SetDevParamDefaults(d.DevParam, 0);
         pthread_mutex_init(&d.m_Handshake.Mutex, nullptr);
         InitHandshakeCond(&d.m_Handshake.Cond);
