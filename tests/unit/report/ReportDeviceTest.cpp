@@ -333,6 +333,22 @@ TEST_F(FailingWriteTest, LostLiftIsSentAgain) {
     }
 }
 
+// A contact whose lift did not go out touches again while the writes still
+// fail: its slot holds a touch again, not a lift, and once the writes go out
+// it stays down in the frames after them.
+TEST_F(FailingWriteTest, ContactTouchingAgainBeforeItsLiftWentOutStaysDown) {
+    processContact(0, 100, 200);
+    ASSERT_EQ(1u, touchWrites().size());
+    fillTouchQueue();
+    processLift(0, 100, 200);
+    processContact(0, 300, 400);
+    emptyTouchQueue();
+    processContact(0, 310, 410);
+    processContact(1, 500, 600);
+    processContact(0, 320, 420);
+    expectTouchStream("lost_lift_touched_again_while_failing.events");
+}
+
 // The pen's way out of range is kept until it went out.
 TEST_F(FailingWriteTest, PenReleaseThatFailedIsSentByTheNextRelease) {
     const int pen = dev().m_Uinput.fdUinputPen;
