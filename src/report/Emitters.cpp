@@ -7,7 +7,6 @@
 
 #include "daemon/DebugLog.h"
 #include "device/DeviceObject.h"
-#include "report/Pipeline.h"
 #include "report/PointForms.h"
 
 namespace {
