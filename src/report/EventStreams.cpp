@@ -43,22 +43,27 @@ int TakeLowestSlot(uint32_t& slots) {
     return slot;
 }
 
+// A slot's new touch state (0 or 1), which the sets of slots follow; a free
+// slot is taken here. Out of line: a state changes once per touch, the
+// position with every point.
+[[gnu::noinline]] void ChangeSlotState(ContactTables& tables, int id, uint32_t state) {
+    tables.SlotPoint[id].State = state;
+    const uint32_t bit = SlotBit(id);
+    tables.UsedSlots |= bit;
+    tables.LiftedSlots = state ? tables.LiftedSlots & ~bit : tables.LiftedSlots | bit;
+}
+
 // The point's slot takes its position and touch state; true when the state
 // changed.
 bool StoreInSlot(ContactTables& tables, const TouchPoint& point) {
-    const int id = point.ID;
-    TouchPoint& slot = tables.SlotPoint[id];
-    slot.ID = id;
+    TouchPoint& slot = tables.SlotPoint[point.ID];
+    slot.ID = point.ID;
     slot.X = point.X;
     slot.Y = point.Y;
     const uint32_t state = point.State & 1;
     if (slot.State == state)
         return false;
-    // A free slot is taken here, as its state is neither of the two.
-    slot.State = state;
-    const uint32_t bit = SlotBit(id);
-    tables.UsedSlots |= bit;
-    tables.LiftedSlots = state ? tables.LiftedSlots & ~bit : tables.LiftedSlots | bit;
+    ChangeSlotState(tables, point.ID, state);
     return true;
 }
 
