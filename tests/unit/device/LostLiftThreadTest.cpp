@@ -18,8 +18,8 @@
 #include <memory>
 #include <vector>
 
-#include "DeviceRecord.h"
 #include "SimReports.h"
+#include "UsbSocketPairTest.h"
 #include "common/FakeRoot.h"
 #include "common/LogCapture.h"
 #include "daemon/Environment.h"
@@ -59,34 +59,19 @@ bool WaitForLog(const char* text) {
     return true;
 }
 
-class LostLiftThreadTest : public ::testing::Test {
+class LostLiftThreadTest : public UsbSocketPairTest {
 protected:
     void SetUp() override {
-        ASSERT_TRUE(fakeroot::Active());
-        ASSERT_EQ(0, InstallStopHandler());
         // The thread asks the main thread for the removal check when its port
         // ends, as in the daemon.
         struct sigaction action;
         memset(&action, 0, sizeof(action));
         action.sa_handler = PnPSignalHandler;
         sigaction(SIGUSR2, &action, &m_SavedUsr2);
-        m_SavedAndroid = AndroidVersionMajor;
-        AndroidVersionMajor = 9;
-        ASSERT_EQ(0, socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_NONBLOCK, 0, m_Port));
-        ASSERT_EQ(0, socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_NONBLOCK, 0, m_Touch));
-        m_Record.reset(new DeviceRecord(DEV_USB, "/dev/hidraw6"));
-        CDeviceObject& d = m_Record->device();
-        d.m_Series = SERIES_PCAP_4610;
-        d.DevParam.EventType = 2;
-        d.m_Port_fd = m_Port[0];
-        d.m_Uinput.fdUinput = m_Touch[0];
+        UsbSocketPairTest::SetUp();
     }
     void TearDown() override {
-        m_Record.reset();
-        for (int fd : {m_Port[0], m_Port[1], m_Touch[0], m_Touch[1]})
-            if (fd >= 0)
-                close(fd);
-        AndroidVersionMajor = m_SavedAndroid;
+        UsbSocketPairTest::TearDown();
         sigaction(SIGUSR2, &m_SavedUsr2, nullptr);
         bDeviceExistCheck.store(0);
     }
@@ -106,11 +91,6 @@ protected:
         }
     }
 
-    LogCapture m_Log;
-    std::unique_ptr<DeviceRecord> m_Record;
-    int m_Port[2] = {-1, -1};
-    int m_Touch[2] = {-1, -1};
-    int m_SavedAndroid = 0;
     struct sigaction m_SavedUsr2;
 };
 

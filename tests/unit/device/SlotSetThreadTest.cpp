@@ -15,8 +15,8 @@
 #include <string>
 #include <vector>
 
-#include "DeviceRecord.h"
 #include "SimReports.h"
+#include "UsbSocketPairTest.h"
 #include "common/FakeRoot.h"
 #include "common/LogCapture.h"
 #include "daemon/Environment.h"
@@ -79,30 +79,14 @@ private:
     std::map<int, sim::Contact> m_Down;
 };
 
-class SlotSetThreadTest : public ::testing::Test {
+class SlotSetThreadTest : public UsbSocketPairTest {
 protected:
     void SetUp() override {
-        ASSERT_TRUE(fakeroot::Active());
-        ASSERT_EQ(0, InstallStopHandler());
-        m_SavedAndroid = AndroidVersionMajor;
-        AndroidVersionMajor = 9;
-        ASSERT_EQ(0, socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_NONBLOCK, 0, m_Port));
-        ASSERT_EQ(0, socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_NONBLOCK, 0, m_Touch));
-        m_Record.reset(new DeviceRecord(DEV_USB, "/dev/hidraw6"));
-        CDeviceObject& d = m_Record->device();
-        d.m_Series = SERIES_PCAP_4610;
-        d.DevParam.EventType = 2;
-        d.DevParam.SupportPoints = kMaxContacts;  // every slot of the tables
-        d.m_Port_fd = m_Port[0];
-        d.m_Uinput.fdUinput = m_Touch[0];
+        UsbSocketPairTest::SetUp();
+        if (HasFatalFailure())
+            return;
+        m_Record->device().DevParam.SupportPoints = kMaxContacts;  // every slot of the tables
         ASSERT_TRUE(m_Record->Start([](CDeviceObject& dev) { dev.DevRxLoop(); }));
-    }
-    void TearDown() override {
-        m_Record.reset();
-        for (int fd : {m_Port[0], m_Port[1], m_Touch[0], m_Touch[1]})
-            if (fd >= 0)
-                close(fd);
-        AndroidVersionMajor = m_SavedAndroid;
     }
     // One controller frame of these contacts; the system sees the touches.
     void send(const std::vector<sim::Contact>& contacts) {
@@ -120,12 +104,7 @@ protected:
     }
     static sim::Contact Lift(int id) { return {id, false, 100 + 150 * id, 3000 - 100 * id}; }
 
-    LogCapture m_Log;
-    std::unique_ptr<DeviceRecord> m_Record;
     Screen m_Screen;
-    int m_Port[2] = {-1, -1};
-    int m_Touch[2] = {-1, -1};
-    int m_SavedAndroid = 0;
 };
 
 // Each slot on its own, the last one too: its touch, then its lift; a slot
