@@ -10,6 +10,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdio>
+#include <cstring>
 #include <thread>
 #include <vector>
 
@@ -28,20 +29,24 @@ bool WaitUntil(const std::atomic<int>& done, int count) {
     return true;
 }
 
-// True once the thread tid sleeps in futex(2), as its syscall file shows,
-// up to the bound.
-bool WaitUntilAsleepInFutex(int tid) {
+// True once the thread tid sleeps, as its stat file shows, up to the bound.
+// On its way through lock() the only call that can put it to sleep is the
+// futex wait; a lock that spun would keep it running. (The syscall file
+// would name the call, but under qemu-user it shows the host's numbers.)
+bool WaitUntilAsleep(int tid) {
     char path[64];
-    std::snprintf(path, sizeof(path), "/proc/self/task/%d/syscall", tid);
+    std::snprintf(path, sizeof(path), "/proc/self/task/%d/stat", tid);
     const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(kBoundMs);
     while (std::chrono::steady_clock::now() < until) {
-        long number = -1;
+        char text[512] = {0};
         if (FILE* file = std::fopen(path, "r")) {
-            if (std::fscanf(file, "%ld", &number) != 1)
-                number = -1;
+            const size_t length = std::fread(text, 1, sizeof(text) - 1, file);
+            text[length] = 0;
             std::fclose(file);
         }
-        if (number == SYS_futex)
+        // "tid (name) S ...": the state follows the last parenthesis.
+        const char* close = std::strrchr(text, ')');
+        if (close && close[1] == ' ' && close[2] == 'S')
             return true;
         sched_yield();
     }
@@ -100,7 +105,7 @@ TEST(PointLockTest, ThreadAsleepOnTheLockGetsItWhenItIsLeft) {
     const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(kBoundMs);
     while (tid.load() == 0 && std::chrono::steady_clock::now() < until)
         sched_yield();
-    EXPECT_TRUE(WaitUntilAsleepInFutex(tid.load())) << "the waiter does not sleep on the taken lock";
+    EXPECT_TRUE(WaitUntilAsleep(tid.load())) << "the waiter does not sleep on the taken lock";
     EXPECT_EQ(0, shared->done.load()) << "the lock was taken twice";
     shared->lock.unlock();
     if (!WaitUntil(shared->done, 1)) {
