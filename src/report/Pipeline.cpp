@@ -109,6 +109,12 @@ void CDeviceObject::ParsePointPacket(const uint8_t* buffer) {
 
 void CDeviceObject::ReleaseAllContacts() {
     m_PointMutex.lock();
+    // A device removed during its setup may have no virtual devices yet, and
+    // its thread may still be choosing what they will be: nothing is down.
+    if (m_Uinput.fdUinput < 0 && m_Uinput.fdUinputPen < 0) {
+        m_PointMutex.unlock();
+        return;
+    }
     // The touch slots tell which contacts the system sees down (LastPoint
     // also holds the pen's points); a slot still active holds a touch or a
     // lift that did not go out.

@@ -164,12 +164,19 @@ UinputEnvironment EnvironmentOf(const CDeviceObject& device) {
                              device.m_bUnverified != 0};
 }
 
-int CreateDevice(GlobalSettings& settings, int& fd, const UinputSpec& layout) {
-    fd = OpenUinputNode(settings.UinputPath, sizeof(settings.UinputPath),
-                        (settings.CustomPathFlags & kUinputPathAssigned) != 0);
-    if (fd < 0)
+// The device is built on a descriptor of its own and handed to the record
+// under the point lock: the main thread may lift the contacts of a device
+// whose removal it saw while the device's thread still creates them.
+int CreateDevice(GlobalSettings& settings, plat::PointLock& pointLock, int& fd, const UinputSpec& layout) {
+    const int node = OpenUinputNode(settings.UinputPath, sizeof(settings.UinputPath),
+                                    (settings.CustomPathFlags & kUinputPathAssigned) != 0);
+    if (node < 0)
         return -1;
-    return CreateUinputFromSpec(fd, layout);
+    const int result = CreateUinputFromSpec(node, layout);
+    pointLock.lock();
+    fd = node;
+    pointLock.unlock();
+    return result;
 }
 
 void DestroyDevice(int& fd) {
@@ -187,14 +194,14 @@ int CDeviceObject::DevCreateUinputTouch() {
     BuildTouchSpec(layout, DevParam, m_Uinput.Protocol, EnvironmentOf(*this));
     BuildVirtualPhys(layout.phys, sizeof(layout.phys), m_PhysicalAddress, m_DevicePath, "touch");
     layout.logPhysRefusal = true;  // speaks for the pen too
-    return CreateDevice(*m_pSettings, m_Uinput.fdUinput, layout);
+    return CreateDevice(*m_pSettings, m_PointMutex, m_Uinput.fdUinput, layout);
 }
 
 int CDeviceObject::DevCreateUinputPen() {
     UinputSpec layout;
     BuildPenSpec(layout, EnvironmentOf(*this));
     BuildVirtualPhys(layout.phys, sizeof(layout.phys), m_PhysicalAddress, m_DevicePath, "pen");
-    return CreateDevice(*m_pSettings, m_Uinput.fdUinputPen, layout);
+    return CreateDevice(*m_pSettings, m_PointMutex, m_Uinput.fdUinputPen, layout);
 }
 
 void CDeviceObject::DevCloseUinput() {
