@@ -20,6 +20,7 @@
 #include "common/BringUp.h"
 #include "common/FakeRoot.h"
 #include "common/LogCapture.h"
+#include "common/MachineSettings.h"
 #include "common/MultiPortSeam.h"
 #include "device/DeviceObject.h"
 #include "device/Watchdog.h"
@@ -30,14 +31,7 @@ class PanelsTest : public ::testing::Test {
 protected:
     void SetUp() override {
         ASSERT_TRUE(fakeroot::Active());
-        fakeroot::Remove("/data");
-        fakeroot::MakeDir("/data");
-        memset(&m_Settings, 0, sizeof(m_Settings));
-        snprintf(m_Settings.UinputPath, sizeof(m_Settings.UinputPath), "/dev/input/uinput");
-        m_Settings.CustomPathFlags = 0x02;  // no fallback node
-        m_Settings.MaxDeviceNums = 2;
-        m_Settings.DeviceBaudRate = 9600;
-        m_Settings.DefaultIAPType = 1;
+        PrepareMachine(m_Settings, 2);
         Install();
     }
     void TearDown() override {

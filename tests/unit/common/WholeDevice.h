@@ -45,6 +45,7 @@
 #include "common/FakeRoot.h"
 #include "common/HidrawAnswers.h"
 #include "common/LogCapture.h"
+#include "common/MachineSettings.h"
 #include "config/GlobalSettings.h"
 #include "daemon/Environment.h"
 #include "device/DeviceObject.h"
@@ -164,14 +165,7 @@ class WholeDeviceTest : public ::testing::Test {
 protected:
     void SetUp() override {
         ASSERT_TRUE(fakeroot::Active());
-        fakeroot::Remove("/data");
-        fakeroot::MakeDir("/data");
-        memset(&m_Settings, 0, sizeof(m_Settings));
-        snprintf(m_Settings.UinputPath, sizeof(m_Settings.UinputPath), "%s", kUinput);
-        m_Settings.CustomPathFlags = 0x02;  // no fallback node
-        m_Settings.MaxDeviceNums = 1;
-        m_Settings.DeviceBaudRate = 9600;
-        m_Settings.DefaultIAPType = 1;
+        PrepareMachine(m_Settings, 1);
         m_Saved = {AndroidVersionMajor, KernelVersionMajor, KernelVersionMinor, KernelVersionPatch};
         AndroidVersionMajor = 9;
         KernelVersionMajor = 5;

@@ -34,6 +34,7 @@
 #include "common/FakeRoot.h"
 #include "common/HidrawAnswers.h"
 #include "common/LogCapture.h"
+#include "common/MachineSettings.h"
 #include "device/DeviceObject.h"
 #include "device/RxPriority.h"
 #include "platform/Platform.h"
@@ -149,14 +150,7 @@ class RxSchedulingTest : public ::testing::Test {
 protected:
     void SetUp() override {
         ASSERT_TRUE(fakeroot::Active());
-        fakeroot::Remove("/data");
-        fakeroot::MakeDir("/data");
-        memset(&m_Settings, 0, sizeof(m_Settings));
-        snprintf(m_Settings.UinputPath, sizeof(m_Settings.UinputPath), "/dev/input/uinput");
-        m_Settings.CustomPathFlags = 0x02;  // no fallback node
-        m_Settings.MaxDeviceNums = 1;
-        m_Settings.DeviceBaudRate = 9600;
-        m_Settings.DefaultIAPType = 1;
+        PrepareMachine(m_Settings, 1);
         ResetRxPolicyForTests();
         plat::SetOpenHandler(OpenHandler);
         plat::SetIoctlHandler(IoctlHandler);
