@@ -20,6 +20,7 @@
 
 #include "SimController.h"
 #include "common/HidrawAnswers.h"
+#include "common/Wait.h"
 #include "platform/Platform.h"
 
 namespace multiport {
@@ -121,13 +122,7 @@ inline void AddPort(const std::string& path, int fd, const sim::ControllerSpec& 
 }
 
 inline bool WaitFor(const std::function<bool()>& done, int boundMs) {
-    auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(boundMs);
-    while (!done()) {
-        if (std::chrono::steady_clock::now() > until)
-            return false;
-        sched_yield();
-    }
-    return true;
+    return WaitUntilTrue(done, boundMs);
 }
 
 }  // namespace multiport

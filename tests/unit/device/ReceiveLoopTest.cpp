@@ -22,6 +22,7 @@
 #include "Watchdog.h"
 #include "common/FakeRoot.h"
 #include "common/LogCapture.h"
+#include "common/Wait.h"
 #include "daemon/Signals.h"
 #include "device/DeviceRules.h"
 
@@ -53,13 +54,7 @@ Bytes ReadUpTo(int fd, size_t want, int boundMs = kBoundMs) {
 }
 
 bool WaitFor(const std::function<bool()>& condition, int boundMs = kBoundMs) {
-    auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(boundMs);
-    while (!condition()) {
-        if (std::chrono::steady_clock::now() > until)
-            return false;
-        sched_yield();
-    }
-    return true;
+    return WaitUntilTrue(condition, boundMs);
 }
 
 void InstallRemovalHandler() {

@@ -35,6 +35,7 @@
 #include "common/HidrawAnswers.h"
 #include "common/LogCapture.h"
 #include "common/MachineSettings.h"
+#include "common/Wait.h"
 #include "device/DeviceObject.h"
 #include "device/RxPriority.h"
 #include "platform/Platform.h"
@@ -89,13 +90,7 @@ int IoctlHandler(int fd, unsigned long request, void* arg, int* result) {
 }
 
 bool WaitFor(const std::function<bool()>& done, int boundMs = kBoundMs) {
-    auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(boundMs);
-    while (!done()) {
-        if (std::chrono::steady_clock::now() > until)
-            return false;
-        sched_yield();
-    }
-    return true;
+    return WaitUntilTrue(done, boundMs);
 }
 
 bool RealTimeAllowed() {
