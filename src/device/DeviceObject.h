@@ -92,6 +92,10 @@ public:
     // Set by StopReadThread before it sends SIGUSR1; the device thread's waits
     // end the thread when they see it (no lock is held there).
     std::atomic<uint8_t> m_bStopRequested;
+    // Set by the device thread while DevSetup runs: no receive loop serves
+    // the port yet, so a command that would wait for the loop's signal reads
+    // its answer itself (SetFormat).
+    std::atomic<uint8_t> m_bInSetup{0};
     // SETUP_*: written once by the device thread as it ends after setup.
     std::atomic<uint8_t> m_SetupEnd;
     // The kernel's id of the thread in the receive loop (0 before it).
@@ -170,6 +174,10 @@ public:
 
     // ---- command protocol (src/protocol) ----
     void SelfRecvWrite(const uint8_t* bytes, int length);
+    // The same for a command already framed by the guarded commands' rule:
+    // no zero bytes are added, and each write is made under the handshake's
+    // mutex.
+    void SelfRecvWriteGuarded(const uint8_t* bytes, int length);
     // answer, when given, receives a copy of RecvBuf (kCmdBufSize bytes)
     // taken under the handshake's mutex when a signal was consumed.
     int TimedWaitSignal(int seconds, int milliseconds, uint8_t* answer = nullptr);

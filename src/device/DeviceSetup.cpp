@@ -10,6 +10,7 @@
 #include "device/RxPriority.h"
 #include "device/ThreadStop.h"
 #include "manager/StatusFile.h"
+#include "protocol/CommandFraming.h"
 
 namespace {
 
@@ -26,8 +27,16 @@ void* CDeviceObject::DeviceThreadEntry(void* self) {
 void CDeviceObject::DeviceThreadMain() {
     // Also blocked by the creator; SIGUSR1 stays blocked outside the waits.
     BlockDeviceThreadSignals(nullptr);
+    // Every pause and port wait of the commands this thread sends ends the
+    // thread at once when its stop is asked for.
+    SetThreadCommandWait(
+        [](void* self, struct pollfd* fds, int count, int timeoutMs) {
+            return static_cast<CDeviceObject*>(self)->StopAwarePoll(fds, count, timeoutMs);
+        },
+        this);
     DLOG(DBG_MAIN, "<Device thread start running>");
     const int result = DevSetup();
+    m_bInSetup.store(0);
     if (result == -1)
         DLOG(DBG_MAIN, "DevSetup failed with return -1");
     PublishStatus(result == -1 ? "failed" : "unverified");
@@ -54,6 +63,7 @@ void CDeviceObject::DevCleanPortData() {
 }
 
 int CDeviceObject::DevSetup() {
+    m_bInSetup.store(1);
     InstallStopHandler();
     DevCleanPortData();
     DevGetDescriptorInfo();
@@ -96,6 +106,7 @@ int CDeviceObject::DevSetup() {
     }
 
     DLOG(DBG_MAIN, "----------------- Device[%s] Setup Done -----------------", m_DevicePath);
+    m_bInSetup.store(0);
     if (m_bUnverified == 0) {
         // A USB loop sleeps in its read of the port; its tool pipe gets a
         // relay, started before the raise so that it keeps the normal policy.

@@ -34,6 +34,16 @@ int PortWrite(void* ctx, const uint8_t* bytes, int length) {
     return static_cast<int>(write(d->m_Port_fd, bytes, static_cast<size_t>(length)));
 }
 
+// As the signalled commands write: under the mutex, so that the write does
+// not interleave with another guarded one.
+int GuardedPortWrite(void* ctx, const uint8_t* bytes, int length) {
+    auto* d = static_cast<CDeviceObject*>(ctx);
+    pthread_mutex_lock(&d->m_Handshake.Mutex);
+    const int written = PortWrite(ctx, bytes, length);
+    pthread_mutex_unlock(&d->m_Handshake.Mutex);
+    return written;
+}
+
 int PortWait(void* ctx, int ms) {
     auto* d = static_cast<CDeviceObject*>(ctx);
     struct pollfd pfd = {d->m_Port_fd, POLLIN, 0};
@@ -49,7 +59,7 @@ bool AnswerClaimed(void* ctx) {
 }
 
 void Pause(void*, int ms) {
-    SleepMs(ms / 1000, ms % 1000);
+    CommandPause(ms);
 }
 
 }  // namespace
@@ -121,6 +131,14 @@ void CDeviceObject::SelfRecvWrite(const uint8_t* bytes, int length) {
         ShiftCmdBothEnds(command, &length, 1, 1);
     const SelfRecvIo io{this, PortWrite, PortWait, PortPump, AnswerClaimed, Pause};
     RunSelfRecvExchange(io, command, length);
+}
+
+void CDeviceObject::SelfRecvWriteGuarded(const uint8_t* bytes, int length) {
+    m_Hooks.SelfRecvDone = 0;
+    if (bytes == nullptr || length <= 0 || length > static_cast<int>(sizeof m_Buffers.CmdBuf))
+        return;
+    const SelfRecvIo io{this, GuardedPortWrite, PortWait, PortPump, AnswerClaimed, Pause};
+    RunSelfRecvExchange(io, bytes, length);
 }
 
 int CDeviceObject::MergeCommandPacket(const uint8_t* packet, int length) {

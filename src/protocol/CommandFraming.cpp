@@ -50,6 +50,28 @@ void SleepMs(int seconds, int milliseconds) {
     select(0, nullptr, nullptr, nullptr, &timeout);
 }
 
+namespace {
+
+thread_local CommandWaitFn t_CommandWait = nullptr;
+thread_local void* t_CommandWaitCtx = nullptr;
+
+}  // namespace
+
+void SetThreadCommandWait(CommandWaitFn wait, void* ctx) {
+    t_CommandWait = wait;
+    t_CommandWaitCtx = ctx;
+}
+
+int CommandWait(struct pollfd* fds, int count, int timeoutMs) {
+    if (t_CommandWait != nullptr)
+        return t_CommandWait(t_CommandWaitCtx, fds, count, timeoutMs);
+    return poll(fds, static_cast<nfds_t>(count > 0 ? count : 0), timeoutMs);
+}
+
+void CommandPause(int ms) {
+    CommandWait(nullptr, 0, ms);
+}
+
 const char* FormatHexBytes(const uint8_t* bytes, int count, char* text, size_t textSize) {
     if (text == nullptr || textSize == 0)
         return text;

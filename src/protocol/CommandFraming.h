@@ -3,6 +3,8 @@
 // "[%02X]" text form used when commands and answers are logged.
 #pragma once
 
+#include <poll.h>
+
 #include <cstddef>
 #include <cstdint>
 
@@ -30,8 +32,21 @@ bool OldKernelShiftBothEnds(int major, int minor, int patch);
 // The same for the running kernel (KernelVersion* globals).
 bool OldKernelShiftBothEnds();
 
-// Waits s seconds + ms milliseconds (select with no descriptors).
+// Waits s seconds + ms milliseconds (select with no descriptors). Nothing
+// cuts it short: for the short pauses taken with a lock held.
 void SleepMs(int seconds, int milliseconds);
+
+// The waits of the command layer on the calling thread: its pauses and its
+// waits for a port. A device thread installs its own wait, which ends the
+// thread where it holds no lock when its stop was asked for, so a stop is
+// never held up by a pause or a port that stays silent; on other threads
+// (the manager's checks of ports that no device owns) they are plain waits.
+// The wait returns as poll(2) does; fds may be null when count is 0.
+using CommandWaitFn = int (*)(void* ctx, struct pollfd* fds, int count, int timeoutMs);
+void SetThreadCommandWait(CommandWaitFn wait, void* ctx);
+int CommandWait(struct pollfd* fds, int count, int timeoutMs);
+// A pause of ms milliseconds by CommandWait. Only where no lock is held.
+void CommandPause(int ms);
 
 // Writes the bytes as consecutive "[%02X]" groups into text (always
 // terminated; cut at textSize). Returns text.

@@ -141,6 +141,10 @@ int MergeCommandBytes(MergeState& s, uint8_t* recv, int recvSize, const uint8_t*
 }
 
 bool HookMatches(const HookPair& hook, uint8_t cmd, uint8_t sub) {
+    // No command waits on a cleared hook: a packet of zeros in bytes 2 and 3
+    // is nobody's answer and goes on to the tool.
+    if (hook.Cmd == 0 && hook.Sub == 0)
+        return false;
     return cmd == hook.Cmd && (sub == hook.Sub || hook.Sub == kAnySubCode);
 }
 

@@ -48,7 +48,8 @@ struct CommandHooks {
     uint8_t SelfRecvDone;  // a packet matched the self hook
 };
 
-// True when the packet (bytes 2 and 3 of a merged packet) is matched by hook.
+// True when the packet (bytes 2 and 3 of a merged packet) is matched by hook;
+// a cleared hook matches nothing.
 bool HookMatches(const HookPair& hook, uint8_t cmd, uint8_t sub);
 // The signal hook is asked first; a packet it claims never reaches the self hook.
 CmdRoute RouteCmdPacket(const CommandHooks& hooks, uint8_t cmd, uint8_t sub);

@@ -31,7 +31,7 @@ int WaitReadable(int fd, int ms) {
     if (fd < 0)
         return -1;
     struct pollfd pfd = {fd, POLLIN, 0};
-    const int r = poll(&pfd, 1, ms);
+    const int r = CommandWait(&pfd, 1, ms);
     if (r > 0 && !(pfd.revents & POLLIN))
         return -1;  // hung up or invalid without data
     return r;
@@ -58,6 +58,16 @@ int AssembleChunk(uint8_t iface, uint8_t* out, int* counter, const uint8_t* p, i
         return n;
     }
     return MergeUsbResponse(out, counter, p, n, cmd);
+}
+
+// The command byte (byte 2) of the answer that this chunk begins or
+// continues, when it is in this chunk and was not judged before; else -1.
+// A serial answer's command byte may come in a later chunk than its header.
+int NewCommandByte(uint8_t iface, const uint8_t* out, int counter, const uint8_t* p, int n) {
+    if (iface == DEV_USB)
+        return out[2] == 0 ? p[2] : -1;
+    const int at = 2 - counter;  // where byte 2 of the answer is in this chunk
+    return at >= 0 && at < n ? p[at] : -1;
 }
 
 void JudgeScannedPacket(SerialScanner& s) {
@@ -209,14 +219,26 @@ int ReadDeviceResponse(uint8_t iface, int fd, uint8_t* out, uint8_t cmd) {
             continue;
         }
         LogChunk(DBG_VERIFY, "Read %d bytes from device: %s", chunk, n);
-        const int start = AnswerChunkStart(iface, chunk, n, counter);
-        const uint8_t* p = chunk + start;
-        n -= start;
-        if (n <= 0 || (p[0] != kSerialCmdHeader && p[0] != kUsbCmdHeader))
-            continue;
-        if (out[2] == 0 && p[2] != cmd && iface != DEV_RS232) {
-            DLOG(DBG_VERIFY, "First packet recvByte[2]=[%02x]. Fail to equal CmdByte [%02x].", p[2], cmd);
+        const bool serial = iface == DEV_RS232 || iface == DEV_PS2;
+        const uint8_t* p = chunk;
+        if (!serial || counter == 0) {
+            // A new answer: pad and acknowledge bytes go, and it must open
+            // with a command header. A serial answer under way takes every
+            // byte of the chunk: its length byte says where it ends, whatever
+            // byte the chunk begins with.
+            const int start = AnswerChunkStart(iface, chunk, n, counter);
+            p = chunk + start;
+            n -= start;
+            if (n <= 0 || (p[0] != kSerialCmdHeader && p[0] != kUsbCmdHeader))
+                continue;
+        }
+        // RS-232 keeps an answer of another command; its caller judges it.
+        const int command = NewCommandByte(iface, out, counter, p, n);
+        if (iface != DEV_RS232 && command >= 0 && command != cmd) {
+            DLOG(DBG_VERIFY, "First packet recvByte[2]=[%02x]. Fail to equal CmdByte [%02x].", command, cmd);
             DLOG(DBG_VERIFY, "Abandon this packet and read again");
+            memset(out, 0, 4);
+            counter = 0;
             --attemptsLeft;
             result = -1;  // no answer is in out: never report a length for it
             continue;
@@ -250,7 +272,7 @@ int WaitDeviceResponse(SerialScanner& scanner, int fd) {
             DLOG(DBG_SCAN, "%s return with 0", kName);
             return 0;
         }
-        SleepMs(0, kScanPauseMs);
+        CommandPause(kScanPauseMs);
     }
     DLOG(DBG_SCAN, "%s return with -1", kName);
     return -1;

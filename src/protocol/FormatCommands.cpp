@@ -52,7 +52,7 @@ int WriteBytewise(const CDeviceObject& d, const uint8_t* bytes, int length) {
         const ssize_t r = write(d.m_Port_fd, bytes + i, 1);
         if (r > 0)
             written += static_cast<int>(r);
-        SleepMs(0, kByteWritePauseMs);
+        SleepMs(0, kByteWritePauseMs);  // the mutex is held: a pause nothing cuts short
     }
     return written;
 }
@@ -73,7 +73,7 @@ int SignalledExchange(CDeviceObject& d, uint8_t* command, int ownLength, bool by
                       int waitMs, const uint8_t* expect, int expectLength) {
     const int length = FrameGuarded(d, command, ownLength);
     int result = -1;
-    SleepMs(0, kFirstAttemptDelayMs);
+    CommandPause(kFirstAttemptDelayMs);
     for (int attempt = 0; attempt < kSignalledAttempts; ++attempt) {
         pthread_mutex_lock(&d.m_Handshake.Mutex);
         const int written = bytewise ? WriteBytewise(d, command, length) : WriteWhole(d, command, length);
@@ -93,6 +93,23 @@ int SignalledExchange(CDeviceObject& d, uint8_t* command, int ownLength, bool by
         result = -1;
     }
     return result;
+}
+
+// A signalled command sent by the device thread during setup, where it is
+// the only reader of the port: the same pause and the same guarded write,
+// with the answer read by the thread's own receive routine under the self
+// hook, so that it is judged at once and reaches nothing else (the tool).
+// 0 when the answer begins with expect, else -1.
+int SetupExchange(CDeviceObject& d, uint8_t* command, int ownLength, uint16_t hookCmd, uint16_t hookSub,
+                  const uint8_t* expect, int expectLength) {
+    const int length = FrameGuarded(d, command, ownLength);
+    CommandPause(kFirstAttemptDelayMs);
+    d.ClearCommandBuffers();
+    d.RegisSelfHookCmd(hookCmd, hookSub);
+    d.SelfRecvWriteGuarded(command, length);
+    const bool ok = memcmp(d.m_Buffers.RecvBuf, expect, static_cast<size_t>(expectLength)) == 0;
+    d.UnRegisSelfHookCmd(hookCmd, hookSub);
+    return ok ? 0 : -1;
 }
 
 // Sends a self-receive command already in m_Buffers.CmdBuf and reports whether the
@@ -151,10 +168,17 @@ int CDeviceObject::SetFormat(int mode) {
     uint8_t command[sizeof m_Buffers.CmdBuf] = {m_Merge.CmdHeader, 0x02, kCmdSetFormat, format};
     if (PortInvalid(*this, DBG_CMD, "Leave SetFormat"))
         return -1;
-    RegisSigHookCmd(kCmdFormatAnswer, format);
     const uint8_t expect[4] = {m_Merge.CmdHeader, 0x02, kCmdFormatAnswer, format};
-    const int result = SignalledExchange(*this, command, 4, false, 3, 0, expect, 4);
-    UnRegisSigHookCmd(kCmdFormatAnswer, format);
+    int result;
+    if (m_bInSetup.load() != 0) {
+        // Sent by the setup, before any receive loop could deliver the
+        // answer to a waiter: the device thread reads the answer itself.
+        result = SetupExchange(*this, command, 4, kCmdFormatAnswer, format, expect, 4);
+    } else {
+        RegisSigHookCmd(kCmdFormatAnswer, format);
+        result = SignalledExchange(*this, command, 4, false, 3, 0, expect, 4);
+        UnRegisSigHookCmd(kCmdFormatAnswer, format);
+    }
     DLOG(DBG_CMD, "Leave SetFormat with ret=%d", result);
     return result;
 }
@@ -176,7 +200,7 @@ void CDeviceObject::RecheckBaudRate() {
     DLOG(DBG_PIPE, "Entering %s", "RecheckBaudRate");
     SetBaudRate(m_Port_fd, m_BaudRate, 0);
     for (int sweep = 0; sweep < kRecheckSweeps; ++sweep) {
-        SleepMs(0, kRecheckSweepPauseMs);
+        CommandPause(kRecheckSweepPauseMs);
         for (int rate : kProbeRates) {
             SetBaudRate(m_Port_fd, rate, 1);
             DLOG(DBG_SCAN, "Test Baudrate [%d]", rate);
@@ -185,8 +209,7 @@ void CDeviceObject::RecheckBaudRate() {
                 m_BaudRate = rate;
                 return;
             }
-            SleepMs(0, kRecheckRatePauseMs);
-            ExitIfStopRequested();  // the recheck runs on the device thread
+            CommandPause(kRecheckRatePauseMs);
         }
     }
     SetBaudRate(m_Port_fd, m_BaudRate, 1);

@@ -71,11 +71,16 @@ int WaitForSignal(CommandHandshake& hs, const std::atomic<uint8_t>* stopRequeste
     if (registered)
         hs.pPendingAnswer = &pending;
     int rc = 0;
-    bool stopped = false;
-    do {
+    // A stop asked for before this wait began (in the pause before the
+    // command, say) broadcast to nobody: the flag, set before that broadcast
+    // and read here under the mutex, ends the wait before it sleeps.
+    bool stopped = stopRequested != nullptr && stopRequested->load() != 0;
+    while (!stopped) {
         rc = pthread_cond_timedwait(&hs.Cond, &hs.Mutex, &deadline);
         stopped = stopRequested != nullptr && stopRequested->load() != 0;
-    } while (rc != ETIMEDOUT && hs.SignalCount == 0 && !stopped && (rc == 0 || rc == EINTR));
+        if (rc == ETIMEDOUT || hs.SignalCount != 0 || (rc != 0 && rc != EINTR))
+            break;
+    }
     --hs.WaitCount;
     int result = rc;
     if (rc == 0 && hs.SignalCount != 0) {
@@ -110,7 +115,7 @@ void DeliverSignalWithAnswer(CommandHandshake& hs, const uint8_t* packet, size_t
         pthread_mutex_unlock(&hs.Mutex);
         if (look == kSignalLooks)
             return;
-        SleepMs(0, kLookPauseMs);
+        CommandPause(kLookPauseMs);
         pthread_mutex_lock(&hs.Mutex);
     }
     if (packet != nullptr) {

@@ -59,7 +59,7 @@ int WriteBytewise(int fd, const uint8_t* bytes, int length, bool logEach) {
         const ssize_t r = write(fd, bytes + i, 1);
         if (r > 0)
             written += static_cast<int>(r);
-        SleepMs(0, kByteWritePauseMs);
+        CommandPause(kByteWritePauseMs);
     }
     return written;
 }
@@ -151,7 +151,7 @@ int VerifyProcedure(VerifyContext* ctx, int fd, uint8_t iface, uint8_t series, i
     for (int attempt = 0; attempt < attempts; ++attempt) {
         if (CheckDeviceCommand(ctx, fd) != 0)
             continue;
-        SleepMs(0, kAnswerWaitMs);
+        CommandPause(kAnswerWaitMs);
         if (ReadDeviceResponse(ctx->Interface, fd, ctx->Answer, kCmdCheckDevice) > 0 &&
             SecurityCheck(ctx->Answer, ctx) == 0)
             return 0;
@@ -193,7 +193,7 @@ int IsItBFW(VerifyContext* ctx, int fd, uint8_t iface) {
     int written;
     if (iface != DEV_USB) {
         written = WriteBytewise(fd, command, length, true);
-        SleepMs(0, kAnswerWaitMs);
+        CommandPause(kAnswerWaitMs);
     } else {
         written = WriteWhole(fd, command, length);
     }

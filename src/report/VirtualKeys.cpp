@@ -24,8 +24,9 @@ VKeyAction VKeyStep(uint16_t counters[kVKeyCount], int keyIndex, int pressed, in
     }
     if (counter < mod)
         return VKeyAction::None;  // a short touch counts toward the next press
-    for (int i = 0; i < kVKeyCount; ++i)
-        counters[i] = 0;
+    // Only this key is lifted: another key held meanwhile keeps its count,
+    // and with it its key-up.
+    counter = 0;
     return VKeyAction::Up;
 }
 

@@ -18,11 +18,11 @@ VKeyReport DecodeVKeyReport(const uint8_t* packet, int32_t series);
 enum class VKeyAction {
     None,
     Down,
-    Up,  // and every press counter is cleared
+    Up,  // and the key's press counter is cleared
 };
 
-// One key report applied to the key's press counter (and, on a key-up, to
-// all ten). A report mod of 0 or below counts as 1.
+// One key report applied to the key's press counter; the other keys' counters
+// stay as they are. A report mod of 0 or below counts as 1.
 VKeyAction VKeyStep(uint16_t counters[kVKeyCount], int keyIndex, int pressed, int32_t reportMod);
 
 // Linux key codes of the key names the settings file knows.

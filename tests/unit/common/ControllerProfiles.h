@@ -30,6 +30,9 @@ enum Feature : uint32_t {
     kUnverified = 1u << 6,
     // The coordinate stages run on its touches in the stage tests.
     kStages = 1u << 7,
+    // Its setup sends it the format command '4' with format 1 (series 0 to
+    // 2), which it answers.
+    kSetsFormat = 1u << 8,
 };
 
 // How a controller's touches travel: the builder of one frame's reports.
@@ -80,6 +83,17 @@ inline sim::ControllerSpec Krt2900() {
     return controller;
 }
 
+// A controller of series 2, which takes the format command in its setup
+// and whose RCLK report id comes from its EEPROM.
+inline sim::ControllerSpec Covalt(sim::ControllerSpec controller) {
+    controller.name += "-covalt";
+    controller.typeName = "COV-88";
+    controller.modelName = "Q7315";
+    controller.fwVersion = "1.05";
+    controller.series = SERIES_COVALT;
+    return controller;
+}
+
 inline sim::ControllerSpec Padded(sim::ControllerSpec controller, uint8_t pad) {
     controller.padByte = pad;
     return controller;
@@ -107,6 +121,10 @@ inline std::string UsbSetFeature() {
     return std::string(kUsbIdentity) + "|05 02 00";
 }
 constexpr const char* kUsbBootSetup = "03 02 39 02";
+// Series 2 on USB: the RCLK report id from EEPROM word 0x39, then format 1.
+inline std::string UsbCovaltSetup() {
+    return std::string(kUsbIdentity) + "|03 02 43 39|03 04 34 07 05 00|03 02 34 01";
+}
 constexpr const char* kSerialSetup = "0A 02 39 02|0A 01 46|0A 01 44|0A 01 45|0A 01 46|0A 05 3? ..";
 
 inline const std::vector<Profile>& All() {
@@ -147,6 +165,11 @@ inline const std::vector<Profile>& All() {
         // A wrong answer is asked again, twice.
         p.push_back({"Rs232Unverified", FailsVerification(sim::Rs232Controller(9600)), kRs232 | kUnverified,
                      Form::None, 0, 9600, "", std::string(kSerialSetup) + "|0A 05 3? ..|0A 05 3? ..",
+                     "generated_9600.ini"});
+        p.push_back({"UsbCovaltSeries2", Covalt(sim::UsbMultiTouch()), kUsb | kServed | kSetsFormat,
+                     Form::None, 0, 9600, "", UsbCovaltSetup(), "generated.ini"});
+        p.push_back({"Rs232CovaltSeries2", Covalt(sim::Rs232Controller(9600)), kRs232 | kServed | kSetsFormat,
+                     Form::None, 0, 9600, "", "0A 02 39 02|0A 01 46|0A 01 44|0A 01 45|0A 01 46|0A 02 34 01",
                      "generated_9600.ini"});
         p.push_back({"Ps2Acknowledging", sim::Ps2Controller(), kPs2 | kServed | kTouch, Form::Serial5, 0,
                      9600, "serial_one_finger.events", kSerialSetup, "generated.ini"});

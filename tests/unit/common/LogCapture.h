@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
+#include <functional>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -55,10 +56,37 @@ public:
         return -1;
     }
 
+    // Runs hold once, on the thread that logs the first entry containing
+    // text, before that entry is recorded and outside the capture's lock:
+    // a test catches a thread at a known point of its course (the log takes
+    // no lock around the system log). Cleared by a later call.
+    static void HoldAt(const std::string& text, std::function<void()> hold) {
+        std::lock_guard<std::mutex> lock(Mutex());
+        HoldText() = text;
+        Hold() = std::move(hold);
+    }
+
 private:
     static void Record(int, const char*, const char* text) {
+        const std::string line = text ? text : "";
+        std::function<void()> hold;
+        {
+            std::lock_guard<std::mutex> lock(Mutex());
+            if (Hold() && line.find(HoldText()) != std::string::npos)
+                hold.swap(Hold());
+        }
+        if (hold)
+            hold();
         std::lock_guard<std::mutex> lock(Mutex());
-        Lines().emplace_back(text ? text : "");
+        Lines().push_back(line);
+    }
+    static std::string& HoldText() {
+        static std::string text;
+        return text;
+    }
+    static std::function<void()>& Hold() {
+        static std::function<void()> hold;
+        return hold;
     }
     static std::mutex& Mutex() {
         static std::mutex mutex;

@@ -128,6 +128,14 @@ TEST_F(HandshakeSignal, StopRequestEndsTheWait) {
     EXPECT_EQ(0, m_Hs.WaitCount);
 }
 
+TEST_F(HandshakeSignal, StopRequestedBeforeTheWaitEndsItWithoutSleeping) {
+    // The stop came while the command paused before its write: its
+    // broadcast found nobody waiting, and the wait must not sleep now.
+    m_Stop = 1;
+    EXPECT_EQ(EINTR, WaitForSignal(m_Hs, &m_Stop, 10, 0, nullptr, nullptr, 0));
+    EXPECT_EQ(0, m_Hs.WaitCount);
+}
+
 TEST_F(HandshakeSignal, RepeatedExchangesBetweenTwoThreads) {
     for (int round = 0; round < 20; ++round) {
         int result = 1;

@@ -70,7 +70,7 @@ const std::vector<StepCase> kSteps = {
 INSTANTIATE_TEST_SUITE_P(Counters, VKeyStepTest, ::testing::ValuesIn(kSteps),
                          [](const auto& info) { return std::string(info.param.name); });
 
-TEST(VKeyStepTest, KeyUpClearsEveryCounter) {
+TEST(VKeyStepTest, KeyUpClearsOnlyItsOwnCounter) {
     uint16_t counters[kVKeyCount] = {};
     VKeyStep(counters, 1, 1, 3);
     VKeyStep(counters, 2, 1, 3);
@@ -78,7 +78,7 @@ TEST(VKeyStepTest, KeyUpClearsEveryCounter) {
     VKeyStep(counters, 2, 1, 3);
     EXPECT_EQ(VKeyAction::Up, VKeyStep(counters, 2, 0, 3));
     for (int i = 0; i < kVKeyCount; ++i)
-        EXPECT_EQ(0, counters[i]) << "key " << i;
+        EXPECT_EQ(i == 1 ? 1 : 0, counters[i]) << "key " << i;
 }
 
 TEST(VKeyStepTest, CounterWrapsAt16Bits) {
