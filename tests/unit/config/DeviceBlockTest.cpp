@@ -78,16 +78,19 @@ TEST(DeviceBlockWriter, WhatItWritesReadsBack) {
 }
 
 TEST(DeviceBlockWriter, AddressTokenKeepsTheFileParsable) {
-    char token[64];
+    char token[kPortPathMax];
     AddressToken("usb-0000:00:14.0-1/input0", token);
     EXPECT_STREQ(token, "usb-0000:00:14.0-1/input0");
     AddressToken("evil\n[EndOfFile] x", token);
     EXPECT_STREQ(token, "evil_[EndOfFile]_x");
     AddressToken("", token);
     EXPECT_STREQ(token, "NULL");
-    std::string longAddress(100, 'a');
-    AddressToken(longAddress.c_str(), token);
-    EXPECT_EQ(std::string(token), std::string(63, 'a'));
+    // A stable serial name is kept whole.
+    const std::string byId = "/dev/serial/by-id/usb-" + std::string(90, 'a') + "-if00-port0";
+    AddressToken(byId.c_str(), token);
+    EXPECT_EQ(std::string(token), byId);
+    AddressToken(std::string(300, 'a').c_str(), token);
+    EXPECT_EQ(std::string(token), std::string(kPortPathMax - 1, 'a'));
 }
 
 // A block 0 with body between its address line and its end.
@@ -281,14 +284,14 @@ TEST(DeviceBlockChoice, LowestFreeNumber) {
     }
 }
 
-TEST(DeviceBlockWords, LongWordsKeepTheirFirst63Characters) {
-    std::string text = "  " + std::string(70, 'k') + "\t\nnext";
+TEST(DeviceBlockWords, LongWordsKeepOneCharacterMoreThanAPortPath) {
+    std::string text = "  " + std::string(300, 'k') + "\t\nnext";
     size_t pos = 0;
     size_t start = 0;
-    char word[64];
+    char word[kWordSize];
     ASSERT_EQ(NextTextWord(text.data(), text.size(), pos, word, &start), 1);
     EXPECT_EQ(start, 2u);
-    EXPECT_EQ(std::string(word), std::string(63, 'k'));
+    EXPECT_EQ(std::string(word), std::string(kPortPathMax, 'k'));
     ASSERT_EQ(NextTextWord(text.data(), text.size(), pos, word, &start), 1);
     EXPECT_STREQ(word, "next");
     EXPECT_EQ(NextTextWord(text.data(), text.size(), pos, word, &start), 0);
