@@ -346,10 +346,10 @@ TEST_F(GlobalSettingsTest, PathsUpTo255CharactersAreTakenWholeLongerOnesAreRefus
             EXPECT_STREQ("/dev/ttyS4", got.settings.CustomSerialPath[0]);
             EXPECT_STREQ("default", got.settings.CustomSerialPath[1]);
             EXPECT_EQ(0x1, got.settings.CustomPathFlags);
-            EXPECT_TRUE(LogCapture::Has("UinputPath value " + path.substr(0, 48) + "... in /data/MirvakA.ini" +
-                                        refusal));
-            EXPECT_TRUE(LogCapture::Has("SerialPath value " + path.substr(0, 48) + "... in /data/MirvakA.ini" +
-                                        refusal));
+            EXPECT_TRUE(LogCapture::Has("UinputPath value " + path.substr(0, 48) +
+                                        "... in /data/MirvakA.ini" + refusal));
+            EXPECT_TRUE(LogCapture::Has("SerialPath value " + path.substr(0, 48) +
+                                        "... in /data/MirvakA.ini" + refusal));
         }
     }
 }
