@@ -13,6 +13,8 @@
 #include "config/DevParam.h"
 #include "config/GlobalSettings.h"
 #include "config/SettingsOpen.h"
+#include "config/WordReader.h"
+#include "platform/PortPath.h"
 
 // Guards the settings file and its temp file. Order: IniFileLock first.
 extern pthread_mutex_t IniFileLock;
@@ -60,7 +62,12 @@ void FreeTextBuffer(TextBuffer& buffer);
 
 // The address as it is stored in a block: one word of printable characters
 // (white space and control bytes become '_'), "NULL" when empty.
-void AddressToken(const char* address, char (&token)[64]);
+void AddressToken(const char* address, char (&token)[kPortPathMax]);
+// Whether a block's stored address names the device with this address token:
+// the same word, or the token's first kLegacyAddressLength characters, which
+// is all that earlier daemons stored of a longer address.
+constexpr size_t kLegacyAddressLength = 63;
+bool AddressNamesDevice(const char* stored, const char* token);
 
 // Appends one device block to stream, byte for byte in the file's layout.
 void WriteDeviceBlock(FILE* stream, const DevParam& param, int figure, const char* address,
@@ -101,9 +108,9 @@ BlockChoice ChooseDeviceBlock(const char* text, size_t length, const char* addre
 int LowestFreeBlockNumber(const char* text, size_t length);
 
 // Next word of text at or after pos (the settings word syntax: white space
-// separates, a word keeps its first 63 characters). Returns 1 with the word,
-// its start and the position after it; 0 at the end.
-int NextTextWord(const char* text, size_t length, size_t& pos, char (&word)[64], size_t* start);
+// separates, a word keeps its first kWordSize - 1 characters). Returns 1 with
+// the word, its start and the position after it; 0 at the end.
+int NextTextWord(const char* text, size_t length, size_t& pos, char (&word)[kWordSize], size_t* start);
 
 // ---- the per-device routine on plain data ----
 // What the block routine reads and writes of one device object; the

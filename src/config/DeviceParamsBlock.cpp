@@ -52,7 +52,7 @@ bool IsBlockKeyword(const char* word) {
 
 }  // namespace
 
-int NextTextWord(const char* text, size_t length, size_t& pos, char (&word)[64], size_t* start) {
+int NextTextWord(const char* text, size_t length, size_t& pos, char (&word)[kWordSize], size_t* start) {
     while (pos < length && isspace(static_cast<unsigned char>(text[pos])))
         ++pos;
     if (pos >= length || text[pos] == '\0') {
@@ -71,7 +71,7 @@ int NextTextWord(const char* text, size_t length, size_t& pos, char (&word)[64],
     return 1;
 }
 
-void AddressToken(const char* address, char (&token)[64]) {
+void AddressToken(const char* address, char (&token)[kPortPathMax]) {
     size_t used = 0;
     for (; address && address[used] && used < sizeof(token) - 1; ++used) {
         unsigned char c = static_cast<unsigned char>(address[used]);
@@ -80,6 +80,13 @@ void AddressToken(const char* address, char (&token)[64]) {
     token[used] = '\0';
     if (used == 0)
         snprintf(token, sizeof(token), "%s", "NULL");
+}
+
+bool AddressNamesDevice(const char* stored, const char* token) {
+    if (strcmp(stored, token) == 0)
+        return true;
+    return strlen(stored) == kLegacyAddressLength && strlen(token) > kLegacyAddressLength &&
+           strncmp(stored, token, kLegacyAddressLength) == 0;
 }
 
 void WriteDeviceBlock(FILE* stream, const DevParam& p, int figure, const char* address, int maxDeviceNums) {
@@ -180,7 +187,7 @@ void ApplyVKeyLine(DevParam& param, const char* key, const char* value) {
 int ReadDeviceBlock(const char* text, size_t length, int figure, DevParam& param) {
     char header[64];
     snprintf(header, sizeof(header), "[Device_No.%d]", figure);
-    char word[64];
+    char word[kWordSize];
     size_t pos = 0;
     bool found = false;
     while (NextTextWord(text, length, pos, word, nullptr)) {
@@ -195,7 +202,7 @@ int ReadDeviceBlock(const char* text, size_t length, int figure, DevParam& param
 
     // The address line comes first; its value may be missing, which shows as
     // a block keyword in its place.
-    char key[64];
+    char key[kWordSize];
     if (!NextTextWord(text, length, pos, key, nullptr))
         return 1;
     if (strcmp(key, "Physical_Address") == 0) {
@@ -206,7 +213,7 @@ int ReadDeviceBlock(const char* text, size_t length, int figure, DevParam& param
     }
 
     bool keysOnly = false;  // after VKEYReportMod only virtual-key lines count
-    char value[64];
+    char value[kWordSize];
     for (;;) {
         if (strcmp(key, kEndOfDevice) == 0)
             return 1;
@@ -225,7 +232,7 @@ int ReadDeviceBlock(const char* text, size_t length, int figure, DevParam& param
 
 BlockChoice ChooseDeviceBlock(const char* text, size_t length, const char* address) {
     BlockChoice choice = {BLOCK_NONE, -1, 0};
-    char word[64];
+    char word[kWordSize];
     size_t pos = 0;
     size_t start = 0;
     if (!NextTextWord(text, length, pos, word, nullptr))  // the file marker
@@ -242,13 +249,13 @@ BlockChoice ChooseDeviceBlock(const char* text, size_t length, const char* addre
         char digit = word[sizeof(kHeaderPrefix) - 1];
         if (digit < '0' || digit > '9')
             continue;
-        char first[64];
-        char second[64];
+        char first[kWordSize];
+        char second[kWordSize];
         size_t secondStart = 0;
         if (!NextTextWord(text, length, pos, first, nullptr) ||
             !NextTextWord(text, length, pos, second, &secondStart))
             return choice;
-        if (strcmp(second, address) == 0) {
+        if (AddressNamesDevice(second, address)) {
             choice.kind = BLOCK_MATCH;
             choice.figure = digit - '0';
             return choice;
@@ -265,7 +272,7 @@ BlockChoice ChooseDeviceBlock(const char* text, size_t length, const char* addre
 
 int LowestFreeBlockNumber(const char* text, size_t length) {
     bool used[10] = {};
-    char word[64];
+    char word[kWordSize];
     size_t pos = 0;
     while (NextTextWord(text, length, pos, word, nullptr)) {
         if (!StartsWith(word, kHeaderPrefix))

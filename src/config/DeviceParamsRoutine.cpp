@@ -103,7 +103,7 @@ void SelectDeviceBlock(BlockOwner& owner, FILE* file) {
         FileCloseUnlock(file, IniFileLock);
         return;
     }
-    char address[64];
+    char address[kPortPathMax];
     AddressToken(owner.physicalAddress, address);
     BlockChoice choice = ChooseDeviceBlock(text.data, text.length, address);
     FreeTextBuffer(text);
@@ -146,7 +146,7 @@ int AttachDeviceAddress(BlockOwner& owner, FILE* file) {
     TextBuffer text;
     if (LoadWholeFile(file, text) != 0)
         return -1;
-    char address[64];
+    char address[kPortPathMax];
     AddressToken(owner.physicalAddress, address);
     int result = RewriteSettingsFile(
         text.data, text.length, static_cast<size_t>(position - kSupportPointsBack), WriteAddress, address);
@@ -187,7 +187,7 @@ int AddDeviceBlock(BlockOwner& owner, long offset) {
 }
 
 void WriteOwnerBlock(const BlockOwner& owner, FILE* stream) {
-    char address[64];
+    char address[kPortPathMax];
     AddressToken(owner.physicalAddress, address);
     WriteDeviceBlock(stream, *owner.param, *owner.figure, address, owner.settings->MaxDeviceNums);
 }

@@ -116,19 +116,31 @@ bool ReadIntegerSection(FILE* file, GlobalSettings& settings) {
     }
 }
 
+// A path too long for the daemon's buffers is dropped whole, as a product ID
+// of the wrong form is: a cut path would name another node.
+bool PathValueFits(const char* key, const char* value) {
+    if (PortPathFits(value))
+        return true;
+    DLOG_ERR(DBG_MAIN, "%s value %.48s... in %s is longer than %d characters; it is not used", key, value,
+             kIniFilePath, (int)kPortPathMax - 1);
+    return false;
+}
+
 void ApplyStringPair(const char* key, const char* value, GlobalSettings& settings, int& serialSlots,
                      int& pidSlots) {
     const SettingsKey* entry = FindSettingsKey(SECTION_STRING, key);
     if (!entry)
         return;
     if (strcmp(entry->name, "SerialPath") == 0) {
-        if (serialSlots < kCustomSerialSlots) {
-            CopyText(settings.CustomSerialPath[serialSlots++], value);
+        if (serialSlots < kCustomSerialSlots && PathValueFits(key, value)) {
+            CopyPortPath(settings.CustomSerialPath[serialSlots++], value);
             settings.CustomPathFlags |= 0x1;
         }
     } else if (strcmp(entry->name, "UinputPath") == 0) {
-        CopyText(settings.UinputPath, value);
-        settings.CustomPathFlags |= 0x2;
+        if (PathValueFits(key, value)) {
+            CopyPortPath(settings.UinputPath, value);
+            settings.CustomPathFlags |= 0x2;
+        }
     } else if (strcmp(entry->name, "AccessGroup") == 0) {
         CopyText(settings.AccessGroup, value);
     } else if (strcmp(entry->name, "DevPID") == 0) {

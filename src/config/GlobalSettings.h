@@ -5,6 +5,8 @@
 
 #include <cstdint>
 
+#include "platform/PortPath.h"
+
 constexpr const char* kIniFilePath = "/data/MirvakA.ini";
 constexpr const char* kIniTmpPath = "/data/MirvakA.tmp";
 constexpr const char* kDaemonVersion = "2.5.6720.";
@@ -17,8 +19,8 @@ struct GlobalSettings {
     uint8_t bShowVersionFull;
     uint8_t bForce;
     uint8_t bHelp;
-    char UinputPath[64];
-    char CustomSerialPath[kCustomSerialSlots][64];
+    char UinputPath[kPortPathMax];
+    char CustomSerialPath[kCustomSerialSlots][kPortPathMax];
     char DevPID[kDevPidSlots][5];
     uint8_t CustomPathFlags;
     int32_t BaudRate;

@@ -30,7 +30,7 @@ int ReadWord(WordCursor& cursor, char (&word)[kWordSize]) {
     cursor.wordLine = cursor.line;
     int length = 0;
     for (; c != EOF && !IsSeparator(c); c = getc(cursor.file)) {
-        // Beyond 63 characters the rest of the word is passed over.
+        // Beyond kWordSize - 1 characters the rest of the word is passed over.
         if (length < kWordSize - 1)
             word[length++] = static_cast<char>(c);
     }

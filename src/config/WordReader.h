@@ -1,10 +1,15 @@
 // The settings file is a sequence of words separated by any white space; a
-// word keeps its first 63 characters and the rest of it is passed over.
+// word keeps its first kWordSize - 1 characters and the rest of it is passed
+// over.
 #pragma once
 
 #include <cstdio>
 
-constexpr int kWordSize = 64;
+#include "platform/PortPath.h"
+
+// One character more than the longest port path, so that a longer path value
+// shows as too long (PortPathFits) instead of arriving cut.
+constexpr int kWordSize = (int)kPortPathMax + 1;
 
 // A stream read word by word with the line each word begins on, for readers
 // that report where a word stood. It consumes exactly what ReadWord does.

@@ -20,6 +20,7 @@
 #include "config/WordReader.h"
 #include "device/DeviceRules.h"
 #include "platform/Platform.h"
+#include "platform/PortPath.h"
 
 namespace {
 
@@ -360,16 +361,29 @@ private:
                 Warning(line, "more than %d serial paths; %s is ignored", kCustomSerialSlots, value);
                 return;
             }
-            snprintf(m_Settings.CustomSerialPath[m_SerialSlots++], sizeof(m_Settings.CustomSerialPath[0]),
-                     "%s", value);
+            if (!PathFits(key, line, value))
+                return;
+            CopyPortPath(m_Settings.CustomSerialPath[m_SerialSlots++], value);
         } else if (strcmp(entry->name, "DevPID") == 0) {
             CheckProductId(key, line, value);
+        } else if (strcmp(entry->name, "UinputPath") == 0) {
+            if (!PathFits(key, line, value))
+                return;
+            Repeated(m_SeenLine[entry - kSettingsKeys], key, line);
+            CopyPortPath(m_Settings.UinputPath, value);
         } else {
             Repeated(m_SeenLine[entry - kSettingsKeys], key, line);
-            char* field =
-                strcmp(entry->name, "UinputPath") == 0 ? m_Settings.UinputPath : m_Settings.AccessGroup;
-            snprintf(field, sizeof(m_Settings.UinputPath), "%s", value);
+            snprintf(m_Settings.AccessGroup, sizeof(m_Settings.AccessGroup), "%s", value);
         }
+    }
+
+    // The daemon refuses a path longer than its port path buffers, whole.
+    bool PathFits(const char* key, int line, const char* value) {
+        if (PortPathFits(value))
+            return true;
+        Error(line, "%s value %.48s... is longer than %d characters; the daemon does not use it", key, value,
+              (int)kPortPathMax - 1);
+        return false;
     }
 
     void CheckProductId(const char* key, int line, const char* value) {
@@ -486,6 +500,9 @@ private:
             return;
         }
         snprintf(block.address, sizeof(block.address), "%s", m_Word);
+        if (!PortPathFits(block.address))
+            Error(m_Line, "address %.48s... is longer than %d characters; no controller's address matches it",
+                  block.address, (int)kPortPathMax - 1);
         for (int i = 0; i + 1 < m_BlockCount; ++i) {
             if (strcmp(m_Blocks[i].address, block.address) == 0) {
                 Error(m_Line, "address %s is used again (first in the block on line %d)", block.address,

@@ -16,9 +16,14 @@ constexpr const char* kVendorWord = "YRVE";
 constexpr const char* kProduct = "Mirvak";
 constexpr const char* kVersionSuffix = "";
 
-// A path option keeps its first 63 characters.
-void CopyPathOption(char (&field)[64], const char* value) {
-    snprintf(field, sizeof(field), "%s", value);
+// A path option too long for the daemon's buffers is refused whole (a cut
+// path would name another node): 0 when it was taken, -1 when it was not.
+int CopyPathOption(char (&field)[kPortPathMax], char option, const char* value) {
+    if (CopyPortPath(field, value) == 0)
+        return 0;
+    DLOG_ERR(DBG_MAIN, "Option -%c path %.48s... is longer than %d characters; it is not used", option, value,
+             (int)kPortPathMax - 1);
+    return -1;
 }
 
 }  // namespace
@@ -71,12 +76,12 @@ void ParseCommandLine(int argc, char** argv, GlobalSettings& settings) {
                 break;
             }
             case 'r':
-                CopyPathOption(settings.CustomSerialPath[0], optarg);
-                settings.CustomPathFlags |= 0x1;
+                if (CopyPathOption(settings.CustomSerialPath[0], 'r', optarg) == 0)
+                    settings.CustomPathFlags |= 0x1;
                 break;
             case 'u':
-                CopyPathOption(settings.UinputPath, optarg);
-                settings.CustomPathFlags |= 0x2;
+                if (CopyPathOption(settings.UinputPath, 'u', optarg) == 0)
+                    settings.CustomPathFlags |= 0x2;
                 break;
             default:  // -z and anything unknown or incomplete
                 break;

@@ -16,6 +16,7 @@
 #include "device/PortPackets.h"
 #include "manager/StatusFile.h"
 #include "platform/PointLock.h"
+#include "platform/PortPath.h"
 #include "protocol/CommandMerge.h"
 #include "protocol/ControllerIdentity.h"
 #include "protocol/Handshake.h"
@@ -63,7 +64,7 @@ public:
     int32_t m_BaudRate;
     CommandHandshake m_Handshake;  // Mutex, Cond, SignalCount, WaitCount (src/protocol)
     GlobalSettings* m_pSettings;
-    char m_DevicePath[64];
+    char m_DevicePath[kPortPathMax];
     int32_t m_Port_fd;
     uint8_t m_bThreadRunning;
     pthread_t m_Thread;
@@ -71,7 +72,7 @@ public:
     CDeviceObject* m_pNext;
     uint8_t m_BlockSelectCount;  // block-selection counter, starts at 255
     int8_t m_DeviceFigure;
-    char m_PhysicalAddress[64];
+    char m_PhysicalAddress[kPortPathMax];
     struct DevParam DevParam;
     uint8_t m_bReportToTool;
     MergeState m_Merge;  // CurIndex, RealLen, MergeStarted, IsPCAP, CmdHeader (src/protocol)

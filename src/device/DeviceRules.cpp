@@ -73,7 +73,9 @@ int InterfaceKindOf(const char* path, uint8_t* cmdHeader) {
         *cmdHeader = kUsbCmdHeader;
         return 0;
     }
-    if (StartsWith(path, "/dev/tty")) {
+    // The stable names udev gives serial lines (/dev/serial/by-id/...,
+    // /dev/serial/by-path/...) are links to /dev/tty* nodes.
+    if (StartsWith(path, "/dev/tty") || StartsWith(path, "/dev/serial/")) {
         *cmdHeader = kSerialCmdHeader;
         return 1;
     }

@@ -6,6 +6,8 @@
 
 #include <cstdint>
 
+#include "platform/PortPath.h"
+
 // Pause after the first failure, doubled after each further one, and the
 // longest pause.
 constexpr int kRetryFirstPauseMs = 2000;
@@ -15,7 +17,7 @@ constexpr int kRetryLongestPauseMs = 30000;
 constexpr int kPortRetrySlots = 35;
 
 struct PortRetry {
-    char path[64];
+    char path[kPortPathMax];
     int32_t failures;  // failed setups in a row
     int64_t notBeforeMs;
 };

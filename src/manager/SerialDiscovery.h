@@ -13,12 +13,11 @@
 
 #include "config/GlobalSettings.h"
 #include "daemon/DebugLog.h"
+#include "platform/PortPath.h"
 
 class CManager;
 
 constexpr int kSerialPortIndexes = 10;
-// Port path buffers hold a whole custom path from the settings.
-constexpr int kPortPathSize = 64;
 
 // 0 when a controller answers on the serial port at the configured rate or at
 // one of the probe rates (GlobalSettings::DeviceBaudRate then holds it), -1
@@ -51,7 +50,7 @@ void RS232Pass(Manager& manager) {
     if (!DeviceRoomLeft(manager))
         return;
     settings.DefaultIAPType = 1;
-    char path[kPortPathSize];
+    char path[kPortPathMax];
     if ((settings.CustomPathFlags & 0x01) == 0) {
         for (int index = 0; index < kSerialPortIndexes; ++index) {
             if (!DeviceRoomLeft(manager))
@@ -106,7 +105,7 @@ void RS232Pass(Manager& manager) {
 // answers on it.
 template <class Manager>
 void PS2Pass(Manager& manager) {
-    char path[kPortPathSize];
+    char path[kPortPathMax];
     for (int index = 0; index < kSerialPortIndexes; ++index) {
         if (!DeviceRoomLeft(manager))
             return;

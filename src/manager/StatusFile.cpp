@@ -182,8 +182,8 @@ int ParseDaemonStatus(const char* text, size_t length, DaemonStatus* status) {
         size_t end = at;
         while (end < length && text[end] != '\n')
             ++end;
-        // One line, cut to what any value may hold.
-        char line[2 * kStatusText + 32];
+        // One line, cut to what any value may hold (a port path the longest).
+        char line[kPortPathMax + 32];
         const size_t n = end - at < sizeof(line) - 1 ? end - at : sizeof(line) - 1;
         memcpy(line, text + at, n);
         line[n] = 0;
@@ -313,7 +313,7 @@ int WriteStatusFile(const CManager& manager) {
         ControllerStatus& c = status.failed[status.failedCount++];
         EmptyBlock(&c, "");
         for (int k = 0; k < manager.m_FailedStatusUsed; ++k)
-            if (strncmp(manager.m_FailedStatus[k].port, entry.path, sizeof(c.port)) == 0)
+            if (strcmp(manager.m_FailedStatus[k].port, entry.path) == 0)
                 c = manager.m_FailedStatus[k];
         CopyClean(c.port, entry.path);
         CopyText(c.state, "failed");

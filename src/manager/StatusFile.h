@@ -17,6 +17,7 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "platform/PortPath.h"
 #include "report/ReportState.h"
 
 class CManager;
@@ -27,13 +28,13 @@ constexpr const char* kStatusTempPath = "/data/MirvakStatus.tmp";
 // Blocks of each kind the file holds at most; the file itself stays below
 // kStatusFileMax bytes.
 constexpr int kStatusMaxBlocks = 10;
-constexpr size_t kStatusFileMax = 16384;
+constexpr size_t kStatusFileMax = 32768;
 constexpr size_t kStatusText = 64;
 
 // One controller as its device thread last described it, or one port whose
 // setup failed. Texts always end with a terminator.
 struct ControllerStatus {
-    char port[kStatusText];
+    char port[kPortPathMax];
     char interface[8];  // "USB", "RS-232", "PS-2" or "unknown"
     char state[16];     // "served", "unverified", "setting-up", "failed"
     char type[kStatusText];
@@ -44,9 +45,9 @@ struct ControllerStatus {
     int32_t verified;   // 1 verified, 0 not
     char protocol[24];  // "slot", "android-multi-sync", "type-a"
     int32_t block;      // parameter block number, -1 for none
-    char phys[kStatusText];
-    char pipeIn[kStatusText];  // the tool pipe pair, "" for none
-    char pipeOut[kStatusText];
+    char phys[kPortPathMax];
+    char pipeIn[kPortPathMax];  // the tool pipe pair, "" for none
+    char pipeOut[kPortPathMax];
     int32_t touchEvent;  // N of /dev/input/eventN, -1 when unknown
     int32_t penEvent;
     char reason[kStatusText];  // failed ports only

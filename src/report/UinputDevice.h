@@ -7,6 +7,7 @@
 #include <cstdint>
 
 #include "config/DevParam.h"
+#include "platform/PortPath.h"
 #include "report/ReportState.h"
 
 constexpr const char* kDefaultUinputPath = "/dev/input/uinput";
@@ -26,8 +27,9 @@ struct UinputRequest {
 
 constexpr int kMaxUinputRequests = 40;
 
-// Room for a 63-character physical address and the device's suffix.
-constexpr int kPhysSize = 72;
+// Room for a whole physical address (a serial port path) and the device's
+// suffix.
+constexpr int kPhysSize = (int)kPortPathMax + 8;
 
 struct UinputSpec {
     struct uinput_user_dev record;

@@ -8,6 +8,8 @@
 
 #include <cstdint>
 
+#include "platform/PortPath.h"
+
 constexpr const char* kPipeInPath = "/data/OrvanePipe_in";
 constexpr const char* kPipeOutPath = "/data/OrvanePipe_out";
 // The tool may run as another user: it writes the input pipe and reads the
@@ -26,8 +28,8 @@ constexpr int8_t kNoPipePair = -2;      // no pair (no block to name one by)
 constexpr int kMaxPipeSuffix = 9;
 
 struct ToolPipeNames {
-    char in[64];
-    char out[64];
+    char in[kPortPathMax];
+    char out[kPortPathMax];
 };
 // The logical paths of the pair for suffix kSharedPipePair or 0 to 9.
 void ToolPipeNamesOf(int8_t suffix, ToolPipeNames& names);

@@ -480,6 +480,92 @@ TEST_F(SerialDaemon, AMissingValueBeforeTheStringSectionKeepsTheCustomSerialPath
     EXPECT_EQ("", m_Root->Read("/dev/ttyS0"));
 }
 
+// Stable serial names run to 100 characters and more. Given in the settings
+// file or with -r, such a path is scanned, set up, logged and stored whole:
+// in the device's block (with two devices allowed the block carries the
+// address) and in the status file.
+TEST_F(SerialDaemon, ServesAPortByItsWholeStableName) {
+    const std::string parent = "/dev/serial/by-path";
+    const std::string head = parent + "/pci-0000:00:14.0-usb-0:1.4.3:1.0-port0-";
+    const std::string path = head + std::string(120 - head.size(), 'q');
+    const std::string settings = "[MirvakA.ini]\nDebugEnableBits\t\t1\nDeviceNums\t\t2\n[String]\n";
+    const struct {
+        const char* name;
+        std::string file;
+        std::vector<std::string> options;
+    } cases[] = {
+        {"SerialPath", settings + "SerialPath\t\t" + path + "\n[EndOfFile]", {}},
+        {"-r", settings + "[EndOfFile]", {"-r", path}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ResetRoot();
+        std::filesystem::create_directories(m_Root->Host(parent));
+        m_Root->Write("/data/MirvakA.ini", c.file);
+        ASSERT_TRUE(StartSimulator(path, 57600));
+        std::vector<std::string> args = kVerboseArgs;
+        args.insert(args.end(), c.options.begin(), c.options.end());
+        RunResult run = RunDaemon(*m_Root, args);
+        ASSERT_EQ(0, run.status) << run.err;
+        EXPECT_TRUE(WaitForLog("Type:HKT2600")) << m_Root->LogText();
+        const std::string log = m_Root->LogText();
+        for (const std::string& entry :
+             {"----  Scan RS232 Path [" + path + "]  ----", "Found a RS232 device at port [" + path + "]",
+              "Set Device [" + path + "] BaudRate 57600",
+              "Generate device parameter block, device figure[0] ,address[" + path + "]"})
+            EXPECT_NE(std::string::npos, log.find(entry)) << entry << "\n" << log;
+        EXPECT_NE(std::string::npos,
+                  m_Root->Read("/data/MirvakA.ini").find("Physical_Address\t\t" + path + "\n"))
+            << m_Root->Read("/data/MirvakA.ini");
+        EXPECT_TRUE(m_Root->WaitFor(
+            [&] { return m_Root->Read("/data/MirvakStatus").find("=" + path + "\n") != std::string::npos; },
+            kWaitMs))
+            << m_Root->Read("/data/MirvakStatus");
+        KillDaemonsOf(*m_Root);
+    }
+}
+
+// A path longer than 255 characters, in the settings file or with -r, is
+// refused whole with an entry that says so; the daemon runs on and, with no
+// other custom path, finds the controller on a standard port.
+TEST_F(SerialDaemon, RefusesAPathOver255CharactersAndGoesOn) {
+    const std::string path = "/dev/serial/by-id/" + std::string(300 - 18, 'z');
+    // The file is read before the command line: its entries reach the log
+    // file when the file says so.
+    const std::string settings = "[MirvakA.ini]\nDebugEnableBits\t\t1\nShowDebugPosition\t0\n[String]\n";
+    const struct {
+        const char* name;
+        std::string file;
+        std::vector<std::string> options;
+        std::string refusal;
+    } cases[] = {
+        {"SerialPath",
+         settings + "SerialPath\t\t" + path + "\n[EndOfFile]",
+         {},
+         "SerialPath value " + path.substr(0, 48) +
+             "... in /data/MirvakA.ini is longer than 255 characters; it is not used"},
+        {"-r",
+         settings + "[EndOfFile]",
+         {"-r", path},
+         "Option -r path " + path.substr(0, 48) + "... is longer than 255 characters; it is not used"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ResetRoot();
+        m_Root->Write("/data/MirvakA.ini", c.file);
+        ASSERT_TRUE(StartSimulator("/dev/ttyS3", 57600));
+        std::vector<std::string> args = kVerboseArgs;
+        args.insert(args.end(), c.options.begin(), c.options.end());
+        RunResult run = RunDaemon(*m_Root, args);
+        ASSERT_EQ(0, run.status) << run.err;
+        EXPECT_TRUE(WaitForLog("Found a RS232 device at port [/dev/ttyS3]")) << m_Root->LogText();
+        const std::string log = m_Root->LogText();
+        EXPECT_NE(std::string::npos, log.find("[E] " + c.refusal)) << log;
+        EXPECT_EQ(std::string::npos, log.find(path.substr(0, 63) + "]")) << log;
+        KillDaemonsOf(*m_Root);
+    }
+}
+
 struct RefusedAtDeviceCase {
     const char* name;
     std::string file;  // the settings file; empty: a link to a valid one

@@ -78,16 +78,19 @@ TEST(DeviceBlockWriter, WhatItWritesReadsBack) {
 }
 
 TEST(DeviceBlockWriter, AddressTokenKeepsTheFileParsable) {
-    char token[64];
+    char token[kPortPathMax];
     AddressToken("usb-0000:00:14.0-1/input0", token);
     EXPECT_STREQ(token, "usb-0000:00:14.0-1/input0");
     AddressToken("evil\n[EndOfFile] x", token);
     EXPECT_STREQ(token, "evil_[EndOfFile]_x");
     AddressToken("", token);
     EXPECT_STREQ(token, "NULL");
-    std::string longAddress(100, 'a');
-    AddressToken(longAddress.c_str(), token);
-    EXPECT_EQ(std::string(token), std::string(63, 'a'));
+    // A stable serial name is kept whole.
+    const std::string byId = "/dev/serial/by-id/usb-" + std::string(90, 'a') + "-if00-port0";
+    AddressToken(byId.c_str(), token);
+    EXPECT_EQ(std::string(token), byId);
+    AddressToken(std::string(300, 'a').c_str(), token);
+    EXPECT_EQ(std::string(token), std::string(kPortPathMax - 1, 'a'));
 }
 
 // A block 0 with body between its address line and its end.
@@ -233,6 +236,14 @@ TEST(DeviceBlockChoice, PicksTheFirstFittingBlock) {
         "\n[Device_No.1]\nPhysical_Address\t\tusb-B\nSupportPoints 10\n[EndOfDevice]";
     const std::string unclaimed0 = "\n[Device_No.0]\nPhysical_Address\nSupportPoints 10\n[EndOfDevice]";
     const std::string end = "\n[EndOfFile]";
+    // Two serial names that differ only after their 63rd character.
+    const std::string longA = "/dev/serial/by-id/usb-Maker_Touch_Controller_0123456789ABCDEF-if00-port0";
+    const std::string longB = "/dev/serial/by-id/usb-Maker_Touch_Controller_0123456789ABCDEF-if01-port0";
+    const std::string cutA = longA.substr(0, 63);
+    auto Claimed = [](int number, const std::string& address) {
+        return "\n[Device_No." + std::to_string(number) + "]\nPhysical_Address\t\t" + address +
+               "\nSupportPoints 10\n[EndOfDevice]";
+    };
     const ChoiceCase cases[] = {
         {"own address", head + claimedA + claimedB + end, "usb-B", BLOCK_MATCH, 1, nullptr},
         {"unclaimed block wins over a later match", head + unclaimed0 + claimedB + end, "usb-B", BLOCK_ATTACH,
@@ -246,6 +257,16 @@ TEST(DeviceBlockChoice, PicksTheFirstFittingBlock) {
          head + "\n[Device_No.x]\nPhysical_Address usb-C\nSupportPoints 1\n[EndOfDevice]" + end, "usb-C",
          BLOCK_INSERT, -1, "\n[EndOfFile]"},
         {"no end marker: nothing chosen", head + claimedA, "usb-C", BLOCK_NONE, -1, nullptr},
+        // Stable serial names are matched whole; a block that an earlier
+        // daemon wrote with the first 63 characters of one still belongs to it.
+        {"a long address matches whole", head + Claimed(1, longB) + Claimed(2, longA) + end, longA.c_str(),
+         BLOCK_MATCH, 2, nullptr},
+        {"the first 63 characters of it, as earlier daemons stored it",
+         head + Claimed(1, longB) + Claimed(3, cutA) + end, longA.c_str(), BLOCK_MATCH, 3, nullptr},
+        {"fewer than 63 of them are another address", head + Claimed(3, longA.substr(0, 62)) + end,
+         longA.c_str(), BLOCK_INSERT, -1, "\n[EndOfFile]"},
+        {"a 63-character address matches only itself", head + Claimed(3, cutA + "x") + Claimed(4, cutA) + end,
+         cutA.c_str(), BLOCK_MATCH, 4, nullptr},
     };
     for (const ChoiceCase& c : cases) {
         SCOPED_TRACE(c.name);
@@ -281,14 +302,14 @@ TEST(DeviceBlockChoice, LowestFreeNumber) {
     }
 }
 
-TEST(DeviceBlockWords, LongWordsKeepTheirFirst63Characters) {
-    std::string text = "  " + std::string(70, 'k') + "\t\nnext";
+TEST(DeviceBlockWords, LongWordsKeepOneCharacterMoreThanAPortPath) {
+    std::string text = "  " + std::string(300, 'k') + "\t\nnext";
     size_t pos = 0;
     size_t start = 0;
-    char word[64];
+    char word[kWordSize];
     ASSERT_EQ(NextTextWord(text.data(), text.size(), pos, word, &start), 1);
     EXPECT_EQ(start, 2u);
-    EXPECT_EQ(std::string(word), std::string(63, 'k'));
+    EXPECT_EQ(std::string(word), std::string(kPortPathMax, 'k'));
     ASSERT_EQ(NextTextWord(text.data(), text.size(), pos, word, &start), 1);
     EXPECT_STREQ(word, "next");
     EXPECT_EQ(NextTextWord(text.data(), text.size(), pos, word, &start), 0);

@@ -315,11 +315,43 @@ TEST_F(GlobalSettingsTest, NamesTheWordThatIsNotTheMarker) {
     EXPECT_TRUE(LogCapture::Has("Found invalid .ini file: MirvakA.ini, set to default."));
 }
 
-TEST_F(GlobalSettingsTest, LongWordsKeepTheirFirst63Characters) {
-    std::string path = "/" + std::string(80, 'p');
-    Snapshot got = Read("[MirvakA.ini] DebugEnableBits 1 [String] UinputPath " + path + " SerialPath /s");
-    EXPECT_EQ(path.substr(0, 63), got.settings.UinputPath);
-    EXPECT_STREQ("/s", got.settings.CustomSerialPath[0]);
+// A path is taken whole up to 255 characters; a longer one is dropped whole
+// with an entry that says so, and the pairs after it are read on.
+TEST_F(GlobalSettingsTest, PathsUpTo255CharactersAreTakenWholeLongerOnesAreRefused) {
+    struct PathCase {
+        const char* name;
+        size_t length;
+        bool taken;
+    } cases[] = {
+        {"a stable serial name", 100, true},
+        {"the longest path", 255, true},
+        {"one character too many", 256, false},
+        {"far too long", 300, false},
+    };
+    for (const PathCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string path = "/dev/serial/by-id/" + std::string(c.length - 18, 'p');
+        LogCapture log;
+        Snapshot got = Read("[MirvakA.ini] DebugEnableBits 1 [String] UinputPath " + path + " SerialPath " +
+                            path + " SerialPath /dev/ttyS4");
+        const std::string refusal = " is longer than 255 characters; it is not used";
+        if (c.taken) {
+            EXPECT_EQ(path, got.settings.UinputPath);
+            EXPECT_EQ(path, got.settings.CustomSerialPath[0]);
+            EXPECT_STREQ("/dev/ttyS4", got.settings.CustomSerialPath[1]);
+            EXPECT_EQ(0x3, got.settings.CustomPathFlags);
+            EXPECT_FALSE(LogCapture::Has(refusal));
+        } else {
+            EXPECT_STREQ("/dev/input/uinput", got.settings.UinputPath);
+            EXPECT_STREQ("/dev/ttyS4", got.settings.CustomSerialPath[0]);
+            EXPECT_STREQ("default", got.settings.CustomSerialPath[1]);
+            EXPECT_EQ(0x1, got.settings.CustomPathFlags);
+            EXPECT_TRUE(LogCapture::Has("UinputPath value " + path.substr(0, 48) +
+                                        "... in /data/MirvakA.ini" + refusal));
+            EXPECT_TRUE(LogCapture::Has("SerialPath value " + path.substr(0, 48) +
+                                        "... in /data/MirvakA.ini" + refusal));
+        }
+    }
 }
 
 // ReadGlobalSettings on the real path, answered through the open seam.
@@ -415,7 +447,7 @@ TEST(NumberWordTest, AcceptsOnlyWholeNumbers) {
 }
 
 TEST(WordReaderTest, SplitsOnAnyWhiteSpaceAndCutsLongWords) {
-    std::string text = " \t\nalpha\r\n\vbeta\f" + std::string(70, 'w') + "\tgamma";
+    std::string text = " \t\nalpha\r\n\vbeta\f" + std::string(300, 'w') + "\tgamma";
     FILE* file = fmemopen(const_cast<char*>(text.data()), text.size(), "r");
     ASSERT_NE(nullptr, file);
     char word[kWordSize];
@@ -426,7 +458,7 @@ TEST(WordReaderTest, SplitsOnAnyWhiteSpaceAndCutsLongWords) {
     }
     EXPECT_EQ("alpha", words[0]);
     EXPECT_EQ("beta", words[1]);
-    EXPECT_EQ(std::string(63, 'w'), words[2]);
+    EXPECT_EQ(std::string(kWordSize - 1, 'w'), words[2]);
     EXPECT_EQ("gamma", words[3]);
     EXPECT_EQ(0, ReadWord(file, word));
     EXPECT_STREQ("", word);

@@ -38,6 +38,12 @@ inline std::string Block(int number, const std::string& address = "", const std:
 
 inline const char* kEnd = "\n[EndOfFile]";
 
+// A stable serial name of length characters.
+inline std::string LongPath(size_t length) {
+    const std::string head = "/dev/serial/by-path/pci-0000:00:14.0-usb-0:";
+    return head + std::string(length - head.size(), '7');
+}
+
 struct Case {
     const char* name;
     std::string text;
@@ -206,10 +212,26 @@ inline std::vector<Case> Cases() {
          "[MirvakA.ini]\r\nDebugEnableBits\t1\r\n\r\nScanInterface\r\n\r\n\r\n 9 [String] [EndOfFile]",
          {"4: error: ScanInterface value 9 is out of range (0 to 3)", "1 error, 0 warnings"},
          2},
-        {"a word longer than 63 characters keeps its first 63",
-         Head(std::string(70, 'K') + " 1\n") + kEnd,
-         {"6: warning: unknown key '" + std::string(63, 'K') + "' is ignored", "0 errors, 1 warning"},
+        {"a word longer than 256 characters keeps its first 256",
+         Head(std::string(300, 'K') + " 1\n") + kEnd,
+         {"6: warning: unknown key '" + std::string(256, 'K') + "' is ignored", "0 errors, 1 warning"},
          1},
+        {"stable serial names of 100 characters are clean",
+         Head() + "UinputPath " + LongPath(100) + "\nSerialPath " + LongPath(100) + "\n" +
+             Block(0, LongPath(100)) + kEnd,
+         {"0 errors, 0 warnings"},
+         0},
+        {"paths over 255 characters are not used",
+         Head() + "UinputPath " + LongPath(300) + "\nSerialPath " + LongPath(256) + "\n" +
+             Block(0, LongPath(300)) + kEnd,
+         {"8: error: UinputPath value " + LongPath(300).substr(0, 48) +
+              "... is longer than 255 characters; the daemon does not use it",
+          "9: error: SerialPath value " + LongPath(256).substr(0, 48) +
+              "... is longer than 255 characters; the daemon does not use it",
+          "12: error: address " + LongPath(300).substr(0, 48) +
+              "... is longer than 255 characters; no controller's address matches it",
+          "3 errors, 0 warnings"},
+         2},
     };
 }
 

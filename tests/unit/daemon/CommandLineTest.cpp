@@ -148,12 +148,21 @@ TEST(CommandLineTest, SetsFlagsAndValues) {
     }
 }
 
-TEST(CommandLineTest, PathOptionsKeep63Characters) {
-    const std::string longPath = "/" + std::string(70, 'x');
-    Parsed p = Parse({"-r", longPath, "-u", longPath});
-    EXPECT_EQ(longPath.substr(0, 63), p.settings.CustomSerialPath[0]);
-    EXPECT_EQ(longPath.substr(0, 63), p.settings.UinputPath);
-    EXPECT_EQ(0x3, p.settings.CustomPathFlags);
+// Up to 255 characters a path option is taken whole; a longer one is refused
+// whole and leaves the setting (and its flag) as it was.
+TEST(CommandLineTest, PathOptionsAreTakenWholeUpTo255Characters) {
+    const struct {
+        size_t length;
+        bool taken;
+    } cases[] = {{100, true}, {255, true}, {256, false}, {300, false}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.length);
+        const std::string path = "/" + std::string(c.length - 1, 'x');
+        Parsed p = Parse({"-r", path, "-u", path});
+        EXPECT_EQ(c.taken ? path : "default", p.settings.CustomSerialPath[0]);
+        EXPECT_EQ(c.taken ? path : "/dev/input/uinput", p.settings.UinputPath);
+        EXPECT_EQ(c.taken ? 0x3 : 0, p.settings.CustomPathFlags);
+    }
 }
 
 struct ActionCase {
