@@ -12,6 +12,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <memory>
 #include <sstream>
 #include <string>
@@ -129,12 +130,19 @@ protected:
         return up ? pid : 0;
     }
 
-    // Traces the daemon through `turns` more turns of its scan loop.
-    std::vector<std::string> StartsDuringTurns(pid_t pid, int turns) {
+    // Traces the daemon through `turns` more turns of its scan loop;
+    // attached (when given) runs once the trace has seen the first turn.
+    std::vector<std::string> StartsDuringTurns(pid_t pid, int turns,
+                                               const std::function<void()>& attached = nullptr) {
         ProcessTrace trace(pid, m_Root->Host("/strace.txt"));
         EXPECT_TRUE(trace.Started());
         // strace prints nothing until attached; give it the first turn.
         const int before = Count(m_Root->LogText(), kTurnMarker);
+        EXPECT_TRUE(
+            m_Root->WaitFor([&] { return Count(m_Root->LogText(), kTurnMarker) >= before + 1; }, kWaitMs))
+            << m_Root->LogText();
+        if (attached)
+            attached();
         EXPECT_TRUE(m_Root->WaitFor(
             [&] { return Count(m_Root->LogText(), kTurnMarker) >= before + turns + 1; }, kWaitMs))
             << m_Root->LogText();
@@ -194,13 +202,12 @@ TEST_F(ScanDaemon, FromStartToTheFirstTurnNoProcessIsStarted) {
     EXPECT_TRUE(started.empty()) << started.size() << " processes, the first: " << started.front();
 }
 
-TEST_F(ScanDaemon, TheCountSeesTheOneProgramBindingMayStart) {
-    // A maker's USB device that no driver serves and no hid-multitouch: every
-    // turn asks modprobe (a stand-in that fails) to load the module.
-    std::filesystem::create_directories(m_Root->Host("/sys/bus/usb/devices/1-1"));
+TEST_F(ScanDaemon, TheCountSeesTheOneProgramBindingMayStartOnceARun) {
+    // A maker's USB device that no driver serves comes while the trace runs,
+    // on a system without hid-multitouch: the turn that meets it asks
+    // modprobe (a stand-in that fails) to load the module, and the turns
+    // after it do not ask again.
     std::filesystem::create_directories(m_Root->Host("/bin"));
-    m_Root->Write("/sys/bus/usb/devices/1-1/idVendor", "3c4d\n");
-    m_Root->Write("/sys/bus/usb/devices/1-1/idProduct", "0001\n");
     m_Root->Write("/bin/modprobe", "#!/bin/sh\nexit 1\n");
     chmod(m_Root->Host("/bin/modprobe").c_str(), 0755);
     const char* oldPath = getenv("PATH");
@@ -210,13 +217,17 @@ TEST_F(ScanDaemon, TheCountSeesTheOneProgramBindingMayStart) {
     setenv("PATH", savedPath.c_str(), 1);
     ASSERT_GT(pid, 0);
 
-    const std::vector<std::string> starts = StartsDuringTurns(pid, 3);
+    const std::vector<std::string> starts = StartsDuringTurns(pid, 10, [&] {
+        std::filesystem::create_directories(m_Root->Host("/sys/bus/usb/devices/1-1"));
+        m_Root->Write("/sys/bus/usb/devices/1-1/idProduct", "0001\n");
+        m_Root->Write("/sys/bus/usb/devices/1-1/idVendor", "3c4d\n");
+    });
     int modprobes = 0;
     for (const std::string& line : starts)
         if (line.find("execve(\"" + m_Root->Host("/bin/modprobe")) != std::string::npos)
             ++modprobes;
-    EXPECT_GE(modprobes, 3) << m_Root->LogText();
-    EXPECT_NE(std::string::npos, m_Root->LogText().find("Do modprobe hid-multitouch failed."));
+    EXPECT_EQ(1, modprobes) << m_Root->LogText();
+    EXPECT_EQ(1, Count(m_Root->LogText(), "Do modprobe hid-multitouch failed.")) << m_Root->LogText();
 }
 
 // ---- serial discovery against the simulator ----
