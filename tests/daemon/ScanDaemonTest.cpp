@@ -491,6 +491,50 @@ TEST_F(SerialDaemon, AMissingValueBeforeTheStringSectionKeepsTheCustomSerialPath
     EXPECT_EQ("", m_Root->Read("/dev/ttyS0"));
 }
 
+// SIGTERM while the RS-232 pass probes the first of many silent lines, with
+// a controller on the last one: the pass stops at once instead of probing
+// on. Reaching the controller would take the pass over 16 s of answer waits
+// alone (nine silent lines, four rates each, two 200 ms waits and a 50 ms
+// pause a rate), so a daemon that ends within the bound below stopped the
+// pass, and it must not have set up the controller.
+TEST_F(SerialDaemon, SigtermDuringTheSerialPassEndsItAndSetsUpNothingFoundAfter) {
+    mkdir(m_Root->Host("/dev").c_str(), 0755);
+    std::vector<int> silent;
+    for (int n = 0; n < 9; ++n) {
+        const int master = posix_openpt(O_RDWR | O_NOCTTY | O_NONBLOCK);
+        ASSERT_GE(master, 0);
+        silent.push_back(master);
+        ASSERT_EQ(0, grantpt(master));
+        ASSERT_EQ(0, unlockpt(master));
+        const char* slave = ptsname(master);
+        ASSERT_NE(nullptr, slave);
+        // Held open, so the line stays up while the daemon closes it.
+        const int held = open(slave, O_RDWR | O_NOCTTY | O_NONBLOCK);
+        ASSERT_GE(held, 0);
+        silent.push_back(held);
+        const std::string logical = "/dev/ttyS" + std::to_string(n);
+        ASSERT_EQ(0, symlink(slave, m_Root->Host(logical).c_str()));
+    }
+    ASSERT_TRUE(StartSimulator("/dev/ttyS9", 9600));
+    RunResult run = RunDaemon(*m_Root, kVerboseArgs);
+    ASSERT_EQ(0, run.status) << run.err;
+    ASSERT_TRUE(WaitForLog("----  Scan RS232 Path [/dev/ttyS0]  ----")) << m_Root->LogText();
+    const pid_t pid = daemontier::PidFromFile(*m_Root);
+    ASSERT_GT(pid, 0);
+    ASSERT_EQ(0, kill(pid, SIGTERM));
+
+    const int status = ChildWatcher::Get().WaitExit(pid, 15000);
+    const std::string log = m_Root->LogText();
+    for (int fd : silent)
+        close(fd);
+    EXPECT_EQ(0, status) << "the daemon did not end before the pass could have" << log;
+    EXPECT_NE(std::string::npos, log.find("MirvakD stopped in order on signal 15")) << log;
+    EXPECT_EQ(std::string::npos, log.find("Scan RS232 Path [/dev/ttyS9]")) << log;
+    EXPECT_EQ(std::string::npos, log.find("Add device")) << log;
+    EXPECT_FALSE(m_Root->Exists("/data/TouchPID"));
+    KillDaemonsOf(*m_Root);  // one that did not end
+}
+
 struct RefusedAtDeviceCase {
     const char* name;
     std::string file;  // the settings file; empty: a link to a valid one
