@@ -158,6 +158,8 @@ struct WrittenId {
 // lists either.
 constexpr size_t kMaxWrittenIds = 64;
 std::vector<WrittenId> g_WrittenIds;
+// modprobe hid-multitouch was started in this run.
+bool g_ModprobeStarted = false;
 
 enum class IdRecord { New, Known, Full };
 
@@ -307,13 +309,16 @@ int CheckModuleLoaded(const char* name, const char* dir) {
 }
 
 void ModprobeMultitouch() {
-    if (!DirectoryExists(kModuleMultitouchDir)) {
+    // A module that is not there does not come by asking again: modprobe
+    // runs once a run, and its failure is told once, at the default bits.
+    if (!DirectoryExists(kModuleMultitouchDir) && !g_ModprobeStarted) {
+        g_ModprobeStarted = true;
         const char* const modprobe[] = {"modprobe", "hid-multitouch", nullptr};
         if (plat::RunProgram(modprobe) != 0) {
             // The program's exit status is the failure; no call of ours failed.
-            DLOG_ERRNUM(DBG_INIT, 0,
+            DLOG_ERRNUM(DBG_MAIN, 0,
                         "Do modprobe hid-multitouch failed. The module hid-multitouch may not exist.");
-            DLOG_ERRNUM(DBG_INIT, 0, "Please rebuild kernel to make hid-multitouch as a module in system.");
+            DLOG_ERRNUM(DBG_MAIN, 0, "Please rebuild kernel to make hid-multitouch as a module in system.");
         } else {
             DLOG(DBG_INIT, "Do modprobe hid-multitouch success");
         }
@@ -368,6 +373,7 @@ int AddPidToModule(const char* vid, const char* pid) {
 
 void ForgetWrittenIds() {
     g_WrittenIds.clear();
+    g_ModprobeStarted = false;
 }
 
 int AddPIDintoModuleRoutine(const char* vid, const char* pid) {

@@ -76,6 +76,17 @@ void CManager::RemoveDevice(CDeviceObject** link) {
     }
 }
 
+namespace {
+
+// A port whose far end went away: a serio port that was disconnected, a pty
+// whose controller side closed, a descriptor that is no longer valid.
+bool PortHungUp(int fd) {
+    struct pollfd port = {fd, 0, 0};
+    return fd < 0 || (poll(&port, 1, 0) == 1 && (port.revents & (POLLHUP | POLLERR | POLLNVAL)));
+}
+
+}  // namespace
+
 int CManager::IsEndedSetupGone(CDeviceObject& device) {
     const uint8_t end = device.m_SetupEnd.load();
     if (end == SETUP_FAILED) {
@@ -92,8 +103,7 @@ int CManager::IsEndedSetupGone(CDeviceObject& device) {
             return 1;
         }
     }
-    struct pollfd port = {device.m_Port_fd, 0, 0};
-    if (device.m_Port_fd < 0 || (poll(&port, 1, 0) == 1 && (port.revents & (POLLHUP | POLLERR | POLLNVAL)))) {
+    if (PortHungUp(device.m_Port_fd)) {
         DLOG(DBG_MAIN, "Port of device [%s] hung up", device.m_DevicePath);
         return 1;
     }
@@ -125,7 +135,17 @@ int CManager::IsDeviceRemoved(CDeviceObject& device) {
         }
         return 0;
     }
-    // PS/2 and ports of no known kind go only with their descriptor.
+    // A PS/2 port cannot be asked for an answer without feeding the running
+    // controller a command: it goes when its port hangs up (the receive
+    // loop ended at the failed read and asked for this check).
+    if (device.m_DevInterface == DEV_PS2) {
+        if (PortHungUp(device.m_Port_fd)) {
+            DLOG(DBG_MAIN, "PS2 Device [%s] is removed", device.m_DevicePath);
+            return 1;
+        }
+        return 0;
+    }
+    // Ports of no known kind go only with their descriptor.
     return 0;
 }
 

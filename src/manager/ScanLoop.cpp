@@ -9,6 +9,7 @@
 #include "device/RxPriority.h"
 #include "manager/HidBinding.h"
 #include "manager/Manager.h"
+#include "manager/ScanStop.h"
 #include "manager/StatusFile.h"
 
 namespace {
@@ -43,7 +44,8 @@ void CManager::ScanTurn() {
     static unsigned long turns = 0;
     DLOG(DBG_SCAN, "Scan turn %lu", ++turns);
     uint8_t interfaces = m_pSettings->ScanInterface;
-    if (interfaces == 0 || interfaces == 1) {
+    // Each pass also looks at the stop request between its ports.
+    if ((interfaces == 0 || interfaces == 1) && !ScanStopRequested()) {
         // The binding finds the same thing turn after turn while no
         // controller comes: what it found is logged once, and again when it
         // changes, not five times a second.
@@ -54,9 +56,9 @@ void CManager::ScanTurn() {
         bindingLog.End();
         ScanUSBPort();
     }
-    if (interfaces == 0 || interfaces == 2)
+    if ((interfaces == 0 || interfaces == 2) && !ScanStopRequested())
         ScanRS232Path();
-    if (interfaces == 0 || interfaces == 3)
+    if ((interfaces == 0 || interfaces == 3) && !ScanStopRequested())
         ScanPS2Path();
 }
 

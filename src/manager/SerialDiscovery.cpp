@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include "manager/Manager.h"
+#include "manager/ScanStop.h"
 #include "manager/SerialLine.h"
 #include "platform/Platform.h"
 #include "protocol/CommandFraming.h"
@@ -22,13 +23,23 @@ constexpr int kFailurePauseMs = 50;
 // the line would then end the daemon with SIGHUP.
 constexpr int kPortOpenFlags = O_RDWR | O_NONBLOCK | O_NOCTTY;
 
-// The challenge, then the boot-firmware question on the same context.
+// The challenge, then the boot-firmware question on the same context. Each
+// waits 200 ms for its answer; a stop request (whose signal cuts the wait
+// short) skips the question not yet asked.
 int AskController(int fd, uint8_t iface) {
+    if (ScanStopRequested())
+        return -1;
     VerifyContext context;
     int result = VerifyProcedure(&context, fd, iface, 0, 1);
-    if (result != 0)
+    if (result != 0 && !ScanStopRequested())
         result = IsItBFW(&context, fd, iface);
     return result;
+}
+
+// The pause after a failed probe, unless the daemon is stopping.
+void PauseAfterFailure() {
+    if (!ScanStopRequested())
+        SleepMs(0, kFailurePauseMs);
 }
 
 // One rate: raw line at the rate, ask, put the line back as it was.
@@ -60,7 +71,7 @@ int CheckRS232Port(GlobalSettings& settings, const char* portPath) {
     if (settings.BaudRate != 0) {
         DLOG(DBG_SCAN, "Set Baudrate to [%d]", settings.BaudRate);
         if (ProbeAtRate(fd, settings.BaudRate) != 0) {
-            SleepMs(0, kFailurePauseMs);
+            PauseAfterFailure();
             close(fd);
             return -1;
         }
@@ -70,13 +81,15 @@ int CheckRS232Port(GlobalSettings& settings, const char* portPath) {
     }
 
     for (int rate : kProbeRates) {
+        if (ScanStopRequested())
+            break;
         DLOG(DBG_SCAN, "Baudrate [%d]", rate);
         if (ProbeAtRate(fd, rate) == 0) {
             settings.DeviceBaudRate = rate;
             close(fd);
             return 0;
         }
-        SleepMs(0, kFailurePauseMs);
+        PauseAfterFailure();
     }
     close(fd);
     return -1;

@@ -13,6 +13,7 @@
 
 #include "config/GlobalSettings.h"
 #include "daemon/DebugLog.h"
+#include "manager/ScanStop.h"
 #include "platform/PortPath.h"
 
 class CManager;
@@ -21,7 +22,8 @@ constexpr int kSerialPortIndexes = 10;
 
 // 0 when a controller answers on the serial port at the configured rate or at
 // one of the probe rates (GlobalSettings::DeviceBaudRate then holds it), -1
-// otherwise. The port is closed again with its line settings restored.
+// otherwise, or as soon as a stop is requested. The port is closed again with
+// its line settings restored.
 int CheckRS232Device(CManager& manager, const char* portPath);
 int CheckRS232Port(GlobalSettings& settings, const char* portPath);
 // 0 when the PS/2 node holds one of our controllers (it passed the challenge
@@ -37,9 +39,10 @@ bool PortPathExists(const char* portPath);
 // an earlier USB check found.
 constexpr uint8_t kAnsweredChallenge = 0;
 
+// Room for one more device, and no stop requested.
 template <class Manager>
 bool DeviceRoomLeft(const Manager& manager) {
-    return manager.m_DeviceCount < manager.m_pSettings->MaxDeviceNums;
+    return manager.m_DeviceCount < manager.m_pSettings->MaxDeviceNums && !ScanStopRequested();
 }
 
 // One RS-232 pass: the standard ports /dev/ttyS0..9 (at most one added per
@@ -65,7 +68,7 @@ void RS232Pass(Manager& manager) {
             }
             if (manager.IsPortResting(path))
                 continue;
-            if (CheckRS232Port(settings, path) == 0) {
+            if (CheckRS232Port(settings, path) == 0 && !ScanStopRequested()) {
                 DLOG(DBG_MAIN, "Found a RS232 device at port [%s]", path);
                 manager.AddandInitDevice(path, kAnsweredChallenge);
                 return;
@@ -90,7 +93,10 @@ void RS232Pass(Manager& manager) {
         }
         if (manager.IsPortResting(path))
             continue;
-        if (CheckRS232Port(settings, path) == 0) {
+        const int result = CheckRS232Port(settings, path);
+        if (ScanStopRequested())
+            return;
+        if (result == 0) {
             DLOG(DBG_MAIN, "Found a RS232 device at port [%s]", path);
             manager.AddandInitDevice(path, kAnsweredChallenge);
         } else {
@@ -120,6 +126,8 @@ void PS2Pass(Manager& manager) {
         if (manager.IsPortResting(path))
             continue;
         int result = CheckPS2Port(path);
+        if (ScanStopRequested())
+            return;
         if (result == 0) {
             DLOG(DBG_MAIN, "Found a PS2 device at port [%s]", path);
             manager.AddandInitDevice(path, kAnsweredChallenge);

@@ -3,11 +3,13 @@
 // controller counts as verified.
 #include "manager/UsbDiscovery.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <linux/hidraw.h>
 #include <sys/ioctl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 
@@ -35,6 +37,8 @@ const char* const kProductNames[] = {
 };
 
 constexpr int kNameSize = 64;
+constexpr char kHidrawPrefix[] = "hidraw";
+constexpr int kHidrawIndexDigits = 9;  // below INT_MAX, and the path fits
 
 }  // namespace
 
@@ -64,6 +68,49 @@ int IsUnverifiedUsbController(uint16_t vendor, uint16_t product, const char* nam
 
 int CheckUSBDevice(CManager& manager, const char* portPath) {
     return CheckUsbNode(*manager.m_pSettings, portPath);
+}
+
+int HidrawIndexOfName(const char* name) {
+    const size_t prefix = sizeof(kHidrawPrefix) - 1;
+    if (strncmp(name, kHidrawPrefix, prefix) != 0)
+        return -1;
+    const char* digits = name + prefix;
+    // "hidraw01" would name the node of hidraw1 a second time.
+    if (digits[0] == '\0' || (digits[0] == '0' && digits[1] != '\0'))
+        return -1;
+    int index = 0;
+    for (int i = 0; digits[i] != '\0'; ++i) {
+        if (i == kHidrawIndexDigits || digits[i] < '0' || digits[i] > '9')
+            return -1;
+        index = index * 10 + (digits[i] - '0');
+    }
+    return index;
+}
+
+int ListHidrawIndexes(int* indexes, int capacity) {
+    plat::HostPath dev("/dev");
+    DIR* dir = dev.Result() == 0 ? opendir(dev.c_str()) : nullptr;
+    if (!dir) {
+        DLOG_ERR(DBG_SCAN, "List /dev for hidraw nodes failed");
+        return 0;
+    }
+    // Past capacity the highest index is dropped, so the lowest numbers stay.
+    int count = 0;
+    while (struct dirent* entry = readdir(dir)) {
+        const int index = HidrawIndexOfName(entry->d_name);
+        if (index < 0)
+            continue;
+        if (count < capacity) {
+            indexes[count++] = index;
+            continue;
+        }
+        int* highest = std::max_element(indexes, indexes + count);
+        if (count > 0 && index < *highest)
+            *highest = index;
+    }
+    closedir(dir);
+    std::sort(indexes, indexes + count);
+    return count;
 }
 
 bool UsbNodeExists(const char* portPath) {

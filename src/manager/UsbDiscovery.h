@@ -7,6 +7,7 @@
 
 #include "config/GlobalSettings.h"
 #include "daemon/DebugLog.h"
+#include "manager/ScanStop.h"
 #include "protocol/Series.h"
 
 class CManager;
@@ -15,7 +16,10 @@ constexpr uint16_t kMakerVendorIdNum = 0x3C4D;
 constexpr uint16_t kPartnerVendorIdNum = 0x6A1D;
 constexpr uint16_t kPartnerProductFirst = 0x0060;
 constexpr uint16_t kPartnerProductLast = 0x006F;
-constexpr int kHidrawNodeCount = 10;
+// The most hidraw nodes one pass looks at; a machine has a few dozen at most.
+constexpr int kHidrawNodeMax = 256;
+// "/dev/hidraw" and an index of up to nine digits.
+constexpr int kHidrawPathSize = 32;
 
 // 0 when the hidraw node at portPath is a supported controller (the caller
 // adds it), -1 otherwise. Sets bUnverifiedDevice of the manager's settings.
@@ -25,7 +29,15 @@ int CheckUsbNode(GlobalSettings& settings, const char* portPath);
 // Whether the logical node path exists on this machine.
 bool UsbNodeExists(const char* portPath);
 
-// One USB pass over /dev/hidraw0..9, written for any manager-like type with
+// The index of a /dev entry named "hidraw<N>" (N plain decimal digits, no
+// leading zero, at most nine), -1 for any other name.
+int HidrawIndexOfName(const char* name);
+// The indexes of the hidraw nodes in /dev, in increasing order, at most
+// capacity of them (the lowest ones); their number.
+int ListHidrawIndexes(int* indexes, int capacity);
+
+// One USB pass over every /dev/hidraw node, in the order of their numbers,
+// written for any manager-like type with
 // m_pSettings, m_DeviceCount, IsPortObjExisted, IsPortResting and
 // AddandInitDevice, so the
 // pass can be checked without device objects; CManager::ScanUSBPort runs it.
@@ -33,13 +45,17 @@ template <class Manager>
 void UsbPass(Manager& manager) {
     GlobalSettings& settings = *manager.m_pSettings;
     settings.DefaultIAPType = IAP_FW;
-    for (int index = 0; index < kHidrawNodeCount; ++index) {
-        if (manager.m_DeviceCount >= settings.MaxDeviceNums)
+    if (manager.m_DeviceCount >= settings.MaxDeviceNums)
+        return;
+    int indexes[kHidrawNodeMax];
+    const int count = ListHidrawIndexes(indexes, kHidrawNodeMax);
+    for (int i = 0; i < count; ++i) {
+        if (manager.m_DeviceCount >= settings.MaxDeviceNums || ScanStopRequested())
             return;
-        char path[32];
-        snprintf(path, sizeof(path), "/dev/hidraw%d", index);
+        char path[kHidrawPathSize];
+        snprintf(path, sizeof(path), "/dev/hidraw%d", indexes[i]);
         if (!UsbNodeExists(path))
-            continue;  // gaps in the numbering do not end the pass
+            continue;  // gone since the listing
         DLOG(DBG_SCAN, "----  Scan USB port [%s]  ----", path);
         if (manager.IsPortObjExisted(path) == 0) {
             DLOG(DBG_SCAN, "Portpath [%s] is already created", path);
@@ -48,7 +64,7 @@ void UsbPass(Manager& manager) {
         if (manager.IsPortResting(path))
             continue;
         // The verdict of this check goes with the controller into its object.
-        if (CheckUsbNode(settings, path) == 0)
+        if (CheckUsbNode(settings, path) == 0 && !ScanStopRequested())
             manager.AddandInitDevice(path, settings.bUnverifiedDevice);
     }
 }

@@ -12,6 +12,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <memory>
 #include <sstream>
 #include <string>
@@ -129,12 +130,19 @@ protected:
         return up ? pid : 0;
     }
 
-    // Traces the daemon through `turns` more turns of its scan loop.
-    std::vector<std::string> StartsDuringTurns(pid_t pid, int turns) {
+    // Traces the daemon through `turns` more turns of its scan loop;
+    // attached (when given) runs once the trace has seen the first turn.
+    std::vector<std::string> StartsDuringTurns(pid_t pid, int turns,
+                                               const std::function<void()>& attached = nullptr) {
         ProcessTrace trace(pid, m_Root->Host("/strace.txt"));
         EXPECT_TRUE(trace.Started());
         // strace prints nothing until attached; give it the first turn.
         const int before = Count(m_Root->LogText(), kTurnMarker);
+        EXPECT_TRUE(
+            m_Root->WaitFor([&] { return Count(m_Root->LogText(), kTurnMarker) >= before + 1; }, kWaitMs))
+            << m_Root->LogText();
+        if (attached)
+            attached();
         EXPECT_TRUE(m_Root->WaitFor(
             [&] { return Count(m_Root->LogText(), kTurnMarker) >= before + turns + 1; }, kWaitMs))
             << m_Root->LogText();
@@ -194,13 +202,12 @@ TEST_F(ScanDaemon, FromStartToTheFirstTurnNoProcessIsStarted) {
     EXPECT_TRUE(started.empty()) << started.size() << " processes, the first: " << started.front();
 }
 
-TEST_F(ScanDaemon, TheCountSeesTheOneProgramBindingMayStart) {
-    // A maker's USB device that no driver serves and no hid-multitouch: every
-    // turn asks modprobe (a stand-in that fails) to load the module.
-    std::filesystem::create_directories(m_Root->Host("/sys/bus/usb/devices/1-1"));
+TEST_F(ScanDaemon, TheCountSeesTheOneProgramBindingMayStartOnceARun) {
+    // A maker's USB device that no driver serves comes while the trace runs,
+    // on a system without hid-multitouch: the turn that meets it asks
+    // modprobe (a stand-in that fails) to load the module, and the turns
+    // after it do not ask again.
     std::filesystem::create_directories(m_Root->Host("/bin"));
-    m_Root->Write("/sys/bus/usb/devices/1-1/idVendor", "3c4d\n");
-    m_Root->Write("/sys/bus/usb/devices/1-1/idProduct", "0001\n");
     m_Root->Write("/bin/modprobe", "#!/bin/sh\nexit 1\n");
     chmod(m_Root->Host("/bin/modprobe").c_str(), 0755);
     const char* oldPath = getenv("PATH");
@@ -210,13 +217,17 @@ TEST_F(ScanDaemon, TheCountSeesTheOneProgramBindingMayStart) {
     setenv("PATH", savedPath.c_str(), 1);
     ASSERT_GT(pid, 0);
 
-    const std::vector<std::string> starts = StartsDuringTurns(pid, 3);
+    const std::vector<std::string> starts = StartsDuringTurns(pid, 10, [&] {
+        std::filesystem::create_directories(m_Root->Host("/sys/bus/usb/devices/1-1"));
+        m_Root->Write("/sys/bus/usb/devices/1-1/idProduct", "0001\n");
+        m_Root->Write("/sys/bus/usb/devices/1-1/idVendor", "3c4d\n");
+    });
     int modprobes = 0;
     for (const std::string& line : starts)
         if (line.find("execve(\"" + m_Root->Host("/bin/modprobe")) != std::string::npos)
             ++modprobes;
-    EXPECT_GE(modprobes, 3) << m_Root->LogText();
-    EXPECT_NE(std::string::npos, m_Root->LogText().find("Do modprobe hid-multitouch failed."));
+    EXPECT_EQ(1, modprobes) << m_Root->LogText();
+    EXPECT_EQ(1, Count(m_Root->LogText(), "Do modprobe hid-multitouch failed.")) << m_Root->LogText();
 }
 
 // ---- serial discovery against the simulator ----
@@ -564,6 +575,50 @@ TEST_F(SerialDaemon, RefusesAPathOver255CharactersAndGoesOn) {
         EXPECT_EQ(std::string::npos, log.find(path.substr(0, 63) + "]")) << log;
         KillDaemonsOf(*m_Root);
     }
+}
+
+// SIGTERM while the RS-232 pass probes the first of many silent lines, with
+// a controller on the last one: the pass stops at once instead of probing
+// on. Reaching the controller would take the pass over 16 s of answer waits
+// alone (nine silent lines, four rates each, two 200 ms waits and a 50 ms
+// pause a rate), so a daemon that ends within the bound below stopped the
+// pass, and it must not have set up the controller.
+TEST_F(SerialDaemon, SigtermDuringTheSerialPassEndsItAndSetsUpNothingFoundAfter) {
+    mkdir(m_Root->Host("/dev").c_str(), 0755);
+    std::vector<int> silent;
+    for (int n = 0; n < 9; ++n) {
+        const int master = posix_openpt(O_RDWR | O_NOCTTY | O_NONBLOCK);
+        ASSERT_GE(master, 0);
+        silent.push_back(master);
+        ASSERT_EQ(0, grantpt(master));
+        ASSERT_EQ(0, unlockpt(master));
+        const char* slave = ptsname(master);
+        ASSERT_NE(nullptr, slave);
+        // Held open, so the line stays up while the daemon closes it.
+        const int held = open(slave, O_RDWR | O_NOCTTY | O_NONBLOCK);
+        ASSERT_GE(held, 0);
+        silent.push_back(held);
+        const std::string logical = "/dev/ttyS" + std::to_string(n);
+        ASSERT_EQ(0, symlink(slave, m_Root->Host(logical).c_str()));
+    }
+    ASSERT_TRUE(StartSimulator("/dev/ttyS9", 9600));
+    RunResult run = RunDaemon(*m_Root, kVerboseArgs);
+    ASSERT_EQ(0, run.status) << run.err;
+    ASSERT_TRUE(WaitForLog("----  Scan RS232 Path [/dev/ttyS0]  ----")) << m_Root->LogText();
+    const pid_t pid = daemontier::PidFromFile(*m_Root);
+    ASSERT_GT(pid, 0);
+    ASSERT_EQ(0, kill(pid, SIGTERM));
+
+    const int status = ChildWatcher::Get().WaitExit(pid, 15000);
+    const std::string log = m_Root->LogText();
+    for (int fd : silent)
+        close(fd);
+    EXPECT_EQ(0, status) << "the daemon did not end before the pass could have" << log;
+    EXPECT_NE(std::string::npos, log.find("MirvakD stopped in order on signal 15")) << log;
+    EXPECT_EQ(std::string::npos, log.find("Scan RS232 Path [/dev/ttyS9]")) << log;
+    EXPECT_EQ(std::string::npos, log.find("Add device")) << log;
+    EXPECT_FALSE(m_Root->Exists("/data/TouchPID"));
+    KillDaemonsOf(*m_Root);  // one that did not end
 }
 
 struct RefusedAtDeviceCase {

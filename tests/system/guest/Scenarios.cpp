@@ -5,6 +5,7 @@ namespace guest {
 void RunUhidSmoke(Result& r);
 void RegisterUsbScenarios(std::vector<Scenario>& all);
 void RegisterSerialScenarios(std::vector<Scenario>& all);
+void RegisterPs2Scenarios(std::vector<Scenario>& all);
 void RegisterDemoScenarios(std::vector<Scenario>& all);
 void RegisterStopScenarios(std::vector<Scenario>& all);
 void RegisterPolicyScenarios(std::vector<Scenario>& all);
@@ -21,6 +22,7 @@ const std::vector<Scenario>& AllScenarios() {
         };
         RegisterUsbScenarios(v);
         RegisterSerialScenarios(v);
+        RegisterPs2Scenarios(v);
         RegisterDemoScenarios(v);
         RegisterStopScenarios(v);
         RegisterPolicyScenarios(v);

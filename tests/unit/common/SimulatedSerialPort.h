@@ -71,6 +71,15 @@ public:
             m_Server.join();
     }
     const sim::SimProtocol& Protocol() const { return m_Carrier->Protocol(); }
+    // The controller's side goes away, as a disconnected serio port does:
+    // the daemon's end of the line reports a hang-up, and the node is gone.
+    void HangUp() {
+        Stop();
+        fakeroot::Remove(m_Logical);
+        if (m_Master >= 0)
+            close(m_Master);
+        m_Master = -1;
+    }
 
 private:
     std::string m_Logical;

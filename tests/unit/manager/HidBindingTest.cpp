@@ -5,6 +5,7 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <functional>
 #include <string>
@@ -13,6 +14,7 @@
 #include "common/FakeRoot.h"
 #include "common/LogCapture.h"
 #include "config/GlobalSettings.h"
+#include "manager/Manager.h"
 #include "platform/Platform.h"
 
 namespace {
@@ -281,3 +283,31 @@ TEST(IsHexProductId, AcceptsOneToFourHexDigits) {
 }
 
 }  // namespace
+
+// A maker's USB device that no driver takes, on a kernel without
+// hid-multitouch: turn after turn of the scan loop starts modprobe once, and
+// says once, at the default log bits, that it failed.
+TEST_F(HidBindingTest, AMissingModuleIsAskedForOnceARunAndItsFailureToldOnce) {
+    AddUsbDevice("1-1", "3c4d", "0001");
+    fakeroot::MakeDir("/dev");
+    plat::SetShellHandler([](const char* command, int* result) {
+        g_Events.push_back(std::string("run ") + command);
+        *result = 1;
+        return 1;
+    });
+    DebugEnableBits = DBG_MAIN;  // what a daemon without settings logs
+    GlobalSettings settings{};
+    settings.MaxDeviceNums = 1;
+    settings.ScanInterface = 1;
+    CManager manager(settings);
+    for (int turn = 0; turn < 20; ++turn)
+        manager.ScanTurn();
+
+    int starts = 0;
+    for (const std::string& event : g_Events)
+        starts += event.find("run ") == 0;
+    EXPECT_EQ(1, starts);
+    EXPECT_EQ(1, std::count(g_Events.begin(), g_Events.end(), "run modprobe hid-multitouch"));
+    EXPECT_EQ(1, m_Log.Count("Do modprobe hid-multitouch failed. The module hid-multitouch may not exist."));
+    EXPECT_EQ(1, m_Log.Count("Please rebuild kernel to make hid-multitouch as a module in system."));
+}

@@ -3,6 +3,11 @@
 // on a pty linked at /dev/serio_raw0. The real manager's PS/2 pass decides on
 // it, and the device object's thread sets it up and serves it.
 #include <gtest/gtest.h>
+#include <signal.h>
+
+#include <chrono>
+#include <cstring>
+#include <thread>
 
 #include <memory>
 #include <string>
@@ -14,6 +19,7 @@
 #include "common/LogCapture.h"
 #include "common/SimulatedSerialPort.h"
 #include "daemon/Environment.h"
+#include "daemon/Signals.h"
 #include "device/DeviceObject.h"
 #include "device/Watchdog.h"
 #include "manager/Manager.h"
@@ -182,6 +188,64 @@ TEST_F(Ps2ControllerThreadTest, PassDecidesByChallengeAndBootFirmwareQuery) {
         }
         RemoveDevices();
     }
+}
+
+// The controller's port hangs up with a finger down: the receive loop ends at
+// the failed read and asks for the removal check, and the next turn lifts the
+// finger and removes the device, so the port is free again; the controller
+// back on the port is found and served anew.
+TEST_F(Ps2ControllerThreadTest, HungUpPortLiftsTheFingerAndIsServedAgainWhenTheControllerReturns) {
+    struct sigaction action;
+    memset(&action, 0, sizeof(action));
+    action.sa_handler = PnPSignalHandler;
+    struct sigaction saved;
+    ASSERT_EQ(0, sigaction(SIGUSR2, &action, &saved));
+    bDeviceExistCheck.store(0);
+    const sim::ControllerSpec profile = sim::Ps2Controller();
+    Attach(profile);
+    Manager().ScanTurn();
+    ASSERT_EQ((std::vector<std::string>{kPort}), Added());
+    ASSERT_TRUE(WaitForLog("Entering DevRxLoop")) << "setup did not reach the receive loop";
+
+    sim::Contact touch;
+    touch.x = 1000;
+    touch.y = 3000;
+    ASSERT_TRUE(m_Controller->Send(sim::SerialPoint(touch, false)));
+    ASSERT_EQ(0, ValueOf(m_Uinput->NextFrame(0), EV_ABS, ABS_MT_TRACKING_ID)) << "no touch frame";
+
+    m_Controller->HangUp();
+    ASSERT_TRUE(WaitForLog("Detect no data in port.")) << "the receive loop did not see the hang-up";
+    // The turns after the hang-up: the device goes, and the finger with it.
+    const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(kBoundMs);
+    while (!Added().empty() && std::chrono::steady_clock::now() < until) {
+        Manager().ScanTurn();
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    EXPECT_TRUE(Added().empty()) << "the hung-up device stays";
+    EXPECT_EQ(0, Manager().m_DeviceCount);
+    EXPECT_TRUE(LogCapture::Has("PS2 Device [/dev/serio_raw0] is removed"));
+    const std::vector<struct input_event> lift = m_Uinput->NextFrame(0);
+    EXPECT_EQ(-1, ValueOf(lift, EV_ABS, ABS_MT_TRACKING_ID)) << "the finger was not lifted";
+    EXPECT_EQ(SYN_REPORT, lift.empty() ? -1 : lift.back().code);
+
+    // The controller comes back on the port (the old one and its capture
+    // go first: they take their link and seam with them).
+    LogCapture::Clear();
+    m_Controller.reset();
+    m_Uinput.reset();
+    Attach(profile);
+    const auto back = std::chrono::steady_clock::now() + std::chrono::milliseconds(kBoundMs);
+    while (Added().empty() && std::chrono::steady_clock::now() < back) {
+        Manager().ScanTurn();
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    ASSERT_EQ((std::vector<std::string>{kPort}), Added()) << "the returned controller is not found";
+    ASSERT_TRUE(WaitForLog("Entering DevRxLoop")) << "the returned controller is not set up";
+    ASSERT_TRUE(m_Controller->Send(sim::SerialPoint(touch, false)));
+    const std::vector<struct input_event> down = m_Uinput->NextFrame(0);
+    EXPECT_EQ(1000, ValueOf(down, EV_ABS, ABS_MT_POSITION_X)) << "the returned controller is not served";
+    RemoveDevices();
+    sigaction(SIGUSR2, &saved, nullptr);
 }
 
 }  // namespace

@@ -3,17 +3,23 @@
 #include "manager/SerialDiscovery.h"
 
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/time.h>
 #include <termios.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "ScriptedSerialController.h"
 #include "common/FakeRoot.h"
 #include "common/LogCapture.h"
 #include "config/GlobalSettings.h"
+#include "daemon/Signals.h"
+#include "protocol/Verification.h"
 
 namespace {
 
@@ -263,6 +269,70 @@ TEST_F(SerialDiscoveryTest, Ps2NodeThatCannotBeOpenedIsSkipped) {
     EXPECT_TRUE(m_Log.Has("Open port [/dev/serio_raw0] failed"));
     EXPECT_FALSE(m_Log.Has("This is not YRVE device."));
     EXPECT_TRUE(m_Manager.added.empty());
+}
+
+// SIGTERM comes while the first port's controller is being asked (the
+// challenge's clock reading stands in for the signal's arrival): the pass
+// asks nothing more, of that port or the next, and adds no controller, not
+// even one that answered after the signal.
+uint64_t StopOnChallenge() {
+    StopDaemonSignal.store(SIGTERM);
+    struct timeval now;
+    gettimeofday(&now, nullptr);
+    return static_cast<uint64_t>(now.tv_sec) * 1000u + static_cast<uint64_t>(now.tv_usec) / 1000u;
+}
+
+TEST_F(SerialDiscoveryTest, AStopDuringAProbeEndsThePassAndAddsNothing) {
+    enum class Pass { Standard, Custom, Ps2 };
+    const struct {
+        const char* name;
+        Pass pass;
+        const char* first;
+        const char* second;
+        bool firstAnswers;
+    } cases[] = {
+        {"standard ports, the asked controller answers", Pass::Standard, "/dev/ttyS0", "/dev/ttyS1", true},
+        {"standard ports, the asked port is silent", Pass::Standard, "/dev/ttyS0", "/dev/ttyS1", false},
+        {"custom paths, the asked controller answers", Pass::Custom, "/dev/ttyUSB0", "/dev/ttyUSB1", true},
+        {"custom paths, the asked port is silent", Pass::Custom, "/dev/ttyUSB0", "/dev/ttyUSB1", false},
+        {"PS/2, the asked controller answers", Pass::Ps2, "/dev/serio_raw0", "/dev/serio_raw1", true},
+        {"PS/2, the asked port is silent", Pass::Ps2, "/dev/serio_raw0", "/dev/serio_raw1", false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        m_Controllers.clear();
+        fakeroot::Remove("/dev");
+        fakeroot::MakeDir("/dev");
+        m_Manager = RecordingManager{&m_Settings, 0, {}, {}};
+        m_Settings.MaxDeviceNums = 4;
+        m_Settings.CustomPathFlags = c.pass == Pass::Custom ? 0x01 : 0x00;
+        snprintf(m_Settings.CustomSerialPath[0], sizeof(m_Settings.CustomSerialPath[0]), "%s", c.first);
+        snprintf(m_Settings.CustomSerialPath[1], sizeof(m_Settings.CustomSerialPath[1]), "%s", c.second);
+        Behaviour first = c.pass == Pass::Ps2 ? Ps2(c.firstAnswers) : At(0);
+        first.answersChallenge = c.firstAnswers;
+        first.answersIapQuery = false;
+        ScriptedSerialController& asked = Attach(c.first, first);
+        ScriptedSerialController& next = Attach(c.second, c.pass == Pass::Ps2 ? Ps2(true) : At(0));
+
+        SetVerifyClock(&StopOnChallenge);
+        if (c.pass == Pass::Ps2)
+            PS2Pass(m_Manager);
+        else
+            RS232Pass(m_Manager);
+        SetVerifyClock(nullptr);
+        StopDaemonSignal.store(0);
+
+        EXPECT_TRUE(m_Manager.added.empty());
+        // The controller counts what it heard on its own thread.
+        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+        while (asked.Challenges() < 1 && std::chrono::steady_clock::now() < until)
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        EXPECT_EQ(1, asked.Challenges());
+        EXPECT_EQ(0, asked.Queries()) << "the boot-firmware question was asked after the stop";
+        EXPECT_EQ(0, next.Challenges()) << "the next port was asked after the stop";
+    }
+    snprintf(m_Settings.CustomSerialPath[0], sizeof(m_Settings.CustomSerialPath[0]), "default");
+    snprintf(m_Settings.CustomSerialPath[1], sizeof(m_Settings.CustomSerialPath[1]), "default");
 }
 
 }  // namespace

@@ -58,26 +58,71 @@ protected:
     FakeHidraw m_Hidraw;
 };
 
-TEST_F(UsbDiscovery, PassWalksTheTenNodesAndSkipsGapsAndForeignVendors) {
+TEST_F(UsbDiscovery, PassWalksEveryNodeInNumberOrderAndSkipsGapsAndForeignVendors) {
+    // A keyboard, a webcam and a few gadgets push panels to hidraw10 and on.
     HidrawNode keyboard;
     keyboard.vendor = 0x046D;
     m_Hidraw.Add(1, keyboard);
-    m_Hidraw.Add(3, HidrawNode{});
-    m_Hidraw.Add(9, HidrawNode{});
-    m_Hidraw.Add(10, HidrawNode{});
+    for (int index : {100, 10, 3, 9, 12})
+        m_Hidraw.Add(index, HidrawNode{});
+    // Entries that are no hidraw node, or name one a second way.
+    for (const char* other : {"/dev/hidraw", "/dev/hidraw011", "/dev/hidraw1x", "/dev/hidraw1234567890",
+                              "/dev/hidrawx", "/dev/uhid", "/dev/hidraw_12"})
+        m_Hidraw.AddPath(other, HidrawNode{});
 
     for (int pass = 0; pass < 2; ++pass)
         UsbPass(m_Manager);
 
-    EXPECT_EQ(m_Manager.added, (std::vector<std::string>{"/dev/hidraw3", "/dev/hidraw9"}));
+    EXPECT_EQ(m_Manager.added, (std::vector<std::string>{"/dev/hidraw3", "/dev/hidraw9", "/dev/hidraw10",
+                                                         "/dev/hidraw12", "/dev/hidraw100"}));
     EXPECT_EQ(m_Settings.DefaultIAPType, IAP_FW);
-    EXPECT_EQ(m_Hidraw.OpenCount("/dev/hidraw10"), 0);
     EXPECT_EQ(m_Hidraw.OpenCount("/dev/hidraw0"), 0);
+    EXPECT_EQ(m_Hidraw.OpenCount("/dev/hidraw011"), 0);
+    EXPECT_EQ(m_Hidraw.OpenCount("/dev/hidraw1234567890"), 0);
+    EXPECT_EQ(m_Hidraw.OpenCount("/dev/hidraw_12"), 0);
     // Owned nodes are not opened again; the keyboard is examined on every pass.
     EXPECT_EQ(m_Hidraw.OpenCount("/dev/hidraw3"), 1);
+    EXPECT_EQ(m_Hidraw.OpenCount("/dev/hidraw100"), 1);
     EXPECT_EQ(m_Hidraw.OpenCount("/dev/hidraw1"), 2);
     EXPECT_EQ(LogCapture::Count("Vendor ID 046D is not compatible"), 2);
     EXPECT_EQ(LogCapture::Count("Portpath [/dev/hidraw3] is already created"), 1);
+    EXPECT_EQ(LogCapture::Count("Portpath [/dev/hidraw12] is already created"), 1);
+}
+
+TEST(UsbDecisions, OnlyPlainHidrawNamesGiveAnIndex) {
+    const struct {
+        const char* name;
+        int index;
+    } cases[] = {
+        {"hidraw0", 0},
+        {"hidraw9", 9},
+        {"hidraw10", 10},
+        {"hidraw255", 255},
+        {"hidraw999999999", 999999999},
+        {"hidraw1000000000", -1},
+        {"hidraw", -1},
+        {"hidraw01", -1},
+        {"hidraw00", -1},
+        {"hidraw-1", -1},
+        {"hidraw1a", -1},
+        {"hidraw 1", -1},
+        {"Hidraw1", -1},
+        {"uhid", -1},
+        {"", -1},
+        {"hidraw4294967296", -1},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(c.index, HidrawIndexOfName(c.name)) << c.name;
+}
+
+TEST_F(UsbDiscovery, MoreNodesThanAPassHoldsKeepsTheLowestNumbers) {
+    // Created from the top down, so the listing meets the high ones first.
+    for (int index = kHidrawNodeMax + 9; index >= 0; --index)
+        fakeroot::WriteFile("/dev/hidraw" + std::to_string(index), "");
+    int indexes[kHidrawNodeMax];
+    ASSERT_EQ(kHidrawNodeMax, ListHidrawIndexes(indexes, kHidrawNodeMax));
+    for (int i = 0; i < kHidrawNodeMax; ++i)
+        ASSERT_EQ(i, indexes[i]);
 }
 
 TEST_F(UsbDiscovery, PassStopsWhenTheDeviceLimitIsReached) {
