@@ -241,13 +241,28 @@ protected:
             m_Carrier.reset(new sim::SerialCarrier(controller, m_Far));
         }
         m_Serving = true;
-        m_Server = std::thread([this] {
-            while (m_Serving.load()) {
+        m_Server = std::thread([this] { Serve(); });
+    }
+
+    // The controller's thread. It waits for the host without the carrier's
+    // lock and takes the lock only to answer: a wait under the lock, retaken
+    // at once, left a test's Send waiting for it without end on a busy
+    // machine (a released mutex goes to whoever asks first, and the thread
+    // that just let go of it is already running).
+    void Serve() {
+        const int far = m_Far;
+        while (m_Serving.load()) {
+            int waitMs;
+            {
                 std::lock_guard<std::mutex> lock(m_CarrierMutex);
-                if (m_Carrier->Pump(20) < 0)
-                    break;
+                waitMs = m_Carrier->WaitMs(20);
             }
-        });
+            struct pollfd p = {far, POLLIN, 0};
+            poll(&p, 1, waitMs);
+            std::lock_guard<std::mutex> lock(m_CarrierMutex);
+            if (m_Carrier->Pump(0) < 0)
+                break;
+        }
     }
 
     // The one place that makes the device object and brings it into service
