@@ -99,16 +99,18 @@ int Carrier::ReadHost() {
     return 0;
 }
 
+int Carrier::WaitMs(int timeoutMs) const {
+    if (m_Pending.empty())
+        return timeoutMs;
+    const int64_t due = m_Pending.front().due - NowMs();
+    return int(std::max<int64_t>(0, std::min<int64_t>(timeoutMs, due)));
+}
+
 int Carrier::Pump(int timeoutMs) {
     if (m_Fd < 0)
         return -1;
-    int wait = timeoutMs;
-    if (!m_Pending.empty()) {
-        int64_t due = m_Pending.front().due - NowMs();
-        wait = int(std::max<int64_t>(0, std::min<int64_t>(wait, due)));
-    }
     struct pollfd p = {m_Fd, POLLIN, 0};
-    int r = poll(&p, 1, wait);
+    int r = poll(&p, 1, WaitMs(timeoutMs));
     int result = 0;
     if (r > 0 && (p.revents & POLLIN)) {
         result = ReadHost();

@@ -29,6 +29,10 @@ public:
     // Serves the host for up to timeoutMs (one wait); returns -1 when the
     // descriptor failed or closed, 0 otherwise.
     int Pump(int timeoutMs);
+    // How long Pump(timeoutMs) would wait: less when a held-back answer is
+    // due sooner. A caller that shares the carrier with other threads waits
+    // this long on Fd() without its lock, then calls Pump(0) under it.
+    int WaitMs(int timeoutMs) const;
     // Serves until predicate() holds or timeoutMs passed; true when it held.
     template <typename Pred>
     bool PumpUntil(Pred predicate, int timeoutMs) {

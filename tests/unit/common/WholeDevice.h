@@ -41,6 +41,7 @@
 #include "SimReports.h"
 #include "common/BringUp.h"
 #include "common/ControllerProfiles.h"
+#include "common/EventCheck.h"
 #include "common/EventStream.h"
 #include "common/FakeRoot.h"
 #include "common/HidrawAnswers.h"
@@ -95,6 +96,9 @@ struct Seam {
     std::string phys;
     std::map<int, bool> usbFds, uinputFds;
     std::vector<int> readers;
+    // By node (the index into readers): what the daemon declared on it.
+    std::map<int, size_t> nodeOf;
+    std::vector<eventcheck::Declared> declared;
 };
 
 inline Seam& TheSeam() {
@@ -115,7 +119,9 @@ inline int OpenHandler(const char* logical, int flags, mode_t, int* result) {
         *result = pair[0];
         s.usbFds.erase(pair[0]);
         s.uinputFds[pair[0]] = true;
+        s.nodeOf[pair[0]] = s.readers.size();
         s.readers.push_back(pair[1]);
+        s.declared.emplace_back();
         return 1;
     }
     if (s.portFd < 0 || s.portPath != logical)
@@ -135,6 +141,8 @@ inline int IoctlHandler(int fd, unsigned long request, void* arg, int* result) {
     Seam& s = TheSeam();
     std::lock_guard<std::mutex> lock(s.mutex);
     if (s.uinputFds.count(fd)) {
+        // The bits travel as the argument's value.
+        s.declared[s.nodeOf[fd]].Request(request, int(reinterpret_cast<intptr_t>(arg)));
         *result = _IOC_DIR(request) == _IOC_READ ? -1 : 0;  // no UI_GET_SYSNAME
         return 1;
     }
@@ -241,13 +249,28 @@ protected:
             m_Carrier.reset(new sim::SerialCarrier(controller, m_Far));
         }
         m_Serving = true;
-        m_Server = std::thread([this] {
-            while (m_Serving.load()) {
+        m_Server = std::thread([this] { Serve(); });
+    }
+
+    // The controller's thread. It waits for the host without the carrier's
+    // lock and takes the lock only to answer: a wait under the lock, retaken
+    // at once, left a test's Send waiting for it without end on a busy
+    // machine (a released mutex goes to whoever asks first, and the thread
+    // that just let go of it is already running).
+    void Serve() {
+        const int far = m_Far;
+        while (m_Serving.load()) {
+            int waitMs;
+            {
                 std::lock_guard<std::mutex> lock(m_CarrierMutex);
-                if (m_Carrier->Pump(20) < 0)
-                    break;
+                waitMs = m_Carrier->WaitMs(20);
             }
-        });
+            struct pollfd p = {far, POLLIN, 0};
+            poll(&p, 1, waitMs);
+            std::lock_guard<std::mutex> lock(m_CarrierMutex);
+            if (m_Carrier->Pump(0) < 0)
+                break;
+        }
     }
 
     // The one place that makes the device object and brings it into service
@@ -273,6 +296,16 @@ protected:
             m_Server.join();
     }
 
+    // The controller goes: it answers nothing more and its end of the link
+    // closes, so the daemon's reads see the end of the data.
+    void Unplug() {
+        StopServing();
+        std::lock_guard<std::mutex> lock(TheSeam().mutex);
+        if (m_Far >= 0)
+            close(m_Far);
+        m_Far = -1;
+    }
+
     // Deletes the object, ends the controller and closes what both used.
     void Detach() {
         DeleteDevice();
@@ -289,6 +322,8 @@ protected:
         s.portFd = m_Far = -1;
         s.usbFds.clear();
         s.uinputFds.clear();
+        s.nodeOf.clear();
+        s.declared.clear();
     }
 
     // Setup ended (the thread goes on or stops after it).

@@ -314,6 +314,14 @@ public:
             boundMs);
     }
 
+    // Reads until the daemon closed the device (its end of the node gone),
+    // within boundMs; false when it stayed open.
+    bool ReadToClose(int boundMs = 20000) {
+        ReadUntil([] { return false; }, boundMs);
+        return m_Closed;
+    }
+    const std::vector<input_event>& Events() const { return m_Events; }
+
 private:
     bool ReadUntil(const std::function<bool()>& done, int boundMs) {
         const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(boundMs);
@@ -327,8 +335,10 @@ private:
                 continue;
             uint8_t buffer[4096];
             const ssize_t n = recv(m_Far, buffer, sizeof(buffer), MSG_DONTWAIT);
-            if (n <= 0)
+            if (n <= 0) {
+                m_Closed = n == 0;
                 return false;
+            }
             if (!m_HaveRecord && n == (ssize_t)sizeof(m_Record)) {
                 memcpy(&m_Record, buffer, sizeof(m_Record));
                 m_HaveRecord = true;
@@ -344,6 +354,7 @@ private:
     }
 
     int m_Far;
+    bool m_Closed = false;
     bool m_HaveRecord = false;
     struct uinput_user_dev m_Record = {};
     std::vector<input_event> m_Events;
@@ -613,6 +624,68 @@ TEST_F(SetupRetry, EachControllerIsServedByItsOwnVerdict) {
         fakeroot::Remove("/dev");
         fakeroot::MakeDir("/dev/input");
         fakeroot::WriteFile(kUinput, "");
+    }
+}
+
+// The value of the last event of type and code up to the end of the stream
+// (-2 when none came).
+int LastValue(const std::vector<input_event>& events, uint16_t type, uint16_t code) {
+    int value = -2;
+    for (const input_event& e : events)
+        if (e.type == type && e.code == code)
+            value = e.value;
+    return value;
+}
+
+// A finger still down when the manager takes its controller away is lifted
+// on the touch device before that device goes, however the controller goes:
+// unplugged (found by the check the receive loop asks for) or with the
+// daemon's end. Without it the system would keep a finger down for good.
+TEST_F(SetupRetry, FingerStillDownIsLiftedWhenTheManagerRemovesTheController) {
+    const struct {
+        const char* what;
+        std::function<void(CManager&)> remove;
+    } cases[] = {
+        {"unplugged",
+         [](CManager& manager) {
+             Bench::Get().Unplug("/dev/hidraw0");
+             const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+             while (manager.m_pDeviceHead && std::chrono::steady_clock::now() < until) {
+                 manager.ScanTurn();
+                 std::this_thread::sleep_for(std::chrono::milliseconds(10));
+             }
+         }},
+        {"the daemon ends", [](CManager& manager) { manager.RemoveAllDevices(); }},
+    };
+    m_Settings.ScanInterface = 1;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        LogCapture::Clear();
+        fakeroot::MakeDir("/dev/input");
+        fakeroot::WriteFile(kUinput, "");
+        Bench::Get().Plug("/dev/hidraw0", sim::UsbMultiTouch());
+        ASSERT_TRUE(TurnUntil([] { return LogCapture::Has("Prepare to receive Points & Data"); }));
+        UinputStream touch(Bench::Get().UinputFar(0));
+        ASSERT_EQ(kTouchDeviceName, touch.Name());
+        Touch("/dev/hidraw0", 1000, 2000);
+        ASSERT_TRUE(touch.WaitForAbs(ABS_MT_POSITION_X));
+
+        c.remove(*m_Manager);
+        EXPECT_EQ(nullptr, m_Manager->m_pDeviceHead);
+        ASSERT_TRUE(touch.ReadToClose()) << "the touch device stayed open";
+        const std::vector<input_event>& events = touch.Events();
+        EXPECT_EQ(-1, LastValue(events, EV_ABS, ABS_MT_TRACKING_ID)) << "the finger was not lifted";
+        for (const input_event& e : events) {
+            if (e.type == EV_KEY) {
+                EXPECT_EQ(0, LastValue(events, EV_KEY, e.code)) << "key " << e.code << " stays down";
+            }
+        }
+        ASSERT_FALSE(events.empty());
+        EXPECT_EQ(EV_SYN, events.back().type) << "the lift's frame was not closed";
+        EXPECT_EQ(SYN_REPORT, events.back().code);
+
+        Bench::Get().Reset();
+        fakeroot::Remove("/dev");
     }
 }
 

@@ -16,7 +16,7 @@
 
 namespace {
 
-constexpr int kBoundMs = 10000;
+constexpr int kBoundMs = 20000;
 
 // Waits until done is count, up to the bound.
 bool WaitUntil(const std::atomic<int>& done, int count) {
@@ -25,6 +25,25 @@ bool WaitUntil(const std::atomic<int>& done, int count) {
         if (std::chrono::steady_clock::now() > until)
             return false;
         sched_yield();
+    }
+    return true;
+}
+
+// Waits until done is count while progress moves: false only when it stood
+// still for the bound. Threads that yield under the lock on a machine with
+// every core busy may take long, but a lost wake-up stops them for good.
+bool WaitWhileMoving(const std::atomic<int>& done, int count, const std::atomic<int>& progress) {
+    int last = progress.load();
+    auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(kBoundMs);
+    while (done.load() != count) {
+        const int now = progress.load();
+        if (now != last) {
+            last = now;
+            until = std::chrono::steady_clock::now() + std::chrono::milliseconds(kBoundMs);
+        } else if (std::chrono::steady_clock::now() > until) {
+            return false;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
     return true;
 }
@@ -57,7 +76,8 @@ bool WaitUntilAsleep(int tid) {
 // the lock: the state is then left to them rather than freed under them.
 struct Shared {
     plat::PointLock lock;
-    int value = 0;  // read and written back with a yield between, under lock
+    int value = 0;                 // read and written back with a yield between, under lock
+    std::atomic<int> progress{0};  // the updates made so far, for the bound
     std::atomic<int> done{0};
 };
 
@@ -76,14 +96,15 @@ TEST(PointLockTest, UpdatesUnderTheLockAreNeverLost) {
                 if (i % 16 == 0)
                     sched_yield();
                 shared->value = seen + 1;
+                shared->progress.fetch_add(1, std::memory_order_relaxed);
                 shared->lock.unlock();
             }
             shared->done.fetch_add(1);
         });
-    if (!WaitUntil(shared->done, kThreads)) {
+    if (!WaitWhileMoving(shared->done, kThreads, shared->progress)) {
         for (std::thread& thread : threads)
             thread.detach();
-        FAIL() << "a thread still waits for the lock";
+        FAIL() << "no thread got the lock for " << kBoundMs << " ms: one still waits for it";
     }
     for (std::thread& thread : threads)
         thread.join();
