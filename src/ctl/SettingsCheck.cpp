@@ -14,12 +14,12 @@
 #include <cstdarg>
 #include <cstring>
 
+#include "base/Platform.h"
 #include "config/DeviceParams.h"
 #include "config/GlobalSection.h"
 #include "config/SettingsKeys.h"
 #include "config/WordReader.h"
 #include "device/DeviceRules.h"
-#include "platform/Platform.h"
 
 namespace {
 

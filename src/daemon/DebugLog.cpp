@@ -15,9 +15,9 @@
 #include <string>
 #include <vector>
 
+#include "base/Platform.h"
 #include "daemon/LogFormat.h"
 #include "daemon/LogHold.h"
-#include "platform/Platform.h"
 
 uint32_t DebugEnableBits = 1;
 uint8_t ShowDebugPosition = 1;

@@ -11,11 +11,11 @@
 #include <cstdio>
 #include <cstring>
 
+#include "base/Platform.h"
 #include "daemon/DebugLog.h"
 #include "daemon/EnvironmentProbe.h"
 #include "daemon/Signals.h"
 #include "daemon/SystemProbes.h"
-#include "platform/Platform.h"
 
 int32_t AndroidVersionMajor = 0;
 int32_t AndroidVersionMinor = 0;

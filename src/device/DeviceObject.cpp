@@ -12,6 +12,7 @@
 
 #include <cstdio>
 
+#include "base/Platform.h"
 #include "daemon/DebugLog.h"
 #include "daemon/Environment.h"
 #include "daemon/Signals.h"
@@ -19,7 +20,6 @@
 #include "device/DeviceRules.h"
 #include "device/ThreadStop.h"
 #include "manager/SerialLine.h"
-#include "platform/Platform.h"
 #include "protocol/Handshake.h"
 
 namespace {

@@ -11,11 +11,11 @@
 #include <cstdint>
 #include <cstdio>
 
+#include "base/PointLock.h"
 #include "config/DevParam.h"
 #include "config/GlobalSettings.h"
 #include "device/PortPackets.h"
 #include "manager/StatusFile.h"
-#include "platform/PointLock.h"
 #include "protocol/CommandMerge.h"
 #include "protocol/ControllerIdentity.h"
 #include "protocol/Handshake.h"

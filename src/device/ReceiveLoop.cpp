@@ -10,6 +10,7 @@
 #include <string.h>
 #include <unistd.h>
 
+#include "base/Platform.h"
 #include "daemon/DebugLog.h"
 #include "daemon/Signals.h"
 #include "device/DeviceObject.h"
@@ -17,7 +18,6 @@
 #include "device/EventNodeAccess.h"
 #include "device/PortPackets.h"
 #include "device/ThreadStop.h"
-#include "platform/Platform.h"
 #include "protocol/CommandFraming.h"
 
 namespace {

@@ -16,10 +16,10 @@
 
 #include <limits>
 
+#include "base/Platform.h"
 #include "daemon/DebugLog.h"
 #include "daemon/Signals.h"
 #include "device/DeviceObject.h"
-#include "platform/Platform.h"
 
 namespace {
 

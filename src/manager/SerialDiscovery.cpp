@@ -5,9 +5,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "base/Platform.h"
 #include "manager/Manager.h"
 #include "manager/SerialLine.h"
-#include "platform/Platform.h"
 #include "protocol/CommandFraming.h"
 #include "protocol/Verification.h"
 

@@ -19,8 +19,8 @@
 #include <cstdint>
 #include <cstring>
 
+#include "base/Platform.h"
 #include "daemon/DebugLog.h"
-#include "platform/Platform.h"
 
 namespace {
 

@@ -12,10 +12,10 @@
 #include <time.h>
 #include <unistd.h>
 
+#include "base/Platform.h"
 #include "daemon/DebugLog.h"
 #include "device/DeviceObject.h"
 #include "manager/Manager.h"
-#include "platform/Platform.h"
 #include "protocol/Series.h"
 #include "tool/ToolPipes.h"
 

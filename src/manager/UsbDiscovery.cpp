@@ -11,10 +11,10 @@
 #include <cstdio>
 #include <cstring>
 
+#include "base/Platform.h"
 #include "daemon/DebugLog.h"
 #include "daemon/Environment.h"
 #include "manager/Manager.h"
-#include "platform/Platform.h"
 #include "protocol/Series.h"
 
 namespace {

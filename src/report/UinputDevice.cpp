@@ -9,10 +9,10 @@
 #include <cstdio>
 #include <cstring>
 
+#include "base/Platform.h"
 #include "daemon/DebugLog.h"
 #include "daemon/Environment.h"
 #include "device/DeviceObject.h"
-#include "platform/Platform.h"
 #include "report/UinputDevice.h"
 
 namespace {

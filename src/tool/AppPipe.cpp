@@ -6,8 +6,8 @@
 
 #include <cerrno>
 
+#include "base/Platform.h"
 #include "daemon/DebugLog.h"
-#include "platform/Platform.h"
 #include "tool/ToolPipes.h"
 
 namespace {

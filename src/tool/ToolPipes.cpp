@@ -8,9 +8,9 @@
 
 #include <cstdio>
 
+#include "base/Platform.h"
 #include "daemon/DebugLog.h"
 #include "device/DeviceObject.h"
-#include "platform/Platform.h"
 #include "protocol/CommandFraming.h"
 
 namespace {

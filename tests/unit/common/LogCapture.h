@@ -9,8 +9,8 @@
 #include <string>
 #include <vector>
 
+#include "base/Platform.h"
 #include "daemon/DebugLog.h"
-#include "platform/Platform.h"
 
 class LogCapture {
 public:

@@ -39,6 +39,7 @@
 #include "SimCarrier.h"
 #include "SimController.h"
 #include "SimReports.h"
+#include "base/Platform.h"
 #include "common/BringUp.h"
 #include "common/ControllerProfiles.h"
 #include "common/EventStream.h"
@@ -51,7 +52,6 @@
 #include "device/DeviceObject.h"
 #include "device/ThreadStop.h"
 #include "device/Watchdog.h"
-#include "platform/Platform.h"
 
 namespace whole {
 

@@ -8,6 +8,7 @@
 #include <string>
 
 #include "ParamDefaults.h"
+#include "base/Platform.h"
 #include "common/FakeRoot.h"
 #include "config/DeviceParams.h"
 #include "config/GlobalSection.h"
@@ -15,7 +16,6 @@
 #include "config/SettingsKeys.h"
 #include "daemon/DebugLog.h"
 #include "device/DeviceRules.h"
-#include "platform/Platform.h"
 
 namespace {
 

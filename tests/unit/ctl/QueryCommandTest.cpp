@@ -26,6 +26,7 @@
 
 #include "SimCarrier.h"
 #include "SimController.h"
+#include "base/Platform.h"
 #include "common/BringUp.h"
 #include "common/FakeRoot.h"
 #include "common/LogCapture.h"
@@ -36,7 +37,6 @@
 #include "daemon/Environment.h"
 #include "device/DeviceObject.h"
 #include "device/Watchdog.h"
-#include "platform/Platform.h"
 
 extern char** environ;
 

@@ -27,6 +27,7 @@
 #include "SimCarrier.h"
 #include "SimController.h"
 #include "SimReports.h"
+#include "base/Platform.h"
 #include "common/FakeRoot.h"
 #include "common/LogCapture.h"
 #include "ctl/QueryCommand.h"
@@ -36,7 +37,6 @@
 #include "device/Watchdog.h"
 #include "manager/Manager.h"
 #include "manager/StatusFile.h"
-#include "platform/Platform.h"
 #include "report/UinputDevice.h"
 
 namespace {
