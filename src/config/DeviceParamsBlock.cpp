@@ -7,9 +7,9 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "base/DebugLog.h"
 #include "config/DeviceParams.h"
 #include "config/SettingsKeys.h"
-#include "daemon/DebugLog.h"
 
 namespace {
 

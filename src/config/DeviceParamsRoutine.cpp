@@ -6,10 +6,10 @@
 #include <cerrno>
 #include <cstring>
 
+#include "base/DebugLog.h"
 #include "base/Platform.h"
 #include "config/DeviceParams.h"
 #include "config/SettingsKeys.h"
-#include "daemon/DebugLog.h"
 
 namespace {
 

@@ -11,8 +11,8 @@
 #include <cstdio>
 #include <cstring>
 
+#include "base/DebugLog.h"
 #include "base/Platform.h"
-#include "daemon/DebugLog.h"
 #include "daemon/EnvironmentProbe.h"
 #include "daemon/Signals.h"
 #include "daemon/SystemProbes.h"

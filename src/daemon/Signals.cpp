@@ -7,7 +7,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "daemon/DebugLog.h"
+#include "base/DebugLog.h"
 
 std::atomic<uint8_t> bDeviceExistCheck{0};
 

@@ -3,8 +3,8 @@
 #include <linux/hidraw.h>
 #include <string.h>
 
+#include "base/DebugLog.h"
 #include "base/Platform.h"
-#include "daemon/DebugLog.h"
 #include "device/DescriptorScan.h"
 #include "device/DeviceObject.h"
 

@@ -6,7 +6,7 @@
 
 #include <cmath>
 
-#include "daemon/DebugLog.h"
+#include "base/DebugLog.h"
 
 namespace {
 

@@ -12,8 +12,8 @@
 
 #include <cstdio>
 
+#include "base/DebugLog.h"
 #include "base/Platform.h"
-#include "daemon/DebugLog.h"
 #include "daemon/Environment.h"
 #include "daemon/Signals.h"
 #include "device/DeviceObject.h"

@@ -3,7 +3,7 @@
 // virtual devices and tool pipes, and then serves it in the receive loop.
 #include <unistd.h>
 
-#include "daemon/DebugLog.h"
+#include "base/DebugLog.h"
 #include "daemon/Signals.h"
 #include "device/DeviceObject.h"
 #include "device/DeviceRules.h"

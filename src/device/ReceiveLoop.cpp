@@ -10,8 +10,8 @@
 #include <string.h>
 #include <unistd.h>
 
+#include "base/DebugLog.h"
 #include "base/Platform.h"
-#include "daemon/DebugLog.h"
 #include "daemon/Signals.h"
 #include "device/DeviceObject.h"
 #include "device/DeviceRules.h"

@@ -16,8 +16,8 @@
 
 #include <limits>
 
+#include "base/DebugLog.h"
 #include "base/Platform.h"
-#include "daemon/DebugLog.h"
 #include "daemon/Signals.h"
 #include "device/DeviceObject.h"
 

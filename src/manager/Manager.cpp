@@ -8,8 +8,8 @@
 #include <cstdio>
 #include <new>
 
+#include "base/DebugLog.h"
 #include "base/Platform.h"
-#include "daemon/DebugLog.h"
 #include "device/DeviceObject.h"
 #include "manager/DeviceList.h"
 #include "protocol/Series.h"

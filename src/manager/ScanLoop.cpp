@@ -3,8 +3,8 @@
 // while devices may still be added.
 #include <time.h>
 
-#include "daemon/DebugLog.h"
-#include "daemon/LogHold.h"
+#include "base/DebugLog.h"
+#include "base/LogHold.h"
 #include "daemon/Signals.h"
 #include "device/RxPriority.h"
 #include "manager/HidBinding.h"

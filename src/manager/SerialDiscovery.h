@@ -11,8 +11,8 @@
 #include <cstdio>
 #include <cstring>
 
+#include "base/DebugLog.h"
 #include "config/GlobalSettings.h"
-#include "daemon/DebugLog.h"
 
 class CManager;
 

@@ -19,8 +19,8 @@
 #include <cstdint>
 #include <cstring>
 
+#include "base/DebugLog.h"
 #include "base/Platform.h"
-#include "daemon/DebugLog.h"
 
 namespace {
 

@@ -12,8 +12,8 @@
 #include <time.h>
 #include <unistd.h>
 
+#include "base/DebugLog.h"
 #include "base/Platform.h"
-#include "daemon/DebugLog.h"
 #include "device/DeviceObject.h"
 #include "manager/Manager.h"
 #include "protocol/Series.h"

@@ -11,8 +11,8 @@
 #include <cstdio>
 #include <cstring>
 
+#include "base/DebugLog.h"
 #include "base/Platform.h"
-#include "daemon/DebugLog.h"
 #include "daemon/Environment.h"
 #include "manager/Manager.h"
 #include "protocol/Series.h"

@@ -6,7 +6,7 @@
 
 #include <cstring>
 
-#include "daemon/DebugLog.h"
+#include "base/DebugLog.h"
 #include "device/DeviceObject.h"
 #include "protocol/CommandFraming.h"
 #include "protocol/CommandMerge.h"

@@ -6,7 +6,7 @@
 #include <cstdio>
 #include <cstring>
 
-#include "daemon/DebugLog.h"
+#include "base/DebugLog.h"
 #include "daemon/Environment.h"
 
 void ShiftCmdBothEnds(uint8_t* buffer, int* length, int before, int after) {

@@ -5,7 +5,7 @@
 #include <cstring>
 #include <initializer_list>
 
-#include "daemon/DebugLog.h"
+#include "base/DebugLog.h"
 #include "daemon/Environment.h"
 #include "device/DeviceObject.h"
 #include "manager/SerialLine.h"

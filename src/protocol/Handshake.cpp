@@ -7,8 +7,8 @@
 #include <algorithm>
 #include <cstring>
 
+#include "base/DebugLog.h"
 #include "base/Platform.h"
-#include "daemon/DebugLog.h"
 #include "protocol/CommandFraming.h"
 
 namespace {

@@ -4,7 +4,7 @@
 // into the report's loop.
 #include "report/Pipeline.h"
 
-#include "daemon/DebugLog.h"
+#include "base/DebugLog.h"
 #include "daemon/Environment.h"
 #include "device/DeviceObject.h"
 #include "report/Emitters.h"

@@ -6,7 +6,7 @@
 
 #include <cstdint>
 
-#include "daemon/DebugLog.h"
+#include "base/DebugLog.h"
 #include "report/ReportState.h"
 #include "report/TouchPoint.h"
 

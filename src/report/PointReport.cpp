@@ -1,5 +1,5 @@
 // Dispatch of a point report by its form, and the multi-contact frames.
-#include "daemon/DebugLog.h"
+#include "base/DebugLog.h"
 #include "protocol/ProtocolBytes.h"
 #include "protocol/Series.h"
 #include "report/PointForms.h"

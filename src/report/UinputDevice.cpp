@@ -9,8 +9,8 @@
 #include <cstdio>
 #include <cstring>
 
+#include "base/DebugLog.h"
 #include "base/Platform.h"
-#include "daemon/DebugLog.h"
 #include "daemon/Environment.h"
 #include "device/DeviceObject.h"
 #include "report/UinputDevice.h"

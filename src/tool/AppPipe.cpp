@@ -6,8 +6,8 @@
 
 #include <cerrno>
 
+#include "base/DebugLog.h"
 #include "base/Platform.h"
-#include "daemon/DebugLog.h"
 #include "tool/ToolPipes.h"
 
 namespace {

@@ -8,8 +8,8 @@
 
 #include <cstdio>
 
+#include "base/DebugLog.h"
 #include "base/Platform.h"
-#include "daemon/DebugLog.h"
 #include "device/DeviceObject.h"
 #include "protocol/CommandFraming.h"
 

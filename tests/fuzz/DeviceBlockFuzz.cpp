@@ -5,8 +5,8 @@
 #include <cstring>
 #include <vector>
 
+#include "base/DebugLog.h"
 #include "config/DeviceParams.h"
-#include "daemon/DebugLog.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     DebugEnableBits = 0;

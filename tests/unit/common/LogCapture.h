@@ -9,8 +9,8 @@
 #include <string>
 #include <vector>
 
+#include "base/DebugLog.h"
 #include "base/Platform.h"
-#include "daemon/DebugLog.h"
 
 class LogCapture {
 public:

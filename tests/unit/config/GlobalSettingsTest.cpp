@@ -7,6 +7,7 @@
 #include <cstring>
 #include <string>
 
+#include "base/DebugLog.h"
 #include "base/Platform.h"
 #include "common/FakeRoot.h"
 #include "common/LogCapture.h"
@@ -14,7 +15,6 @@
 #include "config/GlobalSection.h"
 #include "config/GlobalSettings.h"
 #include "config/WordReader.h"
-#include "daemon/DebugLog.h"
 
 namespace {
 
