@@ -17,13 +17,6 @@
 #include "daemon/Signals.h"
 #include "daemon/SystemProbes.h"
 
-int32_t AndroidVersionMajor = 0;
-int32_t AndroidVersionMinor = 0;
-int32_t KernelVersionMajor = 0;
-int32_t KernelVersionMinor = 0;
-int32_t KernelVersionPatch = 0;
-int32_t CmdShiftLength = 0;
-
 namespace {
 
 constexpr const char* kMakerVendor = "3c4d";

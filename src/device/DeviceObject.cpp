@@ -13,8 +13,8 @@
 #include <cstdio>
 
 #include "base/DebugLog.h"
+#include "base/EnvironmentValues.h"
 #include "base/Platform.h"
-#include "daemon/Environment.h"
 #include "daemon/Signals.h"
 #include "device/DeviceObject.h"
 #include "device/DeviceRules.h"

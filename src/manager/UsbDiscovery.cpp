@@ -12,8 +12,8 @@
 #include <cstring>
 
 #include "base/DebugLog.h"
+#include "base/EnvironmentValues.h"
 #include "base/Platform.h"
-#include "daemon/Environment.h"
 #include "manager/Manager.h"
 #include "protocol/Series.h"
 

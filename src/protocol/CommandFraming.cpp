@@ -7,7 +7,7 @@
 #include <cstring>
 
 #include "base/DebugLog.h"
-#include "daemon/Environment.h"
+#include "base/EnvironmentValues.h"
 
 void ShiftCmdBothEnds(uint8_t* buffer, int* length, int before, int after) {
     if (buffer == nullptr || length == nullptr || *length < 0 || before < 0 || after < 0)

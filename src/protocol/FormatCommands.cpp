@@ -6,7 +6,7 @@
 #include <initializer_list>
 
 #include "base/DebugLog.h"
-#include "daemon/Environment.h"
+#include "base/EnvironmentValues.h"
 #include "device/DeviceObject.h"
 #include "manager/SerialLine.h"
 #include "protocol/CommandFraming.h"

@@ -5,7 +5,7 @@
 #include "report/Pipeline.h"
 
 #include "base/DebugLog.h"
-#include "daemon/Environment.h"
+#include "base/EnvironmentValues.h"
 #include "device/DeviceObject.h"
 #include "report/Emitters.h"
 #include "report/PointForms.h"

@@ -10,8 +10,8 @@
 #include <cstring>
 
 #include "base/DebugLog.h"
+#include "base/EnvironmentValues.h"
 #include "base/Platform.h"
-#include "daemon/Environment.h"
 #include "device/DeviceObject.h"
 #include "report/UinputDevice.h"
 

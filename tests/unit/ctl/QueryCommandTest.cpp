@@ -26,6 +26,7 @@
 
 #include "SimCarrier.h"
 #include "SimController.h"
+#include "base/EnvironmentValues.h"
 #include "base/Platform.h"
 #include "common/BringUp.h"
 #include "common/FakeRoot.h"
@@ -34,7 +35,6 @@
 #include "common/PanelsFixture.h"
 #include "common/SimulatedSerialPort.h"
 #include "ctl/QueryCommand.h"
-#include "daemon/Environment.h"
 #include "device/DeviceObject.h"
 #include "device/Watchdog.h"
 
