@@ -15,11 +15,11 @@
 #include "base/DebugLog.h"
 #include "base/EnvironmentValues.h"
 #include "base/Platform.h"
+#include "base/SerialLine.h"
 #include "daemon/Signals.h"
 #include "device/DeviceObject.h"
 #include "device/DeviceRules.h"
 #include "device/ThreadStop.h"
-#include "manager/SerialLine.h"
 #include "protocol/Handshake.h"
 
 namespace {

@@ -6,8 +6,8 @@
 #include <unistd.h>
 
 #include "base/Platform.h"
+#include "base/SerialLine.h"
 #include "manager/Manager.h"
-#include "manager/SerialLine.h"
 #include "protocol/CommandFraming.h"
 #include "protocol/Verification.h"
 

@@ -7,8 +7,8 @@
 
 #include "base/DebugLog.h"
 #include "base/EnvironmentValues.h"
+#include "base/SerialLine.h"
 #include "device/DeviceObject.h"
-#include "manager/SerialLine.h"
 #include "protocol/CommandFraming.h"
 #include "protocol/CommandMerge.h"
 #include "protocol/DirectResponse.h"

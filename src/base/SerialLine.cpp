@@ -10,7 +10,7 @@
 // low 16 bits of each mode word are written. The kernel's termios record is
 // used to carry it (TCGETS / TCSETSF) because user-mode emulators, which run
 // our 32-bit builds in CI, do not translate the termio calls.
-#include "manager/SerialLine.h"
+#include "base/SerialLine.h"
 
 #include <pthread.h>
 #include <sys/ioctl.h>
