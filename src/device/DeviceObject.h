@@ -15,7 +15,7 @@
 #include "config/DevParam.h"
 #include "config/GlobalSettings.h"
 #include "device/PortPackets.h"
-#include "manager/StatusFile.h"
+#include "device/StatusRecord.h"
 #include "protocol/CommandMerge.h"
 #include "protocol/ControllerIdentity.h"
 #include "protocol/Handshake.h"

@@ -8,8 +8,8 @@
 #include "device/DeviceObject.h"
 #include "device/DeviceRules.h"
 #include "device/RxPriority.h"
+#include "device/StatusRecord.h"
 #include "device/ThreadStop.h"
-#include "manager/StatusFile.h"
 
 namespace {
 
