@@ -16,7 +16,6 @@
 #include "base/EnvironmentValues.h"
 #include "base/Platform.h"
 #include "base/SerialLine.h"
-#include "daemon/Signals.h"
 #include "device/DeviceObject.h"
 #include "device/DeviceRules.h"
 #include "device/ThreadStop.h"

@@ -4,7 +4,6 @@
 #include <unistd.h>
 
 #include "base/DebugLog.h"
-#include "daemon/Signals.h"
 #include "device/DeviceObject.h"
 #include "device/DeviceRules.h"
 #include "device/RxPriority.h"

@@ -12,7 +12,7 @@
 
 #include "base/DebugLog.h"
 #include "base/Platform.h"
-#include "daemon/Signals.h"
+#include "base/SignalFlags.h"
 #include "device/DeviceObject.h"
 #include "device/DeviceRules.h"
 #include "device/EventNodeAccess.h"

@@ -18,7 +18,6 @@
 
 #include "base/DebugLog.h"
 #include "base/Platform.h"
-#include "daemon/Signals.h"
 #include "device/DeviceObject.h"
 
 namespace {

@@ -5,7 +5,7 @@
 
 #include "base/DebugLog.h"
 #include "base/LogHold.h"
-#include "daemon/Signals.h"
+#include "base/SignalFlags.h"
 #include "device/RxPriority.h"
 #include "manager/HidBinding.h"
 #include "manager/Manager.h"
