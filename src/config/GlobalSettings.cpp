@@ -16,7 +16,6 @@
 #include "config/SettingsKeys.h"
 #include "config/SettingsOpen.h"
 #include "config/WordReader.h"
-#include "device/RxPriority.h"
 
 namespace {
 
