@@ -105,10 +105,6 @@ int CDeviceObject::TimedWaitSignal(int seconds, int milliseconds, uint8_t* answe
     return result;
 }
 
-void CDeviceObject::SendHookSignal() {
-    DeliverSignal(m_Handshake);
-}
-
 void CDeviceObject::SelfRecvWrite(const uint8_t* bytes, int length) {
     m_Hooks.SelfRecvDone = 0;
     if (bytes == nullptr || length <= 0)
