@@ -15,7 +15,7 @@
 #include <cstring>
 
 #include "base/Platform.h"
-#include "config/DeviceParams.h"
+#include "config/DeviceBlocks.h"
 #include "config/GlobalSection.h"
 #include "config/SettingsKeys.h"
 #include "config/WordReader.h"

@@ -12,7 +12,7 @@
 #include <cstdio>
 
 #include "base/PointLock.h"
-#include "config/DevParam.h"
+#include "config/DeviceParamRecord.h"
 #include "config/GlobalSettings.h"
 #include "device/PortPackets.h"
 #include "device/StatusRecord.h"

@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "base/DebugLog.h"
-#include "config/DeviceParams.h"
+#include "config/DeviceBlocks.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     DebugEnableBits = 0;

@@ -15,7 +15,7 @@
 #include "base/Platform.h"
 #include "common/FakeRoot.h"
 #include "common/LogCapture.h"
-#include "config/DeviceParams.h"
+#include "config/DeviceBlocks.h"
 
 namespace {
 

@@ -11,7 +11,7 @@
 #include "base/DebugLog.h"
 #include "base/Platform.h"
 #include "common/FakeRoot.h"
-#include "config/DeviceParams.h"
+#include "config/DeviceBlocks.h"
 #include "config/GlobalSection.h"
 #include "config/GlobalSettings.h"
 #include "config/SettingsKeys.h"

@@ -16,7 +16,7 @@
 #include "CheckCases.h"
 #include "base/DebugLog.h"
 #include "common/FakeRoot.h"
-#include "config/DeviceParams.h"
+#include "config/DeviceBlocks.h"
 #include "config/GlobalSettings.h"
 #include "ctl/CtlMain.h"
 #include "device/DeviceRules.h"

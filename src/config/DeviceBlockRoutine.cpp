@@ -8,7 +8,7 @@
 
 #include "base/DebugLog.h"
 #include "base/Platform.h"
-#include "config/DeviceParams.h"
+#include "config/DeviceBlocks.h"
 #include "config/SettingsKeys.h"
 
 namespace {

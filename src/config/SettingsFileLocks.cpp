@@ -11,7 +11,7 @@
 
 #include "base/DebugLog.h"
 #include "base/Platform.h"
-#include "config/DeviceParams.h"
+#include "config/DeviceBlocks.h"
 #include "config/GlobalSettings.h"
 
 pthread_mutex_t IniFileLock = PTHREAD_MUTEX_INITIALIZER;

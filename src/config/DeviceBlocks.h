@@ -10,7 +10,7 @@
 #include <cstdint>
 #include <cstdio>
 
-#include "config/DevParam.h"
+#include "config/DeviceParamRecord.h"
 #include "config/GlobalSettings.h"
 #include "config/SettingsOpen.h"
 

@@ -1,8 +1,8 @@
 // The CDeviceObject members of the parameter-block routine: each hands the
-// object's fields to the routine in DeviceParamsRoutine.cpp.
+// object's fields to the routine in DeviceBlockRoutine.cpp.
 #include <cstdio>
 
-#include "config/DeviceParams.h"
+#include "config/DeviceBlocks.h"
 #include "device/DeviceObject.h"
 
 namespace {
