@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "../tests/unit/common/ReportRecord.h"
-#include "daemon/Environment.h"
+#include "base/EnvironmentValues.h"
 #include "protocol/Series.h"
 
 namespace {

@@ -11,10 +11,10 @@
 #include <grp.h>
 #endif
 
+#include "base/DebugLog.h"
+#include "base/Platform.h"
 #include "config/AccessGroup.h"
 #include "config/GlobalSettings.h"
-#include "daemon/DebugLog.h"
-#include "platform/Platform.h"
 
 namespace {
 

@@ -10,13 +10,12 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "base/DebugLog.h"
+#include "base/Platform.h"
 #include "config/GlobalSection.h"
 #include "config/SettingsKeys.h"
 #include "config/SettingsOpen.h"
 #include "config/WordReader.h"
-#include "daemon/DebugLog.h"
-#include "device/RxPriority.h"
-#include "platform/Platform.h"
 
 namespace {
 

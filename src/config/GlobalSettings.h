@@ -5,13 +5,15 @@
 
 #include <cstdint>
 
-#include "platform/PortPath.h"
+#include "base/PortPath.h"
 
 constexpr const char* kIniFilePath = "/data/MirvakA.ini";
 constexpr const char* kIniTmpPath = "/data/MirvakA.tmp";
 constexpr const char* kDaemonVersion = "2.5.6720.";
 constexpr int kCustomSerialSlots = 5;
 constexpr int kDevPidSlots = 10;
+// The highest priority RxThreadPriority may take; 0 keeps the normal policy.
+constexpr int kRxPriorityMax = 99;
 
 struct GlobalSettings {
     uint8_t bKill;

@@ -8,7 +8,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "config/DevParam.h"
+#include "config/DeviceParamRecord.h"
 #include "config/GlobalSettings.h"
 
 enum KeySection : uint8_t {

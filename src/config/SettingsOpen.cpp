@@ -7,7 +7,7 @@
 
 #include <cerrno>
 
-#include "platform/Platform.h"
+#include "base/Platform.h"
 
 static_assert(kMaxSettingsFileSize == 1048576, "the refusal text names the limit");
 

@@ -5,7 +5,7 @@
 
 #include <cstdio>
 
-#include "platform/PortPath.h"
+#include "base/PortPath.h"
 
 // One character more than the longest port path, so that a longer path value
 // shows as too long (PortPathFits) instead of arriving cut.

@@ -4,13 +4,13 @@
 
 #include <cstring>
 
+#include "base/DebugLog.h"
 #include "config/GlobalSettings.h"
 #include "ctl/QueryCommand.h"
 #include "ctl/RecordCommand.h"
 #include "ctl/ReplayCommand.h"
 #include "ctl/SettingsCheck.h"
 #include "ctl/StatusCommand.h"
-#include "daemon/DebugLog.h"
 
 namespace {
 

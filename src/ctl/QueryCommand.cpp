@@ -12,7 +12,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "platform/Platform.h"
+#include "base/Platform.h"
 #include "protocol/ControllerIdentity.h"
 #include "protocol/ProtocolBytes.h"
 #include "tool/ToolPipes.h"

@@ -14,13 +14,13 @@
 #include <cstdarg>
 #include <cstring>
 
-#include "config/DeviceParams.h"
+#include "base/Platform.h"
+#include "base/PortPath.h"
+#include "config/DeviceBlocks.h"
 #include "config/GlobalSection.h"
 #include "config/SettingsKeys.h"
 #include "config/WordReader.h"
 #include "device/DeviceRules.h"
-#include "platform/Platform.h"
-#include "platform/PortPath.h"
 
 namespace {
 

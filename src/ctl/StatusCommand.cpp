@@ -10,7 +10,7 @@
 #include <time.h>
 #include <unistd.h>
 
-#include "platform/Platform.h"
+#include "base/Platform.h"
 
 namespace {
 

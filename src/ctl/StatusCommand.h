@@ -4,7 +4,7 @@
 
 #include <cstdio>
 
-#include "manager/StatusFile.h"
+#include "device/StatusRecord.h"
 
 // Exit statuses of status.
 enum StatusCommandResult {

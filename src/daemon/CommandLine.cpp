@@ -8,7 +8,7 @@
 #include <cstdio>
 #include <cstdlib>
 
-#include "daemon/DebugLog.h"
+#include "base/DebugLog.h"
 
 namespace {
 

@@ -11,18 +11,11 @@
 #include <cstdio>
 #include <cstring>
 
-#include "daemon/DebugLog.h"
+#include "base/DebugLog.h"
+#include "base/Platform.h"
 #include "daemon/EnvironmentProbe.h"
 #include "daemon/Signals.h"
 #include "daemon/SystemProbes.h"
-#include "platform/Platform.h"
-
-int32_t AndroidVersionMajor = 0;
-int32_t AndroidVersionMinor = 0;
-int32_t KernelVersionMajor = 0;
-int32_t KernelVersionMinor = 0;
-int32_t KernelVersionPatch = 0;
-int32_t CmdShiftLength = 0;
 
 namespace {
 

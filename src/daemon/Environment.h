@@ -1,16 +1,12 @@
 // What the daemon learns of the system at start: Android release, kernel
-// version, processor, the maker's USB devices.
+// version, processor, the maker's USB devices. The probe fills the
+// environment values of base/EnvironmentValues.h.
 #pragma once
 
 #include <cstdint>
 #include <cstdio>
 
-extern int32_t AndroidVersionMajor;
-extern int32_t AndroidVersionMinor;
-extern int32_t KernelVersionMajor;
-extern int32_t KernelVersionMinor;
-extern int32_t KernelVersionPatch;
-extern int32_t CmdShiftLength;
+#include "base/EnvironmentValues.h"
 
 // Read for the Android release before the system is asked, only when
 // MIRVAK_ROOT is set: the release as its first word.

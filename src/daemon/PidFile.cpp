@@ -19,10 +19,10 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "base/DebugLog.h"
+#include "base/LogFormat.h"
+#include "base/Platform.h"
 #include "config/WordReader.h"
-#include "daemon/DebugLog.h"
-#include "daemon/LogFormat.h"
-#include "platform/Platform.h"
 
 namespace {
 

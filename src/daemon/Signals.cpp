@@ -7,9 +7,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "daemon/DebugLog.h"
-
-std::atomic<uint8_t> bDeviceExistCheck{0};
+#include "base/DebugLog.h"
 
 // Runs in the middle of whatever the main thread was doing: it only stores to
 // the lock-free byte. The scan loop writes the notice when it sees the flag.
@@ -17,8 +15,6 @@ void PnPSignalHandler(int signal) {
     if (signal == SIGUSR2)
         bDeviceExistCheck.store(1);
 }
-
-std::atomic<int> StopDaemonSignal{0};
 
 void StopDaemonHandler(int signal) {
     StopDaemonSignal.store(signal);

@@ -15,7 +15,7 @@
 #include <sys/system_properties.h>
 #endif
 
-#include "platform/Platform.h"
+#include "base/Platform.h"
 
 namespace {
 

@@ -4,9 +4,9 @@
 #include <cstdlib>
 #include <new>
 
+#include "base/DebugLog.h"
 #include "config/GlobalSettings.h"
 #include "daemon/CommandLine.h"
-#include "daemon/DebugLog.h"
 #include "daemon/Environment.h"
 #include "daemon/PidFile.h"
 #include "daemon/Signals.h"

@@ -3,10 +3,10 @@
 #include <linux/hidraw.h>
 #include <string.h>
 
-#include "daemon/DebugLog.h"
+#include "base/DebugLog.h"
+#include "base/Platform.h"
 #include "device/DescriptorScan.h"
 #include "device/DeviceObject.h"
-#include "platform/Platform.h"
 
 void CDeviceObject::DevGetDescriptorInfo() {
     DLOG(DBG_MAIN, "==============  Entering %s  ==============", "DevGetDescriptorInfo");

@@ -6,7 +6,8 @@
 
 #include <cmath>
 
-#include "daemon/DebugLog.h"
+#include "base/DebugLog.h"
+#include "report/ReportForms.h"
 
 namespace {
 
@@ -74,37 +75,22 @@ void ScanReportDescriptor(const struct hidraw_report_descriptor& descriptor, Des
     for (uint32_t i = 0; i + 1 < size; ++i) {
         if (descriptor.value[i] != kItemReportId)
             continue;
-        switch (descriptor.value[i + 1]) {
-            case 1:
-                info.ResolShifts.MouseResolShift = GetResolutionShift((int)i, descriptor);
-                DLOG(DBG_INIT, "Support Mouse Report. Resolution shift = %d",
-                     info.ResolShifts.MouseResolShift);
-                break;
-            case 2:
-                info.ResolShifts.DigitizerResolShift = GetResolutionShift((int)i, descriptor);
-                DLOG(DBG_INIT, "Support Digitizer Report. Resolution shift = %d",
-                     info.ResolShifts.DigitizerResolShift);
-                break;
-            case 3:
-                info.bVendorReport = 1;
-                DLOG(DBG_INIT, "Support Vendor Report");
-                break;
-            case 4:
-                info.ResolShifts.MTouchResolShift = GetResolutionShift((int)i, descriptor);
-                DLOG(DBG_INIT, "Support MTouch Report. Resolution shift = %d",
-                     info.ResolShifts.MTouchResolShift);
-                break;
-            case 5:
-                info.bSetFeature = 1;
-                DLOG(DBG_INIT, "Support Set Feature");
-                break;
-            case 6:
-                info.ResolShifts.ParallelResolShift = GetResolutionShift((int)i, descriptor);
-                DLOG(DBG_INIT, "Support Parallel Report. Resolution shift = %d",
-                     info.ResolShifts.ParallelResolShift);
-                break;
-            default:
-                break;
+        const uint8_t id = descriptor.value[i + 1];
+        if (id == kVendorReportId) {
+            info.bVendorReport = 1;
+            DLOG(DBG_INIT, "Support Vendor Report");
+            continue;
         }
+        if (id == kSetFeatureReportId) {
+            info.bSetFeature = 1;
+            DLOG(DBG_INIT, "Support Set Feature");
+            continue;
+        }
+        const ReportFormRow* form = FindReportForm(id);
+        if (form == nullptr || form->declared == ShiftOf::None)
+            continue;
+        int8_t* shift = ShiftField(info.ResolShifts, form->declared);
+        *shift = GetResolutionShift((int)i, descriptor);
+        DLOG(DBG_INIT, "Support %s Report. Resolution shift = %d", form->name, *shift);
     }
 }

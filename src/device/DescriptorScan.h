@@ -27,6 +27,7 @@ int8_t GetResolutionShift(int start, const struct hidraw_report_descriptor& desc
 // The shift for a logical maximum (without its log lines' context).
 int8_t ResolutionShiftForMaximum(uint32_t logicalMaximum);
 
-// Scans every 0x85 byte of the descriptor and records the report IDs 1 to 6
-// in info, which keeps its values for IDs that do not occur.
+// Scans every 0x85 byte of the descriptor and records the vendor and
+// set-feature reports and the shifts the report forms table (report/ReportForms.h)
+// takes from the descriptor in info, which keeps its values for IDs that do not occur.
 void ScanReportDescriptor(const struct hidraw_report_descriptor& descriptor, DescriptorInfo& info);

@@ -12,14 +12,13 @@
 
 #include <cstdio>
 
-#include "daemon/DebugLog.h"
-#include "daemon/Environment.h"
-#include "daemon/Signals.h"
+#include "base/DebugLog.h"
+#include "base/EnvironmentValues.h"
+#include "base/Platform.h"
+#include "base/SerialLine.h"
 #include "device/DeviceObject.h"
 #include "device/DeviceRules.h"
 #include "device/ThreadStop.h"
-#include "manager/SerialLine.h"
-#include "platform/Platform.h"
 #include "protocol/Handshake.h"
 
 namespace {

@@ -11,12 +11,12 @@
 #include <cstdint>
 #include <cstdio>
 
-#include "config/DevParam.h"
+#include "base/PointLock.h"
+#include "base/PortPath.h"
+#include "config/DeviceParamRecord.h"
 #include "config/GlobalSettings.h"
 #include "device/PortPackets.h"
-#include "manager/StatusFile.h"
-#include "platform/PointLock.h"
-#include "platform/PortPath.h"
+#include "device/StatusRecord.h"
 #include "protocol/CommandMerge.h"
 #include "protocol/ControllerIdentity.h"
 #include "protocol/Handshake.h"
@@ -166,12 +166,9 @@ public:
     void DevIniRoutine();
     int IniDevGenerateFile();
     void IniDevParamPhys(FILE* file);
-    int IniDevAttachPhys(FILE* file);
     int IniDevParamAddBlock(long offset);
-    void IniDevWriteBlock(FILE* stream);
     void IniDevParamRead();
     void ParseVKEYini(const char* key, const char* value);
-    void IniDevParamList();
 
     // ---- command protocol (src/protocol) ----
     void SelfRecvWrite(const uint8_t* bytes, int length);
@@ -182,7 +179,6 @@ public:
     // answer, when given, receives a copy of RecvBuf (kCmdBufSize bytes)
     // taken under the handshake's mutex when a signal was consumed.
     int TimedWaitSignal(int seconds, int milliseconds, uint8_t* answer = nullptr);
-    void SendHookSignal();
     // Arm a hook (under the handshake's mutex). Arming the signal hook also
     // drops signals left over from an earlier command.
     void RegisSigHookCmd(uint16_t cmd, uint16_t sub);

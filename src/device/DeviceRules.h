@@ -5,7 +5,7 @@
 
 #include <cstdint>
 
-#include "config/DevParam.h"
+#include "config/DeviceParamRecord.h"
 
 // Interface kind (0 USB, 1 RS-232, 2 PS/2) of a port path, or -1; *cmdHeader
 // receives the command header of the kind and is left alone for -1.

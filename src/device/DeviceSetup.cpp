@@ -3,13 +3,12 @@
 // virtual devices and tool pipes, and then serves it in the receive loop.
 #include <unistd.h>
 
-#include "daemon/DebugLog.h"
-#include "daemon/Signals.h"
+#include "base/DebugLog.h"
 #include "device/DeviceObject.h"
 #include "device/DeviceRules.h"
 #include "device/RxPriority.h"
+#include "device/StatusRecord.h"
 #include "device/ThreadStop.h"
-#include "manager/StatusFile.h"
 #include "protocol/CommandFraming.h"
 
 namespace {

@@ -9,8 +9,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "daemon/DebugLog.h"
-#include "platform/Platform.h"
+#include "base/DebugLog.h"
+#include "base/Platform.h"
 #include "report/UinputDevice.h"
 
 namespace {

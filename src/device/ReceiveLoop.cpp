@@ -10,14 +10,14 @@
 #include <string.h>
 #include <unistd.h>
 
-#include "daemon/DebugLog.h"
-#include "daemon/Signals.h"
+#include "base/DebugLog.h"
+#include "base/Platform.h"
+#include "base/SignalFlags.h"
 #include "device/DeviceObject.h"
 #include "device/DeviceRules.h"
 #include "device/EventNodeAccess.h"
 #include "device/PortPackets.h"
 #include "device/ThreadStop.h"
-#include "platform/Platform.h"
 #include "protocol/CommandFraming.h"
 
 namespace {

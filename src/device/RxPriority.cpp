@@ -11,7 +11,7 @@
 
 #include <atomic>
 
-#include "daemon/DebugLog.h"
+#include "base/DebugLog.h"
 
 namespace {
 

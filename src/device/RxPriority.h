@@ -9,8 +9,7 @@
 #include <sched.h>
 #include <sys/types.h>
 
-// The highest priority RxThreadPriority may take; 0 keeps the normal policy.
-constexpr int kRxPriorityMax = 99;
+#include "config/GlobalSettings.h"  // kRxPriorityMax
 
 enum class RxPolicy { Normal, RealTime, Nice };
 

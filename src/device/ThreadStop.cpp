@@ -16,10 +16,9 @@
 
 #include <limits>
 
-#include "daemon/DebugLog.h"
-#include "daemon/Signals.h"
+#include "base/DebugLog.h"
+#include "base/Platform.h"
 #include "device/DeviceObject.h"
-#include "platform/Platform.h"
 
 namespace {
 

@@ -16,6 +16,8 @@
 #include <atomic>
 #include <cstdint>
 
+class CDeviceObject;
+
 // Blocks SIGUSR1 in the calling thread. previous receives the old mask when
 // not null. 0 or -1.
 int BlockStopSignal(sigset_t* previous);
@@ -83,3 +85,10 @@ int StopThread(const ThreadStopTarget& target);
 // while the main thread looks at it.
 uint8_t LoadThreadRunning(const uint8_t* running);
 void StoreThreadRunning(uint8_t* running, uint8_t value);
+
+// SIGUSR1's handler (does nothing: the signal only cuts a wait short) and
+// its installation; 0 or -1.
+void StopThreadHandler(int signal);
+int InstallStopHandler();
+// Stops the device's thread, then its relay, and joins them (main thread); 0.
+int StopReadThread(CDeviceObject& device);

@@ -22,11 +22,11 @@
 #include <string>
 #include <vector>
 
+#include "base/DebugLog.h"
+#include "base/LogHold.h"
+#include "base/Platform.h"
 #include "config/GlobalSettings.h"
-#include "daemon/DebugLog.h"
-#include "daemon/LogHold.h"
 #include "manager/Manager.h"
-#include "platform/Platform.h"
 
 namespace {
 

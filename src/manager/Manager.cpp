@@ -8,10 +8,10 @@
 #include <cstdio>
 #include <new>
 
-#include "daemon/DebugLog.h"
+#include "base/DebugLog.h"
+#include "base/Platform.h"
 #include "device/DeviceObject.h"
 #include "manager/DeviceList.h"
-#include "platform/Platform.h"
 #include "protocol/Series.h"
 
 CManager::CManager(GlobalSettings& settings)

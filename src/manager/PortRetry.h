@@ -6,7 +6,7 @@
 
 #include <cstdint>
 
-#include "platform/PortPath.h"
+#include "base/PortPath.h"
 
 // Pause after the first failure, doubled after each further one, and the
 // longest pause.

@@ -3,9 +3,9 @@
 // while devices may still be added.
 #include <time.h>
 
-#include "daemon/DebugLog.h"
-#include "daemon/LogHold.h"
-#include "daemon/Signals.h"
+#include "base/DebugLog.h"
+#include "base/LogHold.h"
+#include "base/SignalFlags.h"
 #include "device/RxPriority.h"
 #include "manager/HidBinding.h"
 #include "manager/Manager.h"

@@ -4,7 +4,7 @@
 // not set up: the daemon ends within a moment of SIGTERM.
 #pragma once
 
-#include "daemon/Signals.h"
+#include "base/SignalFlags.h"
 
 inline bool ScanStopRequested() {
     return StopDaemonSignal.load() != 0;

@@ -5,10 +5,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "base/Platform.h"
+#include "base/SerialLine.h"
 #include "manager/Manager.h"
 #include "manager/ScanStop.h"
-#include "manager/SerialLine.h"
-#include "platform/Platform.h"
 #include "protocol/CommandFraming.h"
 #include "protocol/Verification.h"
 

@@ -11,10 +11,10 @@
 #include <cstdio>
 #include <cstring>
 
+#include "base/DebugLog.h"
+#include "base/PortPath.h"
 #include "config/GlobalSettings.h"
-#include "daemon/DebugLog.h"
 #include "manager/ScanStop.h"
-#include "platform/PortPath.h"
 
 class CManager;
 

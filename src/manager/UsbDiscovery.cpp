@@ -13,10 +13,10 @@
 #include <cstdio>
 #include <cstring>
 
-#include "daemon/DebugLog.h"
-#include "daemon/Environment.h"
+#include "base/DebugLog.h"
+#include "base/EnvironmentValues.h"
+#include "base/Platform.h"
 #include "manager/Manager.h"
-#include "platform/Platform.h"
 #include "protocol/Series.h"
 
 namespace {

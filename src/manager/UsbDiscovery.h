@@ -5,8 +5,8 @@
 #include <cstdint>
 #include <cstdio>
 
+#include "base/DebugLog.h"
 #include "config/GlobalSettings.h"
-#include "daemon/DebugLog.h"
 #include "manager/ScanStop.h"
 #include "protocol/Series.h"
 

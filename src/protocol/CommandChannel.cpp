@@ -6,7 +6,7 @@
 
 #include <cstring>
 
-#include "daemon/DebugLog.h"
+#include "base/DebugLog.h"
 #include "device/DeviceObject.h"
 #include "protocol/CommandFraming.h"
 #include "protocol/CommandMerge.h"
@@ -113,10 +113,6 @@ int CDeviceObject::TimedWaitSignal(int seconds, int milliseconds, uint8_t* answe
     // thread that stops it is not inside a command then.
     ExitIfStopRequested();
     return result;
-}
-
-void CDeviceObject::SendHookSignal() {
-    DeliverSignal(m_Handshake);
 }
 
 void CDeviceObject::SelfRecvWrite(const uint8_t* bytes, int length) {

@@ -6,8 +6,8 @@
 #include <cstdio>
 #include <cstring>
 
-#include "daemon/DebugLog.h"
-#include "daemon/Environment.h"
+#include "base/DebugLog.h"
+#include "base/EnvironmentValues.h"
 
 void ShiftCmdBothEnds(uint8_t* buffer, int* length, int before, int after) {
     if (buffer == nullptr || length == nullptr || *length < 0 || before < 0 || after < 0)

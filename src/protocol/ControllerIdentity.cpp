@@ -4,7 +4,7 @@
 #include <cstdio>
 #include <cstring>
 
-#include "daemon/DebugLog.h"
+#include "base/DebugLog.h"
 #include "protocol/Series.h"
 
 namespace {

@@ -1,7 +1,7 @@
 // Verification and IAP type of the device's own controller during setup.
 #include <cstring>
 
-#include "daemon/DebugLog.h"
+#include "base/DebugLog.h"
 #include "device/DeviceObject.h"
 #include "protocol/ProtocolBytes.h"
 #include "protocol/Verification.h"

@@ -7,7 +7,7 @@
 
 #include <cstring>
 
-#include "daemon/DebugLog.h"
+#include "base/DebugLog.h"
 #include "protocol/CommandFraming.h"
 #include "protocol/ProtocolBytes.h"
 #include "protocol/Series.h"

@@ -5,10 +5,10 @@
 #include <cstring>
 #include <initializer_list>
 
-#include "daemon/DebugLog.h"
-#include "daemon/Environment.h"
+#include "base/DebugLog.h"
+#include "base/EnvironmentValues.h"
+#include "base/SerialLine.h"
 #include "device/DeviceObject.h"
-#include "manager/SerialLine.h"
 #include "protocol/CommandFraming.h"
 #include "protocol/CommandMerge.h"
 #include "protocol/DirectResponse.h"

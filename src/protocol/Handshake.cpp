@@ -7,8 +7,8 @@
 #include <algorithm>
 #include <cstring>
 
-#include "daemon/DebugLog.h"
-#include "platform/Platform.h"
+#include "base/DebugLog.h"
+#include "base/Platform.h"
 #include "protocol/CommandFraming.h"
 
 namespace {

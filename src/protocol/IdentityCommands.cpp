@@ -1,7 +1,7 @@
 // Reading the controller's identity texts and deriving its series.
 #include <cstring>
 
-#include "daemon/DebugLog.h"
+#include "base/DebugLog.h"
 #include "device/DeviceObject.h"
 #include "protocol/CommandMerge.h"
 #include "protocol/ControllerIdentity.h"

@@ -1,7 +1,7 @@
 // The write / wait rhythm of the self-receive way.
 #include "protocol/SelfRecv.h"
 
-#include "daemon/DebugLog.h"
+#include "base/DebugLog.h"
 #include "protocol/CommandFraming.h"
 
 void RunSelfRecvExchange(const SelfRecvIo& io, const uint8_t* bytes, int length) {

@@ -7,7 +7,7 @@
 #include <atomic>
 #include <cstring>
 
-#include "daemon/DebugLog.h"
+#include "base/DebugLog.h"
 #include "protocol/CommandFraming.h"
 #include "protocol/DirectResponse.h"
 #include "protocol/ProtocolBytes.h"

@@ -7,7 +7,7 @@
 #include <cstdint>
 #include <utility>
 
-#include "config/DevParam.h"
+#include "config/DeviceParamRecord.h"
 #include "report/CoordinateRange.h"
 
 inline void ApplyDirection(int32_t& x, int32_t& y, const DevParam& param) {

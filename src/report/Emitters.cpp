@@ -5,7 +5,7 @@
 #include <cerrno>
 #include <cstdio>
 
-#include "daemon/DebugLog.h"
+#include "base/DebugLog.h"
 #include "device/DeviceObject.h"
 #include "report/PointForms.h"
 

@@ -2,7 +2,7 @@
 // emitters, built into an EventFrame.
 #include <unistd.h>
 
-#include "daemon/DebugLog.h"
+#include "base/DebugLog.h"
 #include "report/Emitters.h"
 
 void EventFrame::Add(uint16_t type, uint16_t code, int32_t value) {

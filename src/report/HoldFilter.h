@@ -7,7 +7,7 @@
 #include <cstdint>
 #include <cstdlib>
 
-#include "config/DevParam.h"
+#include "config/DeviceParamRecord.h"
 #include "report/TouchPoint.h"
 
 namespace hold_filter {

@@ -6,7 +6,7 @@
 
 #include <cstdint>
 
-#include "config/DevParam.h"
+#include "config/DeviceParamRecord.h"
 #include "report/CoordinateRange.h"
 
 inline void ApplyOrientation(int32_t& x, int32_t& y, const DevParam& param) {

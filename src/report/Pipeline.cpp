@@ -4,8 +4,8 @@
 // into the report's loop.
 #include "report/Pipeline.h"
 
-#include "daemon/DebugLog.h"
-#include "daemon/Environment.h"
+#include "base/DebugLog.h"
+#include "base/EnvironmentValues.h"
 #include "device/DeviceObject.h"
 #include "report/Emitters.h"
 #include "report/PointForms.h"

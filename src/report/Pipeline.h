@@ -8,7 +8,7 @@
 
 #include <cstdint>
 
-#include "config/DevParam.h"
+#include "config/DeviceParamRecord.h"
 #include "report/CoordinateRange.h"
 #include "report/Direction.h"
 #include "report/EdgeCompensate.h"

@@ -6,6 +6,11 @@
 
 namespace {
 
+constexpr ShiftOf kMouseShift = ReportFormOf(kMouseReportId).applied;
+constexpr ShiftOf kVendorShift = ReportFormOf(kVendorReportId).applied;
+constexpr ShiftOf kDigitizerShift = ReportFormOf(kDigitizerReportId).applied;
+constexpr ShiftOf kMTouchShift = ReportFormOf(kMTouchReportId).applied;
+
 TouchPoint ZeroPoint() {
     return TouchPoint{};
 }
@@ -14,13 +19,14 @@ TouchPoint ZeroPoint() {
 
 int MouseShiftCount(uint8_t reportId, int32_t series, const ResolutionShifts& shifts) {
     switch (reportId) {
-        case 0x01:
-        case kUsbCmdHeader:  // raw points in the vendor report
-            return shifts.MouseResolShift - 1;
-        case 0x02:
-            return shifts.DigitizerResolShift - 1;
-        case 0x04:
-            return series > SERIES_OLM ? shifts.MTouchResolShift : 0;
+        case kMouseReportId:
+            return ShiftValue(shifts, kMouseShift) - 1;
+        case kVendorReportId:
+            return ShiftValue(shifts, kVendorShift) - 1;
+        case kDigitizerReportId:
+            return ShiftValue(shifts, kDigitizerShift) - 1;
+        case kMTouchReportId:
+            return series > SERIES_OLM ? ShiftValue(shifts, kMTouchShift) : 0;
         default:
             return 0;
     }

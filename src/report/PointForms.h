@@ -6,7 +6,8 @@
 
 #include <cstdint>
 
-#include "daemon/DebugLog.h"
+#include "base/DebugLog.h"
+#include "report/ReportForms.h"
 #include "report/ReportState.h"
 #include "report/TouchPoint.h"
 
@@ -59,10 +60,12 @@ TouchPoint ParsePenForm(const uint8_t* report);
 int32_t DecodeTilt(uint32_t raw);
 
 // Slot k of a multi-contact packet (0x06: k 0..4 with shift, 0x17: k 0..3).
-constexpr int kParallelSlots = 5;
-constexpr int kWideSlots = 4;
+constexpr int kParallelSlots = ReportFormOf(kParallelReportId).contactsPerPacket;
+constexpr int kWideSlots = ReportFormOf(kWideReportId).contactsPerPacket;
+constexpr int kParallelSlotSize = ReportFormOf(kParallelReportId).slotSize;
+constexpr int kWideSlotSize = ReportFormOf(kWideReportId).slotSize;
 inline TouchPoint ParseParallelSlot(const uint8_t* report, int slot, int shiftCount) {
-    const uint8_t* base = report + 2 + 10 * slot;
+    const uint8_t* base = report + 2 + kParallelSlotSize * slot;
     TouchPoint point{};
     point.State = base[0] & 0x01;
     point.ID = base[1];
@@ -72,7 +75,7 @@ inline TouchPoint ParseParallelSlot(const uint8_t* report, int slot, int shiftCo
 }
 
 inline TouchPoint ParseWideSlot(const uint8_t* report, int slot) {
-    const uint8_t* base = report + 2 + 14 * slot;
+    const uint8_t* base = report + 2 + kWideSlotSize * slot;
     TouchPoint point{};
     point.State = base[0] & 0x01;
     point.ID = base[1];

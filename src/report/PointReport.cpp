@@ -1,17 +1,20 @@
 // Dispatch of a point report by its form, and the multi-contact frames.
-#include "daemon/DebugLog.h"
+#include "base/DebugLog.h"
 #include "protocol/ProtocolBytes.h"
 #include "protocol/Series.h"
 #include "report/PointForms.h"
 
 namespace {
 
+constexpr ShiftOf kParallelShift = ReportFormOf(kParallelReportId).applied;
+constexpr ShiftOf kMTouchShift = ReportFormOf(kMTouchReportId).applied;
+
 void LogContact(const char* format, const TouchPoint& point) {
     DLOG(DBG_DATA, format, point.ID, point.X, point.Y, point.State);
 }
 
 int ParseTwoContactReport(const uint8_t* report, const ResolutionShifts& shifts, TouchPoint* points) {
-    const int shift = shifts.MTouchResolShift - 1;
+    const int shift = ShiftValue(shifts, kMTouchShift) - 1;
     int count = 0;
     points[count] = ParseTwoContactForm(report, 0, shift);
     LogContact("0x04 specail: ID=%d, X=%d, Y=%d, State=%d", points[count++]);
@@ -32,9 +35,9 @@ void LogPen(const TouchPoint& point) {
 
 TouchPoint ParseMouseReport(const uint8_t* report, int32_t series, const ResolutionShifts& shifts) {
     const TouchPoint point = ParseMouseForm(report, MouseShiftCount(report[0], series, shifts));
-    if (report[0] == 0x02)
+    if (report[0] == kDigitizerReportId)
         LogContact("0x02: ID=%d, X=%d, Y=%d, State=%d", point);
-    else if (report[0] == 0x04)
+    else if (report[0] == kMTouchReportId)
         LogContact("0x04: ID=%d, X=%d, Y=%d, State=%d", point);
     else
         LogContact("0x01: ID=%d, X=%d, Y=%d, State=%d", point);
@@ -76,17 +79,17 @@ __attribute__((noinline)) ReportContacts ParseOtherReport(ReportForm form, const
 }  // namespace
 
 ReportForm ClassifyReport(uint8_t firstByte, int32_t series) {
-    if (firstByte == 0x04 && series == SERIES_KRT_2900_B62NX)
+    if (firstByte == kMTouchReportId && series == SERIES_KRT_2900_B62NX)
         return ReportForm::TwoContact;
-    if (firstByte == 0x06)
+    if (firstByte == kParallelReportId)
         return ReportForm::Parallel;
-    if (firstByte == 0x17)
+    if (firstByte == kWideReportId)
         return ReportForm::Wide;
-    if (firstByte == kUsbCmdHeader || firstByte == 0x01)  // raw points come in the vendor report
+    if (firstByte == kVendorReportId || firstByte == kMouseReportId)
         return ReportForm::Mouse;
-    if (firstByte == 0x02)
+    if (firstByte == kDigitizerReportId)
         return series > SERIES_PCAP_2490 ? ReportForm::Pen : ReportForm::Mouse;
-    if (firstByte == 0x04)
+    if (firstByte == kMTouchReportId)
         return ReportForm::Mouse;
     if (firstByte & kPointPacketBit)
         return ReportForm::Serial;
@@ -95,7 +98,7 @@ ReportForm ClassifyReport(uint8_t firstByte, int32_t series) {
 
 ReportContacts ParseMultiContactPacket(const uint8_t* report, int shiftCount, int contactLimit,
                                        FrameCounters& counters, TouchPoint points[kMaxPointsPerReport]) {
-    const bool parallel = report[0] == 0x06;
+    const bool parallel = report[0] == kParallelReportId;
     const FramePacket role = BeginMultiContactPacket(counters, report[1], contactLimit);
     ReportContacts parsed{0, true, false, role == FramePacket::FirstCutting};
     if (role == FramePacket::Lone)
@@ -130,8 +133,8 @@ ReportContacts ParsePointReport(const uint8_t* report, int32_t series, uint8_t d
         case ReportForm::Ignored:
             return ReportContacts{0, false, false, false};
         case ReportForm::Parallel:
-            return ParseMultiContactPacket(report, shifts.ParallelResolShift - 1, contactLimit, counters,
-                                           points);
+            return ParseMultiContactPacket(report, ShiftValue(shifts, kParallelShift) - 1, contactLimit,
+                                           counters, points);
         case ReportForm::Wide:
             return ParseMultiContactPacket(report, 0, contactLimit, counters, points);
         default:

@@ -9,7 +9,7 @@
 
 #include <cstdint>
 
-#include "config/DevParam.h"
+#include "config/DeviceParamRecord.h"
 #include "report/EmitterState.h"
 #include "report/TouchPoint.h"
 

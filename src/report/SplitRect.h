@@ -6,7 +6,7 @@
 
 #include <cstdint>
 
-#include "config/DevParam.h"
+#include "config/DeviceParamRecord.h"
 #include "report/CoordinateRange.h"
 
 namespace split_rect {

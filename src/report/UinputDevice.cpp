@@ -9,11 +9,10 @@
 #include <cstdio>
 #include <cstring>
 
-#include "daemon/DebugLog.h"
-#include "daemon/Environment.h"
+#include "base/DebugLog.h"
+#include "base/EnvironmentValues.h"
+#include "base/Platform.h"
 #include "device/DeviceObject.h"
-#include "platform/Platform.h"
-#include "report/UinputDevice.h"
 
 namespace {
 

@@ -6,8 +6,8 @@
 
 #include <cstdint>
 
-#include "config/DevParam.h"
-#include "platform/PortPath.h"
+#include "base/PortPath.h"
+#include "config/DeviceParamRecord.h"
 #include "report/ReportState.h"
 
 constexpr const char* kDefaultUinputPath = "/dev/input/uinput";

@@ -4,7 +4,7 @@
 
 #include <cstdint>
 
-#include "config/DevParam.h"
+#include "config/DeviceParamRecord.h"
 
 struct VKeyReport {
     int pressed;   // 1 pressed, 0 released

@@ -8,9 +8,9 @@
 
 #include <cstdio>
 
-#include "daemon/DebugLog.h"
+#include "base/DebugLog.h"
+#include "base/Platform.h"
 #include "device/DeviceObject.h"
-#include "platform/Platform.h"
 #include "protocol/CommandFraming.h"
 
 namespace {

@@ -8,7 +8,7 @@
 
 #include <cstdint>
 
-#include "platform/PortPath.h"
+#include "base/PortPath.h"
 
 constexpr const char* kPipeInPath = "/data/OrvanePipe_in";
 constexpr const char* kPipeOutPath = "/data/OrvanePipe_out";

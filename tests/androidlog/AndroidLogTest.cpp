@@ -10,7 +10,7 @@
 #include <cerrno>
 #include <string>
 
-#include "daemon/DebugLog.h"
+#include "base/DebugLog.h"
 
 namespace {
 

@@ -5,8 +5,8 @@
 #include <cstring>
 #include <vector>
 
-#include "config/DeviceParams.h"
-#include "daemon/DebugLog.h"
+#include "base/DebugLog.h"
+#include "config/DeviceBlocks.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     DebugEnableBits = 0;

@@ -5,9 +5,9 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "base/DebugLog.h"
 #include "config/GlobalSection.h"
 #include "config/GlobalSettings.h"
-#include "daemon/DebugLog.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     // No log output: the reader's log calls are exercised by the unit tests.

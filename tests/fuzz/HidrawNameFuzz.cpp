@@ -7,7 +7,7 @@
 #include <cstring>
 #include <string>
 
-#include "daemon/DebugLog.h"
+#include "base/DebugLog.h"
 #include "manager/UsbDiscovery.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {

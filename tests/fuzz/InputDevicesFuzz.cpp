@@ -6,7 +6,7 @@
 #include <cstring>
 #include <string>
 
-#include "daemon/DebugLog.h"
+#include "base/DebugLog.h"
 #include "manager/HidBinding.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {

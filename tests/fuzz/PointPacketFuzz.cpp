@@ -13,7 +13,7 @@
 #include <cstring>
 
 #include "../unit/common/ReportRecord.h"
-#include "daemon/Environment.h"
+#include "base/EnvironmentValues.h"
 
 namespace {
 

@@ -6,8 +6,8 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "base/DebugLog.h"
 #include "ctl/SettingsCheck.h"
-#include "daemon/DebugLog.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     DebugEnableBits = 0;

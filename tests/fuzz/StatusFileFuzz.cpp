@@ -6,7 +6,7 @@
 #include <cstring>
 
 #include "ctl/StatusCommand.h"
-#include "manager/StatusFile.h"
+#include "device/StatusRecord.h"
 
 namespace {
 

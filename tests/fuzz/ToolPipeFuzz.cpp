@@ -12,7 +12,7 @@
 #include <cstdint>
 #include <cstring>
 
-#include "daemon/DebugLog.h"
+#include "base/DebugLog.h"
 #include "device/DeviceObject.h"
 #include "tool/ToolPipes.h"
 

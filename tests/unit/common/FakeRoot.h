@@ -14,7 +14,7 @@
 #include <sstream>
 #include <string>
 
-#include "platform/Platform.h"
+#include "base/Platform.h"
 
 namespace fakeroot {
 

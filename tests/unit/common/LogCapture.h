@@ -10,8 +10,8 @@
 #include <string>
 #include <vector>
 
-#include "daemon/DebugLog.h"
-#include "platform/Platform.h"
+#include "base/DebugLog.h"
+#include "base/Platform.h"
 
 class LogCapture {
 public:

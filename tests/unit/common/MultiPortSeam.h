@@ -19,9 +19,9 @@
 #include <vector>
 
 #include "SimController.h"
+#include "base/Platform.h"
 #include "common/HidrawAnswers.h"
 #include "common/Wait.h"
-#include "platform/Platform.h"
 
 namespace multiport {
 

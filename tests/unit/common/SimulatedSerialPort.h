@@ -23,8 +23,8 @@
 #include <vector>
 
 #include "SimCarrier.h"
+#include "base/Platform.h"
 #include "common/FakeRoot.h"
-#include "platform/Platform.h"
 
 class SimulatedSerialPort {
 public:

@@ -39,6 +39,8 @@
 #include "SimCarrier.h"
 #include "SimController.h"
 #include "SimReports.h"
+#include "base/EnvironmentValues.h"
+#include "base/Platform.h"
 #include "common/BringUp.h"
 #include "common/ControllerProfiles.h"
 #include "common/EventCheck.h"
@@ -48,11 +50,9 @@
 #include "common/LogCapture.h"
 #include "common/MachineSettings.h"
 #include "config/GlobalSettings.h"
-#include "daemon/Environment.h"
 #include "device/DeviceObject.h"
 #include "device/ThreadStop.h"
 #include "device/Watchdog.h"
-#include "platform/Platform.h"
 
 namespace whole {
 

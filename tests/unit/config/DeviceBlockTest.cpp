@@ -9,7 +9,7 @@
 
 #include "ParamDefaults.h"
 #include "common/LogCapture.h"
-#include "config/DeviceParams.h"
+#include "config/DeviceBlocks.h"
 
 namespace {
 

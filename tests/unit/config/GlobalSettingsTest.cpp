@@ -7,14 +7,14 @@
 #include <cstring>
 #include <string>
 
+#include "base/DebugLog.h"
+#include "base/Platform.h"
 #include "common/FakeRoot.h"
 #include "common/LogCapture.h"
 #include "config/AccessGroup.h"
 #include "config/GlobalSection.h"
 #include "config/GlobalSettings.h"
 #include "config/WordReader.h"
-#include "daemon/DebugLog.h"
-#include "platform/Platform.h"
 
 namespace {
 

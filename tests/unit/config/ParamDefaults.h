@@ -6,7 +6,7 @@
 #include <cstdlib>
 #include <string>
 
-#include "config/DeviceParams.h"
+#include "config/DeviceBlocks.h"
 
 inline DevParam DefaultDevParam() {
     DevParam p{};

@@ -11,11 +11,11 @@
 #include <string>
 
 #include "ParamDefaults.h"
+#include "base/DebugLog.h"
+#include "base/Platform.h"
 #include "common/FakeRoot.h"
 #include "common/LogCapture.h"
-#include "config/DeviceParams.h"
-#include "daemon/DebugLog.h"
-#include "platform/Platform.h"
+#include "config/DeviceBlocks.h"
 
 namespace {
 

@@ -8,14 +8,14 @@
 #include <string>
 
 #include "ParamDefaults.h"
+#include "base/DebugLog.h"
+#include "base/Platform.h"
 #include "common/FakeRoot.h"
-#include "config/DeviceParams.h"
+#include "config/DeviceBlocks.h"
 #include "config/GlobalSection.h"
 #include "config/GlobalSettings.h"
 #include "config/SettingsKeys.h"
-#include "daemon/DebugLog.h"
 #include "device/DeviceRules.h"
-#include "platform/Platform.h"
 
 namespace {
 

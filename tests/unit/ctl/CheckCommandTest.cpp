@@ -14,11 +14,11 @@
 #include <vector>
 
 #include "CheckCases.h"
+#include "base/DebugLog.h"
 #include "common/FakeRoot.h"
-#include "config/DeviceParams.h"
+#include "config/DeviceBlocks.h"
 #include "config/GlobalSettings.h"
 #include "ctl/CtlMain.h"
-#include "daemon/DebugLog.h"
 #include "device/DeviceRules.h"
 
 namespace {

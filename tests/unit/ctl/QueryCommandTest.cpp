@@ -26,6 +26,8 @@
 
 #include "SimCarrier.h"
 #include "SimController.h"
+#include "base/EnvironmentValues.h"
+#include "base/Platform.h"
 #include "common/BringUp.h"
 #include "common/FakeRoot.h"
 #include "common/LogCapture.h"
@@ -33,10 +35,8 @@
 #include "common/PanelsFixture.h"
 #include "common/SimulatedSerialPort.h"
 #include "ctl/QueryCommand.h"
-#include "daemon/Environment.h"
 #include "device/DeviceObject.h"
 #include "device/Watchdog.h"
-#include "platform/Platform.h"
 
 extern char** environ;
 

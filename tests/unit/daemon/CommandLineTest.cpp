@@ -7,10 +7,10 @@
 #include <string>
 #include <vector>
 
+#include "base/DebugLog.h"
+#include "base/Platform.h"
 #include "common/FakeRoot.h"
 #include "config/GlobalSettings.h"
-#include "daemon/DebugLog.h"
-#include "platform/Platform.h"
 
 namespace {
 

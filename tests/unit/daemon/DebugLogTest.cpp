@@ -13,10 +13,10 @@
 #include <thread>
 #include <vector>
 
+#include "base/DebugLog.h"
+#include "base/LogFormat.h"
+#include "base/Platform.h"
 #include "common/FakeRoot.h"
-#include "daemon/DebugLog.h"
-#include "daemon/LogFormat.h"
-#include "platform/Platform.h"
 
 namespace {
 

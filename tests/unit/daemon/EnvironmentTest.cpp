@@ -10,12 +10,12 @@
 #include <string>
 #include <vector>
 
+#include "base/Platform.h"
 #include "common/FakeRoot.h"
 #include "common/LogCapture.h"
 #include "daemon/Environment.h"
 #include "daemon/EnvironmentProbe.h"
 #include "daemon/Signals.h"
-#include "platform/Platform.h"
 
 namespace {
 

@@ -13,9 +13,9 @@
 #include <cstring>
 #include <string>
 
+#include "base/Platform.h"
 #include "common/FakeRoot.h"
 #include "common/LogCapture.h"
-#include "platform/Platform.h"
 
 namespace {
 

@@ -7,8 +7,8 @@
 #include <vector>
 
 #include "DeviceRecord.h"
+#include "base/Platform.h"
 #include "common/LogCapture.h"
-#include "platform/Platform.h"
 
 namespace {
 

@@ -18,6 +18,7 @@
 #include <string>
 
 #include "Watchdog.h"
+#include "base/Platform.h"
 #include "common/BringUp.h"
 #include "common/FakeRoot.h"
 #include "common/HidrawAnswers.h"
@@ -25,7 +26,6 @@
 #include "daemon/Signals.h"
 #include "device/DeviceObject.h"
 #include "manager/Manager.h"
-#include "platform/Platform.h"
 
 namespace {
 

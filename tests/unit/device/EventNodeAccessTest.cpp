@@ -7,9 +7,9 @@
 
 #include <string>
 
+#include "base/Platform.h"
 #include "common/FakeRoot.h"
 #include "device/EventNodeAccess.h"
-#include "platform/Platform.h"
 
 namespace {
 

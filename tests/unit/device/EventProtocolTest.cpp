@@ -11,7 +11,7 @@
 #include <set>
 
 #include "SimDevice.h"
-#include "daemon/Environment.h"
+#include "base/EnvironmentValues.h"
 
 namespace {
 

@@ -20,9 +20,9 @@
 
 #include "SimReports.h"
 #include "UsbSocketPairTest.h"
+#include "base/EnvironmentValues.h"
 #include "common/FakeRoot.h"
 #include "common/LogCapture.h"
-#include "daemon/Environment.h"
 #include "daemon/Signals.h"
 #include "protocol/Series.h"
 

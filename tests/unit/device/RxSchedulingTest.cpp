@@ -30,6 +30,7 @@
 #include "SimController.h"
 #include "SimReports.h"
 #include "Watchdog.h"
+#include "base/Platform.h"
 #include "common/BringUp.h"
 #include "common/FakeRoot.h"
 #include "common/HidrawAnswers.h"
@@ -38,7 +39,6 @@
 #include "common/Wait.h"
 #include "device/DeviceObject.h"
 #include "device/RxPriority.h"
-#include "platform/Platform.h"
 
 namespace {
 

@@ -23,13 +23,13 @@
 #include "SimCarrier.h"
 #include "SimController.h"
 #include "Watchdog.h"
+#include "base/Platform.h"
 #include "common/BringUp.h"
 #include "common/FakeRoot.h"
 #include "common/LogCapture.h"
 #include "common/MultiPortSeam.h"
 #include "common/PanelsFixture.h"
 #include "device/DeviceObject.h"
-#include "platform/Platform.h"
 #include "tool/ToolPipes.h"
 
 namespace {

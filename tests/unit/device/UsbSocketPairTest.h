@@ -10,9 +10,9 @@
 #include <memory>
 
 #include "DeviceRecord.h"
+#include "base/EnvironmentValues.h"
 #include "common/FakeRoot.h"
 #include "common/LogCapture.h"
-#include "daemon/Environment.h"
 #include "daemon/Signals.h"
 #include "protocol/Series.h"
 

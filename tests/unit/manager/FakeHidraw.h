@@ -20,8 +20,8 @@
 #include <string>
 #include <vector>
 
+#include "base/Platform.h"
 #include "common/FakeRoot.h"
-#include "platform/Platform.h"
 
 struct HidrawNode {
     uint16_t vendor = 0x3C4D;

@@ -11,11 +11,11 @@
 #include <string>
 #include <vector>
 
+#include "base/Platform.h"
 #include "common/FakeRoot.h"
 #include "common/LogCapture.h"
 #include "config/GlobalSettings.h"
 #include "manager/Manager.h"
-#include "platform/Platform.h"
 
 namespace {
 

@@ -8,9 +8,9 @@
 #include <vector>
 
 #include "FakeHidraw.h"
+#include "base/EnvironmentValues.h"
 #include "common/FakeRoot.h"
 #include "common/LogCapture.h"
-#include "daemon/Environment.h"
 #include "daemon/Signals.h"
 #include "device/DeviceObject.h"
 #include "manager/DeviceList.h"

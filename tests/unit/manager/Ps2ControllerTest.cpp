@@ -15,6 +15,7 @@
 
 #include "SimController.h"
 #include "SimReports.h"
+#include "base/EnvironmentValues.h"
 #include "common/FakeRoot.h"
 #include "common/LogCapture.h"
 #include "common/SimulatedSerialPort.h"

@@ -27,16 +27,16 @@
 #include "SimCarrier.h"
 #include "SimController.h"
 #include "SimReports.h"
+#include "base/EnvironmentValues.h"
+#include "base/Platform.h"
 #include "common/FakeRoot.h"
 #include "common/LogCapture.h"
 #include "ctl/QueryCommand.h"
-#include "daemon/Environment.h"
 #include "daemon/Signals.h"
 #include "device/DeviceObject.h"
 #include "device/Watchdog.h"
 #include "manager/Manager.h"
 #include "manager/StatusFile.h"
-#include "platform/Platform.h"
 #include "report/UinputDevice.h"
 
 namespace {

@@ -6,9 +6,9 @@
 #include <vector>
 
 #include "FakeHidraw.h"
+#include "base/EnvironmentValues.h"
 #include "common/FakeRoot.h"
 #include "common/LogCapture.h"
-#include "daemon/Environment.h"
 #include "manager/UsbDiscovery.h"
 
 namespace {

@@ -20,8 +20,8 @@
 #include <vector>
 
 #include "ScriptedController.h"
+#include "base/EnvironmentValues.h"
 #include "config/GlobalSettings.h"
-#include "daemon/Environment.h"
 #include "device/DeviceObject.h"
 #include "protocol/Handshake.h"
 

@@ -6,8 +6,8 @@
 #include <vector>
 
 #include "ScriptedController.h"
+#include "base/EnvironmentValues.h"
 #include "common/LogCapture.h"
-#include "daemon/Environment.h"
 #include "protocol/DirectResponse.h"
 #include "protocol/Verification.h"
 

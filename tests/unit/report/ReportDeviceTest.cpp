@@ -13,8 +13,8 @@
 #include <thread>
 
 #include "ReportFixture.h"
+#include "base/EnvironmentValues.h"
 #include "common/LogCapture.h"
-#include "daemon/Environment.h"
 #include "protocol/Series.h"
 #include "report/UinputDevice.h"
 

@@ -8,7 +8,7 @@
 #include <fstream>
 #include <sstream>
 
-#include "daemon/Environment.h"
+#include "base/EnvironmentValues.h"
 
 void ReportDeviceTest::SetUp() {
     int touch[2], pen[2];

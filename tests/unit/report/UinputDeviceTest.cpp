@@ -17,9 +17,9 @@
 #include <thread>
 #include <vector>
 
+#include "base/EnvironmentValues.h"
+#include "base/Platform.h"
 #include "common/ReportRecord.h"
-#include "daemon/Environment.h"
-#include "platform/Platform.h"
 #include "report/Pipeline.h"
 #include "report/UinputDevice.h"
 

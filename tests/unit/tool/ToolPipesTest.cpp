@@ -24,12 +24,12 @@
 #include "SimCarrier.h"
 #include "SimController.h"
 #include "SimProtocol.h"
+#include "base/SerialLine.h"
 #include "common/FakeRoot.h"
 #include "common/LogCapture.h"
 #include "device/DeviceObject.h"
 #include "device/DeviceRules.h"
 #include "manager/ScriptedSerialController.h"
-#include "manager/SerialLine.h"
 #include "protocol/DirectResponse.h"
 #include "protocol/Handshake.h"
 

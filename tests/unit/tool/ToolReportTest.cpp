@@ -14,11 +14,11 @@
 
 #include "SimController.h"
 #include "SimReports.h"
+#include "base/EnvironmentValues.h"
 #include "common/BringUp.h"
 #include "common/FakeRoot.h"
 #include "common/LogCapture.h"
 #include "common/SimulatedSerialPort.h"
-#include "daemon/Environment.h"
 #include "device/DeviceObject.h"
 #include "device/Watchdog.h"
 #include "tool/ToolPipes.h"

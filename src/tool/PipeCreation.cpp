@@ -6,8 +6,8 @@
 
 #include <cerrno>
 
-#include "daemon/DebugLog.h"
-#include "platform/Platform.h"
+#include "base/DebugLog.h"
+#include "base/Platform.h"
 #include "tool/ToolPipes.h"
 
 namespace {

@@ -1,6 +1,6 @@
 // PointLock between threads that fight for it: every update under the lock
 // survives, and a thread that slept on it is woken when it is left.
-#include "platform/PointLock.h"
+#include "base/PointLock.h"
 
 #include <gtest/gtest.h>
 #include <sched.h>

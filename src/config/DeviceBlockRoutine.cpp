@@ -6,10 +6,10 @@
 #include <cerrno>
 #include <cstring>
 
-#include "config/DeviceParams.h"
+#include "base/DebugLog.h"
+#include "base/Platform.h"
+#include "config/DeviceBlocks.h"
 #include "config/SettingsKeys.h"
-#include "daemon/DebugLog.h"
-#include "platform/Platform.h"
 
 namespace {
 

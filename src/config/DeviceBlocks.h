@@ -10,11 +10,11 @@
 #include <cstdint>
 #include <cstdio>
 
-#include "config/DevParam.h"
+#include "base/PortPath.h"
+#include "config/DeviceParamRecord.h"
 #include "config/GlobalSettings.h"
 #include "config/SettingsOpen.h"
 #include "config/WordReader.h"
-#include "platform/PortPath.h"
 
 // Guards the settings file and its temp file. Order: IniFileLock first.
 extern pthread_mutex_t IniFileLock;

@@ -9,10 +9,10 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "config/DeviceParams.h"
+#include "base/DebugLog.h"
+#include "base/Platform.h"
+#include "config/DeviceBlocks.h"
 #include "config/GlobalSettings.h"
-#include "daemon/DebugLog.h"
-#include "platform/Platform.h"
 
 pthread_mutex_t IniFileLock = PTHREAD_MUTEX_INITIALIZER;
 pthread_mutex_t TmpFileLock = PTHREAD_MUTEX_INITIALIZER;

@@ -1,5 +1,5 @@
 // The two log calls and the naming and clearing of log files.
-#include "daemon/DebugLog.h"
+#include "base/DebugLog.h"
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -15,9 +15,9 @@
 #include <string>
 #include <vector>
 
-#include "daemon/LogFormat.h"
-#include "daemon/LogHold.h"
-#include "platform/Platform.h"
+#include "base/LogFormat.h"
+#include "base/LogHold.h"
+#include "base/Platform.h"
 
 uint32_t DebugEnableBits = 1;
 uint8_t ShowDebugPosition = 1;

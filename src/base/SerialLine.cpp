@@ -10,7 +10,7 @@
 // low 16 bits of each mode word are written. The kernel's termios record is
 // used to carry it (TCGETS / TCSETSF) because user-mode emulators, which run
 // our 32-bit builds in CI, do not translate the termio calls.
-#include "manager/SerialLine.h"
+#include "base/SerialLine.h"
 
 #include <pthread.h>
 #include <sys/ioctl.h>
@@ -19,8 +19,8 @@
 #include <cstdint>
 #include <cstring>
 
-#include "daemon/DebugLog.h"
-#include "platform/Platform.h"
+#include "base/DebugLog.h"
+#include "base/Platform.h"
 
 namespace {
 

@@ -1,7 +1,7 @@
 // The serial line set-up on real ptys: the control flags per rate, the raw
 // line, and getting each port's own settings back, also when several threads
 // set up different ports at once.
-#include "manager/SerialLine.h"
+#include "base/SerialLine.h"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>

@@ -1,8 +1,8 @@
 // The CDeviceObject members of the parameter-block routine: each hands the
-// object's fields to the routine in DeviceParamsRoutine.cpp.
+// object's fields to the routine in DeviceBlockRoutine.cpp.
 #include <cstdio>
 
-#include "config/DeviceParams.h"
+#include "config/DeviceBlocks.h"
 #include "device/DeviceObject.h"
 
 namespace {
@@ -34,18 +34,9 @@ void CDeviceObject::IniDevParamPhys(FILE* file) {
     SelectDeviceBlock(owner, file);
 }
 
-int CDeviceObject::IniDevAttachPhys(FILE* file) {
-    BlockOwner owner = OwnerOf(*this);
-    return AttachDeviceAddress(owner, file);
-}
-
 int CDeviceObject::IniDevParamAddBlock(long offset) {
     BlockOwner owner = OwnerOf(*this);
     return AddDeviceBlock(owner, offset);
-}
-
-void CDeviceObject::IniDevWriteBlock(FILE* stream) {
-    WriteOwnerBlock(OwnerOf(*this), stream);
 }
 
 void CDeviceObject::IniDevParamRead() {
@@ -55,8 +46,4 @@ void CDeviceObject::IniDevParamRead() {
 
 void CDeviceObject::ParseVKEYini(const char* key, const char* value) {
     ApplyVKeyLine(DevParam, key, value);
-}
-
-void CDeviceObject::IniDevParamList() {
-    ListDeviceParams(DevParam);
 }

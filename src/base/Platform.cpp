@@ -1,6 +1,6 @@
 // The real calls behind the platform seam, each with a test handler that may
 // answer it first.
-#include "platform/Platform.h"
+#include "base/Platform.h"
 
 #include <fcntl.h>
 #include <pthread.h>

@@ -7,7 +7,7 @@
 #include <poll.h>
 #include <pthread.h>
 
-#include "daemon/DebugLog.h"
+#include "base/DebugLog.h"
 #include "device/DeviceObject.h"
 #include "device/ThreadStop.h"
 

@@ -1,15 +1,15 @@
 // The device block as text: its writer, its reader, the choice of a device's
 // block and the virtual-key lines. No files here; the members in
-// DeviceParamsDevice.cpp bring the text in and out.
+// DeviceBlockMembers.cpp bring the text in and out.
 #include <cctype>
 #include <cerrno>
 #include <cstddef>
 #include <cstdlib>
 #include <cstring>
 
-#include "config/DeviceParams.h"
+#include "base/DebugLog.h"
+#include "config/DeviceBlocks.h"
 #include "config/SettingsKeys.h"
-#include "daemon/DebugLog.h"
 
 namespace {
 

@@ -1,6 +1,6 @@
 // The sleeping half of PointLock: futex(2) wait and wake on its state word
 // (the three-state mutex of "Futexes Are Tricky").
-#include "platform/PointLock.h"
+#include "base/PointLock.h"
 
 #include <linux/futex.h>
 #include <sys/syscall.h>

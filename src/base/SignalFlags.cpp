@@ -1,0 +1,6 @@
+// The flags the signal handlers store to, lock-free.
+#include "base/SignalFlags.h"
+
+std::atomic<uint8_t> bDeviceExistCheck{0};
+
+std::atomic<int> StopDaemonSignal{0};
