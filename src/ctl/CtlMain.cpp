@@ -9,8 +9,10 @@
 #include "ctl/RecordCommand.h"
 #include "ctl/ReplayCommand.h"
 #include "ctl/SettingsCheck.h"
+#include "ctl/StateDirFinder.h"
 #include "ctl/StatusCommand.h"
 #include "daemon/DebugLog.h"
+#include "platform/Platform.h"
 
 namespace {
 
@@ -18,7 +20,7 @@ constexpr int kUsageStatus = 2;
 
 void ShowUsage(FILE* out) {
     fprintf(out,
-            "Usage: mirvakctl COMMAND [ARGUMENTS]\n"
+            "Usage: mirvakctl [-s DIR | --state-dir DIR] COMMAND [ARGUMENTS]\n"
             "       mirvakctl -h | --help | -V | --version\n"
             "Commands:\n"
             "  check [FILE]   check a settings file (default %s) and show what the daemon will use\n"
@@ -27,6 +29,8 @@ void ShowUsage(FILE* out) {
             "  query fw|model|type|iap [--device N] [--serial] [--timeout MS]\n"
             "                 ask a served controller through the daemon's tool pipes\n"
             "  status [--json]  show what the running daemon serves (exit 0 it runs, 1 none runs)\n"
+            "-s DIR, --state-dir DIR: the daemon's state directory (found from the running MirvakD,\n"
+            "                 else /data)\n"
             "Exit status of check: 0 clean, 1 warnings only, 2 errors.\n",
             kIniFilePath);
 }
@@ -45,6 +49,26 @@ int RunCheck(int argc, char** argv, FILE* out, FILE* err) {
 int CtlMain(int argc, char** argv, FILE* out, FILE* err) {
     // The library's log calls stay silent: this program writes no daemon log.
     DebugEnableBits = 0;
+    if (argc < 2) {
+        ShowUsage(err);
+        return kUsageStatus;
+    }
+    // The state directory: given, or the running daemon's.
+    int first = 1;
+    if (strcmp(argv[1], "-s") == 0 || strcmp(argv[1], "--state-dir") == 0) {
+        if (argc < 3 || plat::SetStateDir(argv[2]) != 0) {
+            fprintf(err, "mirvakctl: %s needs an absolute directory of at most %zu characters\n", argv[1],
+                    plat::kStateDirMax);
+            return kUsageStatus;
+        }
+        first = 3;
+    } else {
+        char dir[plat::kStateDirMax + 2];
+        FindDaemonStateDir(dir, sizeof(dir));
+        plat::SetStateDir(dir);
+    }
+    argc -= first - 1;
+    argv += first - 1;
     if (argc < 2) {
         ShowUsage(err);
         return kUsageStatus;
