@@ -124,17 +124,27 @@ def check_ports():
 
 
 def check_systemd(binary):
-    unit = read("linux/mirvakd.service")
+    unit = read("linux/mirvakd.service.in")
     check(re.search(r"^Type=simple$", unit, re.M) is not None, "mirvakd.service: Type=simple")
-    check(re.search(r"^ExecStart=\S+MirvakD -n$", unit, re.M) is not None, "mirvakd.service: ExecStart=... -n")
+    check(re.search(r"^ExecStart=@MIRVAK_DAEMON_PATH@ -n -s /var/lib/mirvakd$", unit, re.M) is not None,
+          "mirvakd.service: ExecStart=<the installed daemon> -n -s /var/lib/mirvakd")
+    check(re.search(r"^StateDirectory=mirvakd$", unit, re.M) is not None,
+          "mirvakd.service: StateDirectory=mirvakd, the folder of -s")
+    check("/data" not in unit, "mirvakd.service: nothing in /data on Linux")
     check(re.search(r"^Restart=on-failure$", unit, re.M) is not None, "mirvakd.service: Restart=on-failure")
     analyze = "/usr/bin/systemd-analyze"
     if binary and os.path.exists(analyze):
         with tempfile.TemporaryDirectory() as d:
             copy = os.path.join(d, "mirvakd.service")
             with open(copy, "w", encoding="utf-8") as f:
-                f.write(re.sub(r"^ExecStart=\S+", "ExecStart=" + binary, unit, flags=re.M))
-            run = subprocess.run([analyze, "verify", copy], capture_output=True, text=True)
+                f.write(unit.replace("@MIRVAK_DAEMON_PATH@", binary))
+            # The unit's Documentation= names the pages of man/, found as man would.
+            for page, section in (("MirvakD.8", "man8"), ("mirvakctl.1", "man1")):
+                os.makedirs(os.path.join(d, "man", section), exist_ok=True)
+                with open(os.path.join(d, "man", section, page), "w", encoding="utf-8") as f:
+                    f.write(read("man/" + page))
+            env = dict(os.environ, MANPATH=os.path.join(d, "man"))
+            run = subprocess.run([analyze, "verify", copy], capture_output=True, text=True, env=env)
             problems = [l for l in (run.stderr + run.stdout).splitlines() if "mirvakd.service" in l]
             check(run.returncode == 0 and not problems, "systemd-analyze verify mirvakd.service " + " ".join(problems))
 
@@ -147,8 +157,14 @@ def check_udev():
     rel = "linux/70-mirvakd.rules"
     for number, line in enumerate(read(rel).splitlines(), 1):
         line = line.strip()
+        # A commented example rule is checked as the rule it becomes.
+        example = re.match(r"#(SUBSYSTEM|KERNEL)==", line) is not None
+        if example:
+            line = line[1:]
         if not line or line.startswith("#"):
             continue
+        check(example or "ATTRS{phys}" not in line,
+              f"{rel}:{number}: a panel's binding by its phys is an example, shipped commented")
         parts = [p.strip() for p in line.split(",")]
         ok = all(UDEV_MATCH.fullmatch(p) or UDEV_ASSIGN.fullmatch(p) for p in parts)
         ok = ok and any(UDEV_ASSIGN.fullmatch(p) for p in parts)
