@@ -101,9 +101,25 @@ def check_rc():
     check(path == installed, f"the service runs {installed}, where Android.bp installs MirvakD (got {path})")
     check("-n" in args, "the service starts MirvakD with -n (foreground, supervised by init)")
     check(re.search(r"^\s+user\s+root\s*$", rc, re.M) is not None, "the service runs as user root")
-    check(re.search(r"^on\s+post-fs-data\s*\n\s+start\s+mirvakd", rc, re.M) is not None,
+    check(re.search(r"^on\s+post-fs-data\s*\n(\s+mkdir\s.*\n)*\s+start\s+mirvakd", rc, re.M) is not None,
           "the service starts once /data is mounted (post-fs-data)")
+    state = args[args.index("-s") + 1] if "-s" in args[:-1] else ""
+    check(state.startswith("/data/vendor/"), f"the service keeps its files in /data/vendor (-s {state})")
+    mkdir = re.search(r"^on\s+post-fs-data\s*\n(?:\s+\S.*\n)*?\s+mkdir\s+(\S+)\s.*\n(?:\s+\S.*\n)*?\s+start\s+mirvakd",
+                      rc + "\n", re.M)
+    check(mkdir is not None and mkdir.group(1) == state, "mirvakd.rc creates the state directory before the start")
+    labelled = any(re.fullmatch(line.split()[0], state) for line in read("android/sepolicy/file_contexts").splitlines()
+                   if line.strip() and not line.startswith("#"))
+    check(labelled, "android/sepolicy/file_contexts labels the state directory")
     check('"android/mirvakd.rc"' in bp and '"liblog"' in bp, "Android.bp installs the .rc file and links liblog")
+    types = set(re.findall(r"^(\w+)\s*\{", bp, re.M))
+    check(types <= {"cc_binary", "prebuilt_usr_idc", "prebuilt_etc"},
+          f"Android.bp uses cc_binary, prebuilt_usr_idc and prebuilt_etc only ({sorted(types)})")
+    check("../" not in bp and "relative_install_path" not in bp, "Android.bp names no path outside its folders")
+    for idc in re.findall(r'"(android/[^"]+\.idc)"', bp):
+        module = re.search(r"(\w+)\s*\{[^}]*\"" + re.escape(idc) + '"', bp)
+        check(module is not None and module.group(1) == "prebuilt_usr_idc", f"Android.bp installs {idc} "
+              "with prebuilt_usr_idc (into /vendor/usr/idc)")
     for line in read("android/ueventd.rc").splitlines():
         if line.strip() and not line.startswith("#"):
             check(re.fullmatch(r"/dev/\S+\s+0[0-7]{3}\s+\w+\s+\w+", line.strip()) is not None,
