@@ -17,31 +17,63 @@
 namespace {
 
 constexpr int kUsageStatus = 2;
+constexpr const char* kCheckUsage = "Usage: mirvakctl check [FILE]\n";
+
+int RunCheck(int argc, char** argv, FILE* out, FILE* err) {
+    if (argc > 1) {
+        fprintf(err, "mirvakctl check: one file at most\n%s", kCheckUsage);
+        return kUsageStatus;
+    }
+    return CheckSettingsFile(argc == 1 ? argv[0] : kIniFilePath, out);
+}
+
+// Every subcommand: its usage line, what it does, what its exit statuses
+// mean (2 is always a usage or I/O error) and its function.
+struct Command {
+    const char* name;
+    const char* usage;
+    const char* job;
+    const char* statuses;
+    int (*run)(int argc, char** argv, FILE* out, FILE* err);
+};
+
+const Command kCommands[] = {
+    {"check", kCheckUsage, "check a settings file (default: the daemon's) and show what the daemon will use",
+     "0 clean, 1 warnings only, 2 errors (the file's, or a usage or I/O error)", RunCheck},
+    {"record", kRecordUsage, "record the reports of a USB controller (hidraw node) beside the daemon",
+     "0 recorded, 1 the port cannot be recorded, 2 a usage or I/O error", RunRecord},
+    {"replay", kReplayUsage, "play a recording back as a USB controller over uhid",
+     "0 played, 1 the recording is refused, 2 a usage or I/O error", RunReplay},
+    {"query", kQueryUsage, "ask a served controller through the daemon's tool pipes",
+     "0 answered, 1 no answer, 2 a usage or I/O error, 3 no daemon serves the pipes", RunQuery},
+    {"status", kStatusUsage, "show what the running daemon serves",
+     "0 a daemon runs, 1 none runs, 2 a usage error", RunStatusCommand},
+};
 
 void ShowUsage(FILE* out) {
     fprintf(out,
             "Usage: mirvakctl [-s DIR | --state-dir DIR] COMMAND [ARGUMENTS]\n"
+            "       mirvakctl COMMAND -h | --help\n"
             "       mirvakctl -h | --help | -V | --version\n"
-            "Commands:\n"
-            "  check [FILE]   check a settings file (default %s) and show what the daemon will use\n"
-            "  record PORT FILE  record the reports of a USB controller (hidraw node) beside the daemon\n"
-            "  replay FILE  play a recording back as a USB controller over uhid\n"
-            "  query fw|model|type|iap [--device N] [--serial] [--timeout MS]\n"
-            "                 ask a served controller through the daemon's tool pipes\n"
-            "  status [--json]  show what the running daemon serves (exit 0 it runs, 1 none runs)\n"
-            "-s DIR, --state-dir DIR: the daemon's state directory (found from the running MirvakD,\n"
-            "                 else /data)\n"
-            "Exit status of check: 0 clean, 1 warnings only, 2 errors.\n",
-            kIniFilePath);
+            "Commands:\n");
+    for (const Command& c : kCommands)
+        fprintf(out, "  %-8s %s\n", c.name, c.job);
+    fprintf(out,
+            "-s DIR, --state-dir DIR: the daemon's state directory (found from the running MirvakD, else "
+            "/data)\n"
+            "Exit status 2 is a usage or I/O error for every command; \"mirvakctl COMMAND --help\" tells the "
+            "others.\n");
 }
 
-int RunCheck(int argc, char** argv, FILE* out, FILE* err) {
-    if (argc > 1) {
-        fprintf(err, "mirvakctl check: one file at most\n");
-        ShowUsage(err);
-        return kUsageStatus;
-    }
-    return CheckSettingsFile(argc == 1 ? argv[0] : kIniFilePath, out);
+void ShowCommandHelp(const Command& c, FILE* out) {
+    fprintf(out, "%s%s.\nExit status: %s.\n", c.usage, c.job, c.statuses);
+}
+
+bool AsksForHelp(int argc, char** argv) {
+    for (int i = 0; i < argc; ++i)
+        if (strcmp(argv[i], "-h") == 0 || strcmp(argv[i], "--help") == 0)
+            return true;
+    return false;
 }
 
 }  // namespace
@@ -82,16 +114,15 @@ int CtlMain(int argc, char** argv, FILE* out, FILE* err) {
         fprintf(out, "mirvakctl %s\n", kDaemonVersion);
         return 0;
     }
-    if (strcmp(command, "check") == 0)
-        return RunCheck(argc - 2, argv + 2, out, err);
-    if (strcmp(command, "record") == 0)
-        return RunRecord(argc - 2, argv + 2, out, err);
-    if (strcmp(command, "replay") == 0)
-        return RunReplay(argc - 2, argv + 2, out, err);
-    if (strcmp(command, "query") == 0)
-        return RunQuery(argc - 2, argv + 2, out, err);
-    if (strcmp(command, "status") == 0)
-        return RunStatusCommand(argc - 2, argv + 2, out, err);
+    for (const Command& c : kCommands) {
+        if (strcmp(command, c.name) != 0)
+            continue;
+        if (AsksForHelp(argc - 2, argv + 2)) {
+            ShowCommandHelp(c, out);
+            return 0;
+        }
+        return c.run(argc - 2, argv + 2, out, err);
+    }
     fprintf(err, "mirvakctl: unknown command '%s'\n", command);
     ShowUsage(err);
     return kUsageStatus;

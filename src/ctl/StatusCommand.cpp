@@ -16,8 +16,8 @@ namespace {
 
 constexpr const char kDaemonName[] = "MirvakD";
 
-// Reads at most size - 1 bytes of the status file; -1 when it is missing or
-// is no regular file.
+}  // namespace
+
 int ReadStatusText(char* text, size_t size, size_t* length) {
     plat::HostPath path(kStatusFilePath);
     if (path.Result() != 0)
@@ -44,6 +44,8 @@ int ReadStatusText(char* text, size_t size, size_t* length) {
     *length = got;
     return 0;
 }
+
+namespace {
 
 // The value of "key:" in /proc/<pid>/status, "" when there is none.
 void ProcessField(int pid, const char* key, char* value, size_t size) {
@@ -227,8 +229,7 @@ int RunStatusCommand(int argc, char** argv, FILE* out, FILE* err) {
         if (strcmp(argv[i], "--json") == 0) {
             json = true;
         } else {
-            fprintf(err, "mirvakctl status: unknown argument '%s'\nUsage: mirvakctl status [--json]\n",
-                    argv[i]);
+            fprintf(err, "mirvakctl status: unknown argument '%s'\n%s", argv[i], kStatusUsage);
             return STATUS_USAGE;
         }
     }
