@@ -118,8 +118,13 @@ void PrintBlockText(const ControllerStatus& c, bool failed, FILE* out) {
         fprintf(out, "    failures: %d, next attempt %s\n", (int)c.failures, next);
         return;
     }
-    if (c.pipeIn[0])
-        fprintf(out, "    tool pipes: %s, %s\n", c.pipeIn, c.pipeOut);
+    if (c.pipeIn[0]) {
+        // Where a peer opens them: in the state directory.
+        char in[plat::kStateDirMax + kStatusText], outPipe[plat::kStateDirMax + kStatusText];
+        plat::StatePath(c.pipeIn, in, sizeof in);
+        plat::StatePath(c.pipeOut, outPipe, sizeof outPipe);
+        fprintf(out, "    tool pipes: %s, %s\n", in, outPipe);
+    }
     fprintf(out, "    event nodes:");
     PrintNode(" touch", c.touchEvent, out);
     PrintNode(", pen", c.penEvent, out);
@@ -166,10 +171,13 @@ void PrintBlockJson(const ControllerStatus& c, bool failed, FILE* out) {
     fprintf(out, ",\"block\":%d,", (int)c.block);
     PrintJsonText("phys", c.phys, out);
     if (!failed) {
+        char in[plat::kStateDirMax + kStatusText], outPipe[plat::kStateDirMax + kStatusText];
+        plat::StatePath(c.pipeIn, in, sizeof in);
+        plat::StatePath(c.pipeOut, outPipe, sizeof outPipe);
         fputc(',', out);
-        PrintJsonText("pipe_in", c.pipeIn, out);
+        PrintJsonText("pipe_in", in, out);
         fputc(',', out);
-        PrintJsonText("pipe_out", c.pipeOut, out);
+        PrintJsonText("pipe_out", outPipe, out);
     }
     fprintf(out, ",\"touch_event\":%d,\"pen_event\":%d", (int)c.touchEvent, (int)c.penEvent);
     if (failed) {

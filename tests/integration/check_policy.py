@@ -43,6 +43,7 @@ UNTRACED = {
     ("vendor_toolbox_exec", "file"): "modprobe hid-multitouch from /vendor/bin, run only when the module is not "
                                      "loaded (the VM loads it)",
     ("vendor_data_file", "dir"): "/data/vendor, walked to the state directory",
+    ("system_data_root_file", "dir"): "/data, walked to the state directory",
 }
 UNTRACED_PERMS = {
     ("self", "process", "sigkill"): "-f, -D, -E and -k end an older instance with SIGKILL",

@@ -52,3 +52,46 @@ TEST(StateDirFinderTest, ReadsTheStateDirectoryOfADaemonCommandLine) {
 }
 
 }  // namespace
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "ctl/StatusCommand.h"
+#include "platform/Platform.h"
+
+namespace {
+
+// A peer opens the tool pipes where they are: status shows them in the
+// state directory, in the text and in the JSON.
+TEST(StateDirFinderTest, StatusShowsThePipesInTheStateDirectory) {
+    static DaemonStatus status;
+    memset(&status, 0, sizeof status);
+    status.pid = 1;
+    status.controllerCount = 1;
+    ControllerStatus& c = status.controllers[0];
+    snprintf(c.port, sizeof c.port, "/dev/hidraw0");
+    snprintf(c.pipeIn, sizeof c.pipeIn, "/data/OrvanePipe_in1");
+    snprintf(c.pipeOut, sizeof c.pipeOut, "/data/OrvanePipe_out1");
+    for (const char* dir : {"/var/lib/mirvakd", "/data"}) {
+        SCOPED_TRACE(dir);
+        ASSERT_EQ(0, plat::SetStateDir(dir));
+        char* buffer = nullptr;
+        size_t size = 0;
+        FILE* out = open_memstream(&buffer, &size);
+        ASSERT_NE(nullptr, out);
+        PrintStatusText(status, out);
+        PrintStatusJson(status, out);
+        fclose(out);
+        const std::string text(buffer, size);
+        free(buffer);
+        const std::string in = std::string(dir) + "/OrvanePipe_in1";
+        const std::string outPipe = std::string(dir) + "/OrvanePipe_out1";
+        EXPECT_NE(std::string::npos, text.find("tool pipes: " + in + ", " + outPipe + "\n")) << text;
+        EXPECT_NE(std::string::npos, text.find("\"pipe_in\":\"" + in + "\"")) << text;
+        EXPECT_NE(std::string::npos, text.find("\"pipe_out\":\"" + outPipe + "\"")) << text;
+    }
+    plat::SetStateDir(nullptr);
+}
+
+}  // namespace
