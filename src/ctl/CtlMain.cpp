@@ -69,6 +69,9 @@ void ShowCommandHelp(const Command& c, FILE* out) {
     fprintf(out, "%s%s.\nExit status: %s.\n", c.usage, c.job, c.statuses);
 }
 
+// The command of argv[1] with its arguments, the state directory set.
+int RunCommand(int argc, char** argv, FILE* out, FILE* err);
+
 bool AsksForHelp(int argc, char** argv) {
     for (int i = 0; i < argc; ++i)
         if (strcmp(argv[i], "-h") == 0 || strcmp(argv[i], "--help") == 0)
@@ -99,8 +102,15 @@ int CtlMain(int argc, char** argv, FILE* out, FILE* err) {
         FindDaemonStateDir(dir, sizeof(dir));
         plat::SetStateDir(dir);
     }
-    argc -= first - 1;
-    argv += first - 1;
+    const int status = RunCommand(argc - (first - 1), argv + (first - 1), out, err);
+    // A caller in the same process (the tests) starts from /data again.
+    plat::SetStateDir(nullptr);
+    return status;
+}
+
+namespace {
+
+int RunCommand(int argc, char** argv, FILE* out, FILE* err) {
     if (argc < 2) {
         ShowUsage(err);
         return kUsageStatus;
@@ -127,3 +137,5 @@ int CtlMain(int argc, char** argv, FILE* out, FILE* err) {
     ShowUsage(err);
     return kUsageStatus;
 }
+
+}  // namespace
