@@ -165,8 +165,8 @@ SYSTEM_FILES_FOR_VENDOR = {"system_lib_file", "system_linker_exec", "crash_dump_
                            "system_seccomp_policy_file", "system_security_cacerts_file",
                            "system_event_log_tags_file", "system_linker_config_file", "file_contexts_file",
                            "property_contexts_file", "task_profiles_file"}
-# Nodes the platform labels itself; a vendor label for them fails the build
-# ("multiple different specifications") or takes them from other users.
+# Nodes the platform labels itself; a second label for one of them breaks
+# the image's build or takes the node away from its other users.
 PLATFORM_NODES = ["/dev/hidraw0", "/dev/uinput", "/dev/uhid", "/dev/input/event0", "/dev/ttyS0", "/dev/ttyUSB0"]
 
 
