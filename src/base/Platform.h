@@ -6,12 +6,15 @@
 #include <sys/types.h>
 #include <time.h>
 
+#include <cstddef>
+
 namespace plat {
 
 // Maps a fixed logical path ("/data/...", "/dev/...", "/proc/...", "/sys/...")
 // to the path used on this machine: MIRVAK_ROOT + logical when the variable
-// is set, the logical path itself otherwise. Logs, comparisons and stored
-// texts keep the logical path; only syscalls use this.
+// is set, the logical path itself otherwise. The daemon's own files under
+// /data (all but /data/property) go to the state directory first. Logs,
+// comparisons and stored texts keep the logical path; only syscalls use this.
 class HostPath {
 public:
     explicit HostPath(const char* logical);
@@ -31,6 +34,20 @@ const char* Root();
 // test program's own temporary root holds however its tests are ordered, in
 // its forked children too. nullptr returns to MIRVAK_ROOT.
 void SetRootForTests(const char* root);
+
+// The longest state directory taken.
+constexpr size_t kStateDirMax = 200;
+// Where the daemon's files under /data live: "/data" unless set. The directory
+// is a logical path too (it is mapped under MIRVAK_ROOT). Taken only when it is
+// absolute, at most kStateDirMax characters, without "." or ".." parts; one
+// trailing slash is dropped. 0 when taken, -1 otherwise (the old one stays).
+// nullptr returns to "/data". Set before any thread starts.
+int SetStateDir(const char* dir);
+const char* StateDir();
+// The path a logical /data path names in the state directory, without the
+// root prefix, for texts that a person or a peer outside reads.
+// 0 when it fitted in out, -1 when it was cut.
+int StatePath(const char* logical, char* out, size_t size);
 
 // open(2) of a logical path.
 int Open(const char* logical, int flags, mode_t mode = 0);

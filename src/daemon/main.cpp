@@ -22,6 +22,9 @@ GlobalSettings g_Settings;
 }  // namespace
 
 int main(int argc, char** argv) {
+    // The state directory decides where the settings file is read from.
+    if (TakeStateDirOption(argc, argv, stderr) != 0)
+        return 1;
     LoadDefaultSettings(g_Settings);
     ReadGlobalSettings(g_Settings);
     ParseCommandLine(argc, argv, g_Settings);
