@@ -1,9 +1,11 @@
-// An RS-232 controller on a real UART: the daemon's /dev/ttyS1 is wired by
-// the VM to /dev/ttyS2, where the simulated controller listens. It answers
-// only at 57600 baud, which it tells by the settings of ttyS1, so the
-// daemon must find the rate by probing, verify the controller and then
-// serve its point packets.
+// An RS-232 controller on a real UART: the daemon's line (x86: /dev/ttyS1,
+// ARM: the PL011 /dev/ttyAMA0) is wired by the VM to a second UART (x86:
+// /dev/ttyS2, ARM: a PCI 16550 /dev/ttyS0), where the simulated controller
+// listens. It answers only at 57600 baud, which it tells by the settings of
+// the daemon's line, so the daemon must find the rate by probing, verify
+// the controller and then serve its point packets.
 #include <fcntl.h>
+#include <stdlib.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -13,6 +15,16 @@
 namespace guest {
 
 namespace {
+
+// The two ends of the guest's UART, as init exports them.
+std::string DaemonTty() {
+    const char* v = getenv("MIRVAK_DAEMON_TTY");
+    return v && *v ? v : "/dev/ttyS1";
+}
+std::string SimTty() {
+    const char* v = getenv("MIRVAK_SIM_TTY");
+    return v && *v ? v : "/dev/ttyS2";
+}
 
 int OpenRawLine(const char* path) {
     int fd = open(path, O_RDWR | O_NOCTTY | O_NONBLOCK);
@@ -28,8 +40,8 @@ int OpenRawLine(const char* path) {
     return fd;
 }
 
-// The daemon's ttyS1 and the controller's ttyS2, and the daemon started
-// with ttyS1 as its only serial path.
+// The daemon's line and the controller's, and the daemon started with its
+// line as the only serial path.
 struct SerialRig {
     int line = -1;
     int daemonSide = -1;
@@ -44,13 +56,14 @@ struct SerialRig {
             r.Check(false, "MirvakD is not in the guest (the i686 daemon did not build)");
             return false;
         }
-        line = OpenRawLine("/dev/ttyS2");
-        daemonSide = open("/dev/ttyS1", O_RDONLY | O_NOCTTY | O_NONBLOCK);  // read for its rate only
-        if (!r.Check(line >= 0 && daemonSide >= 0, "open /dev/ttyS2 and /dev/ttyS1"))
+        line = OpenRawLine(SimTty().c_str());
+        daemonSide =
+            open(DaemonTty().c_str(), O_RDONLY | O_NOCTTY | O_NONBLOCK);  // read for its settings only
+        if (!r.Check(line >= 0 && daemonSide >= 0, "open " + SimTty() + " and " + DaemonTty()))
             return false;
         std::string settings = SettingsFile("ScanInterface\t\t2\n", "", "");
         const std::string from = "SerialPath\t\tdefault";
-        settings.replace(settings.find(from), from.size(), "SerialPath\t\t/dev/ttyS1");
+        settings.replace(settings.find(from), from.size(), "SerialPath\t\t" + DaemonTty());
         WriteFile("/data/MirvakA.ini", settings);
         StartDaemon("-d ffffffff -p 2");
         return r.Check(WaitFor([] { return DaemonPid() > 0; }, 20000), "the daemon runs");
@@ -64,7 +77,8 @@ void RunRs232(Result& r) {
     sim::ControllerSpec profile = sim::Rs232Controller(57600);
     sim::SerialCarrier dev(profile, rig.line, rig.daemonSide);
     bool up = WaitFor([] { return InputDeviceExists(kTouchName); }, 90000, &dev);
-    if (!r.Check(up, "the daemon finds the controller on /dev/ttyS1 and creates its virtual devices"))
+    if (!r.Check(up,
+                 "the daemon finds the controller on " + DaemonTty() + " and creates its virtual devices"))
         return;
     EventReader touch;
     touch.Open(kTouchName);
@@ -114,8 +128,8 @@ void RunRs232(Result& r) {
             "the probe tried 9600, 19200 and 57600");
     r.Check(log.find("SecurityCheck: Security Pass. Check success.") != std::string::npos,
             "the controller passed verification");
-    r.Check(log.find("Found a RS232 device at port [/dev/ttyS1]") != std::string::npos,
-            "the daemon reports the RS-232 controller at /dev/ttyS1");
+    r.Check(log.find("Found a RS232 device at port [" + DaemonTty() + "]") != std::string::npos,
+            "the daemon reports the RS-232 controller at " + DaemonTty());
 }
 
 // A controller that answers the challenge with the right bytes under the
@@ -129,9 +143,9 @@ void RunRs232Unverified(Result& r) {
     sim::ControllerSpec profile = sim::Rs232Controller(57600);
     profile.verify = sim::VerifyMode::WrongVariant;
     sim::SerialCarrier dev(profile, rig.line, rig.daemonSide);
-    bool rejected =
-        WaitFor([] { return DaemonLog().find("failed to check device [/dev/ttyS1].") != std::string::npos; },
-                90000, &dev);
+    bool rejected = WaitFor(
+        [] { return DaemonLog().find("failed to check device [" + DaemonTty() + "].") != std::string::npos; },
+        90000, &dev);
     r.Check(rejected, "the daemon rejects the port after probing every rate");
     const sim::SimProtocol& p = dev.Protocol();
     r.Check(p.CommandCount(0x31) + p.CommandCount(0x32) >= 1 && p.CommandCount(0x39) >= 1,
