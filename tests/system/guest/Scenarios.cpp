@@ -12,6 +12,7 @@ void RegisterPanelScenarios(std::vector<Scenario>& all);
 void RegisterReleaseScenarios(std::vector<Scenario>& all);
 void RegisterFrameScenarios(std::vector<Scenario>& all);
 void RegisterRecordReplayScenarios(std::vector<Scenario>& all);
+void RegisterAbiScenarios(std::vector<Scenario>& all);
 
 const std::vector<Scenario>& AllScenarios() {
     static const std::vector<Scenario> all = [] {
@@ -28,6 +29,7 @@ const std::vector<Scenario>& AllScenarios() {
         RegisterReleaseScenarios(v);
         RegisterFrameScenarios(v);
         RegisterRecordReplayScenarios(v);
+        RegisterAbiScenarios(v);
         return v;
     }();
     return all;

@@ -5,9 +5,14 @@
 // the daemon's line, so the daemon must find the rate by probing, verify
 // the controller and then serve its point packets.
 #include <fcntl.h>
+#include <stdio.h>
 #include <stdlib.h>
+#include <string.h>
+#include <sys/ioctl.h>
 #include <termios.h>
 #include <unistd.h>
+
+#include <cstdint>
 
 #include "Rig.h"
 #include "Scenarios.h"
@@ -24,6 +29,43 @@ std::string DaemonTty() {
 std::string SimTty() {
     const char* v = getenv("MIRVAK_SIM_TTY");
     return v && *v ? v : "/dev/ttyS2";
+}
+
+// How many bytes the kernel's TCGETS writes: the daemon carries the line
+// settings in a record of four 32-bit mode words, the line discipline and
+// 19 control characters (36 bytes), which must be the kernel's own.
+size_t KernelLineRecordSize(int fd) {
+    size_t extent = 0;
+    for (uint8_t fill : {uint8_t(0xAA), uint8_t(0x55)}) {
+        uint8_t buf[128];
+        memset(buf, fill, sizeof buf);
+        if (ioctl(fd, TCGETS, buf) != 0)
+            return 0;
+        for (size_t i = 0; i < sizeof buf; ++i)
+            if (buf[i] != fill && i + 1 > extent)
+                extent = i + 1;
+    }
+    return extent;
+}
+
+// The daemon's line as the kernel's UART driver holds it once the
+// controller is found: raw 8N1 at 57600 baud, receiver on, modem lines
+// ignored, no flow control, no input, output or local processing.
+void CheckLineSettings(Result& r, int fd) {
+    struct termios t;
+    if (!r.Check(tcgetattr(fd, &t) == 0, "read the settings of " + DaemonTty()))
+        return;
+    printf("TERMIOS %s iflag=0x%x oflag=0x%x cflag=0x%x lflag=0x%x speed=%u kernel-record=%zu bytes\n",
+           DaemonTty().c_str(), unsigned(t.c_iflag), unsigned(t.c_oflag), unsigned(t.c_cflag),
+           unsigned(t.c_lflag), unsigned(cfgetospeed(&t)), KernelLineRecordSize(fd));
+    r.Check(cfgetospeed(&t) == B57600 && cfgetispeed(&t) == B57600, "the line runs at 57600 baud");
+    r.Check((t.c_cflag & CSIZE) == CS8 && (t.c_cflag & (CREAD | CLOCAL)) == (CREAD | CLOCAL) &&
+                (t.c_cflag & (PARENB | CSTOPB | CRTSCTS)) == 0,
+            "8N1, receiver on, modem lines and hardware flow control off");
+    r.Check((t.c_iflag & (IXON | IXOFF | ICRNL | INLCR | IGNCR | ISTRIP | BRKINT | INPCK)) == 0 &&
+                (t.c_oflag & OPOST) == 0 && (t.c_lflag & (ICANON | ECHO | ISIG | IEXTEN)) == 0,
+            "no input, output or local processing");
+    r.Check(KernelLineRecordSize(fd) == 36, "the kernel's TCGETS record is the daemon's 36 bytes");
 }
 
 int OpenRawLine(const char* path) {
@@ -80,6 +122,7 @@ void RunRs232(Result& r) {
     if (!r.Check(up,
                  "the daemon finds the controller on " + DaemonTty() + " and creates its virtual devices"))
         return;
+    CheckLineSettings(r, rig.daemonSide);
     EventReader touch;
     touch.Open(kTouchName);
     const sim::SimProtocol& p = dev.Protocol();
