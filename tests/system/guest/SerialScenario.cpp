@@ -95,7 +95,7 @@ struct SerialRig {
     }
     bool Start(Result& r) {
         if (access("/bin/MirvakD", X_OK) != 0) {
-            r.Check(false, "MirvakD is not in the guest (the i686 daemon did not build)");
+            r.Check(false, "MirvakD is not in the guest (the daemon did not build for this machine)");
             return false;
         }
         line = OpenRawLine(SimTty().c_str());
