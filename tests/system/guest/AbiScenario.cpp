@@ -34,6 +34,11 @@ namespace {
 
 constexpr const char* kTrace = "/data/abi-strace.txt";
 
+struct U32ThenU64 {
+    uint32_t a;
+    uint64_t b;
+};
+
 // What each build's ABI says; a mismatch means the build is not the one
 // this guest's kernel runs (an OABI or signed-char ARM build, say).
 struct ArchFacts {
@@ -46,19 +51,9 @@ constexpr ArchFacts kFacts = {"arm", false, 8};
 #elif defined(__i386__)
 constexpr ArchFacts kFacts = {"i686", true, 4};
 #else
-constexpr ArchFacts kFacts = {"other", CHAR_MIN < 0,
-                              offsetof(
-                                  struct {
-                                      uint32_t a;
-                                      uint64_t b;
-                                  },
-                                  b)};
+// Other builds (the host's) state their own values: nothing to compare.
+constexpr ArchFacts kFacts = {"other", CHAR_MIN < 0, offsetof(U32ThenU64, b)};
 #endif
-
-struct U32ThenU64 {
-    uint32_t a;
-    uint64_t b;
-};
 
 // The ioctls the daemon issues on uinput and hidraw descriptors. The ones
 // with a length in their number match on direction, type and number only.
