@@ -136,7 +136,7 @@ bool UsbRig::StartDaemon(Result& r, const std::string& settings, const std::stri
     if (!settings.empty() && !r.Check(WriteFile("/data/MirvakA.ini", settings), "write /data/MirvakA.ini"))
         return false;
     if (access("/bin/MirvakD", X_OK) != 0) {
-        r.Check(false, "MirvakD is not in the guest (the i686 daemon did not build)");
+        r.Check(false, "MirvakD is not in the guest (the daemon did not build for this machine)");
         return false;
     }
     guest::StartDaemon(options);
