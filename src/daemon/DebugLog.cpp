@@ -7,6 +7,7 @@
 #include <sys/time.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cstdarg>
 #include <cstdio>
@@ -69,6 +70,47 @@ off_t g_EarlierBytes = 0;
 // The entries held on this thread, or none (see LogHold).
 thread_local LogHold* t_Hold = nullptr;
 
+void OutputEntry(uint32_t category, const timeval& at, const char* message, const char* errorText);
+
+// Set once standard error has gone away (the reader of a pipe ended, a
+// terminal hung up): from then on entries go only to their other
+// destinations, and the daemon runs on.
+std::atomic<bool> g_StandardErrorGone{false};
+
+void NoteStandardErrorGone(int error) {
+    if (!(DebugEnableBits & DBG_MAIN))
+        return;
+    timeval now{};
+    gettimeofday(&now, nullptr);
+    char errorBuffer[128] = "";
+    OutputEntry(DBG_MAIN, now, "Standard error is gone; entries go on to their other destinations only",
+                ErrorText(strerror_r(error, errorBuffer, sizeof(errorBuffer)), errorBuffer));
+}
+
+// One entry to standard error, whole. A failed write other than a full
+// non-blocking stream ends the copies; the entry of that notice goes to the
+// other destinations (the flag is set first).
+void CopyToStandardError(const char* entry, size_t length) {
+    if (g_StandardErrorGone.load(std::memory_order_relaxed))
+        return;
+    while (length > 0) {
+        const ssize_t written = write(2, entry, length);
+        if (written > 0) {
+            entry += written;
+            length -= static_cast<size_t>(written);
+            continue;
+        }
+        if (written < 0 && errno == EINTR)
+            continue;
+        if (written < 0 && errno == EAGAIN)
+            return;  // this entry is dropped; the stream may drain
+        const int error = written < 0 ? errno : EIO;
+        if (!g_StandardErrorGone.exchange(true))
+            NoteStandardErrorGone(error);
+        return;
+    }
+}
+
 // errorText: nullptr for an ordinary entry, "" for an error entry without one.
 void OutputEntry(uint32_t category, const timeval& at, const char* message, const char* errorText) {
     uint8_t mode = ShowDebugPosition;
@@ -86,7 +128,7 @@ void OutputEntry(uint32_t category, const timeval& at, const char* message, cons
     // entry; afterwards standard error is /dev/null. In the foreground (-n)
     // the supervisor (init, systemd) keeps what arrives there.
     if (mode == 1 || mode == 2 || LogToStandardError)
-        fputs(entry, stderr);
+        CopyToStandardError(entry, length);
     if (mode == 0 || mode == 2)
         AppendToLogFile(entry, length);
 }

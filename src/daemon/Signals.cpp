@@ -1,4 +1,5 @@
-// The removal signal of the main thread and the root check.
+// The removal signal of the main thread, the signals from outside and the
+// root check.
 #include "daemon/Signals.h"
 
 #include <signal.h>
@@ -35,6 +36,44 @@ int InstallStopDaemonHandlers() {
         return -1;
     }
     return 0;
+}
+
+std::atomic<uint32_t> HangupSignalCount{0};
+
+void HangupHandler(int signal) {
+    if (signal == SIGHUP)
+        HangupSignalCount.fetch_add(1);
+}
+
+void BrokenPipeHandler(int) {}
+
+int InstallHangupAndPipeHandlers() {
+    struct sigaction action;
+    memset(&action, 0, sizeof(action));
+    sigemptyset(&action.sa_mask);
+    // Restarted: neither is a reason to cut a wait of the main thread short.
+    action.sa_flags = SA_RESTART;
+    action.sa_handler = HangupHandler;
+    int result = sigaction(SIGHUP, &action, nullptr);
+    action.sa_handler = BrokenPipeHandler;
+    if (sigaction(SIGPIPE, &action, nullptr) != 0)
+        result = -1;
+    if (result != 0) {
+        DLOG_ERR(DBG_MAIN, "Set up the SIGHUP and SIGPIPE handlers failed");
+        return -1;
+    }
+    return 0;
+}
+
+void TakeHangupRequests() {
+    static uint32_t taken = 0;
+    const uint32_t count = HangupSignalCount.load();
+    if (count == taken)
+        return;
+    const uint32_t fresh = count - taken;
+    taken = count;
+    DLOG(DBG_MAIN,
+         "Receive signal SIGHUP (%u since the last turn); it has no meaning yet, the daemon goes on", fresh);
 }
 
 void CheckRootPermission() {
