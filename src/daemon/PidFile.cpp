@@ -322,12 +322,12 @@ void HandleLockedInstance(GlobalSettings& settings, int fd, pid_t older) {
 
 // No lock was held: an instance that keeps no lock (a build of the daemon
 // without it) may still be named by the file. It counts only when it runs
-// this very program; a process of another program, whatever its name, is
-// left alone.
+// this very program under the daemon's name; a process of another program,
+// whatever its name, is left alone.
 void HandleUnlockedInstance(GlobalSettings& settings, pid_t older) {
     char text[256];
     const bool live = older > 0 && older != getpid() && IsLive(older);
-    if (!live || !RunsThisProgram(older)) {
+    if (!live || !RunsThisProgram(older) || IsDaemonProcess(older) != 1) {
         if (live) {
             snprintf(text, sizeof(text), "pid %d, which %s names, runs another program and is left alone",
                      static_cast<int>(older), kPidFilePath);
