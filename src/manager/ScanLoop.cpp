@@ -23,10 +23,24 @@ void PauseOneTurn() {
     }
 }
 
+// Logs the SIGHUPs that came since the last turn: the place where a later
+// request can be given its meaning.
+void TakeHangupRequests() {
+    static uint32_t taken = 0;
+    const uint32_t count = HangupSignalCount.load();
+    if (count == taken)
+        return;
+    const uint32_t fresh = count - taken;
+    taken = count;
+    DLOG(DBG_MAIN,
+         "Receive signal SIGHUP (%u since the last turn); it has no meaning yet, the daemon goes on", fresh);
+}
+
 }  // namespace
 
 void CManager::ScanTurn() {
     NoteRxPolicyDrop();
+    TakeHangupRequests();
     // Clear the request before checking, so that a device that goes away
     // during the check raises it again and is checked next turn.
     if (bDeviceExistCheck.exchange(0) != 0) {

@@ -42,9 +42,9 @@ int8_t ChoosePipePair(bool sharedPairFree, int figure);
 constexpr int kToolRelaySize = 65;
 
 // Creates a FIFO at the logical path when there is none (or when something
-// other than a FIFO, a symbolic link included, sits there) and opens it
-// without following links. With gid >= 0 the FIFO, also one that was there,
-// gets that group and the permissions given. The descriptor, or -1.
+// other than a FIFO, a symbolic link included, or a FIFO of another user than
+// the daemon's or root sits there) and opens it without following links. With gid >= 0 the FIFO, also one
+// that was there, gets that group and the permissions given. The descriptor, or -1.
 int OpenAppPipe(const char* path, mode_t permissions, int flags, int32_t gid = -1);
 
 // What a tool packet asks of the daemon besides being relayed.

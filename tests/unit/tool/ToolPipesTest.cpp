@@ -558,6 +558,54 @@ TEST_F(ToolPipesTest, ReplacementEntriesCarryNoStaleErrorText) {
     EXPECT_EQ(std::string::npos, log.find(": Resource temporarily unavailable")) << log;
 }
 
+// A FIFO left at a pipe path by another user stays that user's to open up
+// again (chmod needs only ownership), so the daemon takes it only when it is
+// its own or root's; another user's FIFO is replaced by one of the daemon's.
+TEST_F(ToolPipesTest, AFifoOfAnotherUserIsReplacedByOneOfTheDaemonsOwn) {
+    if (geteuid() != 0)
+        GTEST_SKIP() << "planting a FIFO of another user needs root";
+    const struct {
+        const char* name;
+        uid_t owner;
+        bool replaced;
+    } cases[] = {
+        {"root's FIFO", 0, false},
+        {"another user's FIFO", 65534, true},
+    };
+    m_Settings.bAccessGroup = 1;
+    m_Settings.AccessGid = 4321;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        fakeroot::Remove(kPipeInPath);
+        ASSERT_EQ(0, mkfifo(fakeroot::Host(kPipeInPath).c_str(), 0666));
+        ASSERT_EQ(0, chown(fakeroot::Host(kPipeInPath).c_str(), c.owner, c.owner));
+        // The planter keeps its FIFO open (which also keeps its inode from
+        // being reused for the new one).
+        const int planter = open(fakeroot::Host(kPipeInPath).c_str(), O_RDWR | O_NONBLOCK | O_CLOEXEC);
+        ASSERT_GE(planter, 0);
+        m_ToolFds.push_back(planter);
+        struct stat planted;
+        ASSERT_EQ(0, fstat(planter, &planted));
+        m_Log.Clear();
+        RelayDevice device(m_Settings, DEV_USB, 3, m_Usb[0]);
+        device->DevCreateAppPipe();
+        ASSERT_GE(device->m_fdPipeIn, 0);
+        struct stat now;
+        ASSERT_EQ(0, lstat(fakeroot::Host(kPipeInPath).c_str(), &now));
+        EXPECT_TRUE(S_ISFIFO(now.st_mode));
+        EXPECT_EQ(geteuid(), now.st_uid) << "the owner may widen the rights again";
+        EXPECT_EQ(4321u, now.st_gid);
+        EXPECT_EQ(0620u, now.st_mode & 0777);
+        EXPECT_EQ(c.replaced, now.st_ino != planted.st_ino);
+        EXPECT_EQ(c.replaced, m_Log.Has("Pipe path /data/OrvanePipe_in is a FIFO of user 65534. Replace it "
+                                        "with a FIFO of the daemon's own"));
+        // The descriptor the daemon holds is the FIFO at the name.
+        struct stat held;
+        ASSERT_EQ(0, fstat(device->m_fdPipeIn, &held));
+        EXPECT_EQ(now.st_ino, held.st_ino);
+    }
+}
+
 TEST_F(ToolPipesTest, PipePathThatCannotBeReplacedFails) {
     fakeroot::MakeDir(std::string(kPipeOutPath) + "/inside");
     RelayDevice device(m_Settings, DEV_USB, 3, m_Usb[0]);
