@@ -5,6 +5,7 @@
 #include <fcntl.h>
 #include <pthread.h>
 #include <sched.h>
+#include <sys/inotify.h>
 #include <sys/ioctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -201,6 +202,15 @@ int Ioctl(int fd, unsigned long request, void* arg) {
             return result;
     }
     return ::ioctl(fd, request, arg);
+}
+
+int AddWatch(int fd, const char* logical, uint32_t mask) {
+    HostPath path(logical);
+    if (path.Result() != 0) {
+        errno = ENAMETOOLONG;
+        return -1;
+    }
+    return ::inotify_add_watch(fd, path.c_str(), mask);
 }
 
 namespace {

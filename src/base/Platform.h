@@ -3,6 +3,7 @@
 // descriptors; the daemon tier moves every fixed path under MIRVAK_ROOT.
 #pragma once
 
+#include <stdint.h>
 #include <sys/types.h>
 #include <time.h>
 
@@ -53,6 +54,9 @@ int StatePath(const char* logical, char* out, size_t size);
 int Open(const char* logical, int flags, mode_t mode = 0);
 // ioctl(2).
 int Ioctl(int fd, unsigned long request, void* arg);
+// inotify_add_watch(2) of a logical path on the inotify descriptor fd: its
+// watch descriptor, or -1.
+int AddWatch(int fd, const char* logical, uint32_t mask);
 // Starts the program argv[0] (a bare name, looked up in the system's program
 // folders) with the arguments argv[1..] and waits for it: fork and execve,
 // no shell. Its exit status, or -1 when it could not be run or ended by a

@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include "base/DebugLog.h"
+#include "base/ScanWake.h"
 #include "device/DeviceObject.h"
 #include "device/DeviceRules.h"
 #include "device/RxPriority.h"
@@ -41,6 +42,7 @@ void CDeviceObject::DeviceThreadMain() {
     PublishStatus(result == -1 ? "failed" : "unverified");
     // Last: once the manager sees it, it may remove the object at once.
     m_SetupEnd.store(result == -1 ? SETUP_FAILED : SETUP_PARKED);
+    WakeScanLoop();
 }
 
 void CDeviceObject::PublishStatus(const char* state) {
@@ -50,6 +52,7 @@ void CDeviceObject::PublishStatus(const char* state) {
     m_bStatusReady.store(1, std::memory_order_release);
     // The main thread rewrites the status file at its next turn.
     bStatusChanged.store(1);
+    WakeScanLoop();
 }
 
 void CDeviceObject::DevCleanPortData() {

@@ -12,6 +12,7 @@
 
 #include "base/DebugLog.h"
 #include "base/Platform.h"
+#include "base/ScanWake.h"
 #include "base/SignalFlags.h"
 #include "device/DeviceObject.h"
 #include "device/DeviceRules.h"
@@ -79,6 +80,7 @@ void CDeviceObject::DevRxLoop() {
                 CountSilentSerialWait(&silentWaits, bDeviceExistCheck.load() != 0, DevParam.NoDeviceCheck)) {
                 DLOG(DBG_SCAN, "Timeout to check RS232 device exist or not.");
                 bDeviceExistCheck.store(1);
+                WakeScanLoop();
             }
             continue;
         }

@@ -397,6 +397,8 @@ def needs_of(console, contexts, genfs):
             need(fd_paths[0], class_of(fd_paths[0], "", ""), ["setattr"], example)
         elif name == "ioctl" and fd_paths:
             need(fd_paths[0], class_of(fd_paths[0], "", ""), ["ioctl"], example)
+        elif name == "inotify_add_watch" and ok and quoted:
+            need(quoted[0], "dir", ["watch"], example)
         elif name == "readlink" and ok and quoted:
             need(quoted[0], "lnk_file", ["read"], example)
         elif name in ("kill", "tgkill", "tkill"):
