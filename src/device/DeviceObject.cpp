@@ -122,13 +122,13 @@ void CDeviceObject::InitMember() {
     // file that this device generates carries the configured rate.
     m_BaudRate = m_pSettings->DeviceBaudRate;
     InitDeviceDefaults();
-    m_fdPipeIn = m_fdPipeOut = -1;
+    m_Tool.fdPipeIn = m_Tool.fdPipeOut = -1;
     for (int i = 0; i < kVKeyCount; ++i)
         DevParam.VKeyTable[i] = -1;
     m_Series = SERIES_UNKNOWN;
     m_bVendorReport = 0;
     m_bSetFeature = 0;
-    m_bReportToTool = 0;
+    m_Tool.bReportToTool = 0;
     m_BlockSelectCount = 255;
     m_Handshake.SignalCount = m_Handshake.WaitCount = 0;
     pthread_mutex_init(&m_Handshake.Mutex, nullptr);

@@ -74,11 +74,10 @@ public:
     int8_t m_DeviceFigure;
     char m_PhysicalAddress[kPortPathMax];
     struct DevParam DevParam;
-    uint8_t m_bReportToTool;
     MergeState m_Merge;  // CurIndex, RealLen, MergeStarted, IsPCAP, CmdHeader (src/protocol)
     uint8_t m_DevInterface;
     SerialRxState m_SerialRx;  // serial packet assembly (src/device)
-    int32_t m_fdPipeIn, m_fdPipeOut;
+    ToolPipes m_Tool;          // fdPipeIn, fdPipeOut, the pair, bReportToTool, relayed requests (src/tool)
     // The report path's state, one block per owner (src/report/ReportState.h):
     // the descriptor's resolution shifts; the contact tables with the frame
     // counters and hold flags; the virtual devices with their event protocol,
@@ -109,14 +108,9 @@ public:
     std::atomic<uint8_t> m_bRelayEnded{0};
     bool m_bRelayCreated = false;  // device thread until it is joined
     pthread_t m_RelayThread{};
-    std::atomic<int8_t> m_ToolReportRequest{kToolReportKeep};
-    std::atomic<uint8_t> m_bToolRecheckBaudRate{0};
     // Serialises ReleaseAllContacts (main thread) with point processing on
     // the device thread.
     plat::PointLock m_PointMutex;
-    // Which tool pipe pair this controller uses (kSharedPipePair, a block
-    // number 0-9, or kNoPipePair before setup and without one).
-    int8_t m_PipePair = kNoPipePair;
     // What the status file shows of this controller: the device thread fills
     // m_Status once, when its setup ends, and then raises m_bStatusReady; the
     // main thread reads m_Status only after that. The event node numbers

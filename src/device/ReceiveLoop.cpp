@@ -46,7 +46,7 @@ void CDeviceObject::DevRxLoop() {
 
     // Without its relay (none could be started) a USB loop serves the pipe
     // in a wait, as a serial one does.
-    if (m_DevInterface == DEV_USB && m_Port_fd != -1 && (m_fdPipeIn == -1 || m_bRelayCreated) &&
+    if (m_DevInterface == DEV_USB && m_Port_fd != -1 && (m_Tool.fdPipeIn == -1 || m_bRelayCreated) &&
         MarkThreadEnd(&m_bThreadEnded, nullptr) == 0 && MakeReadsBlock(m_Port_fd) &&
         LetStopSignalThrough() == 0) {
         for (;;) {
@@ -67,9 +67,9 @@ void CDeviceObject::DevRxLoop() {
             portIndex = count;
             fds[count++] = {m_Port_fd, POLLIN, 0};
         }
-        if (m_fdPipeIn != -1) {
+        if (m_Tool.fdPipeIn != -1) {
             pipeIndex = count;
-            fds[count++] = {m_fdPipeIn, POLLIN, 0};
+            fds[count++] = {m_Tool.fdPipeIn, POLLIN, 0};
         }
         const int ready = StopAwarePoll(fds, count, serialLine ? kSerialWaitMs : -1);
         if (ready < 0)
@@ -139,7 +139,7 @@ void CDeviceObject::ParseUsbPacket(const uint8_t* bytes, int count) {
 void CDeviceObject::ParseSerialPacket(const uint8_t* bytes, int count) {
     SerialRxState& rx = m_SerialRx;
     for (int i = 0; i < count; ++i) {
-        const SerialRxConfig config{m_DevInterface == DEV_PS2, m_BaudRate, m_bReportToTool != 0};
+        const SerialRxConfig config{m_DevInterface == DEV_PS2, m_BaudRate, m_Tool.bReportToTool != 0};
         const bool starting = !rx.bRxCmdPacket && !rx.bRxPointPacket && !rx.RxCmdLen;
         int length = 0;
         const PacketRoute route = SerialAssembleByte(rx, config, bytes[i], &length);

@@ -236,9 +236,9 @@ void DescribeDevice(const CDeviceObject& device, const char* state, ControllerSt
     CopyStatusText(out->protocol, EventProtocolName(device.m_Uinput.Protocol));
     out->block = device.m_DeviceFigure;
     CopyCleanStatusText(out->phys, device.m_PhysicalAddress);
-    if (device.m_PipePair != kNoPipePair) {
+    if (device.m_Tool.PipePair != kNoPipePair) {
         ToolPipeNames names;
-        ToolPipeNamesOf(device.m_PipePair, names);
+        ToolPipeNamesOf(device.m_Tool.PipePair, names);
         CopyStatusText(out->pipeIn, names.in);
         CopyStatusText(out->pipeOut, names.out);
     }

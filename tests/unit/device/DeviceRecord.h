@@ -31,7 +31,7 @@ public:
         StopReadThread(m_Device);
         m_Device.m_Port_fd = -1;
         m_Device.m_Uinput.fdUinput = m_Device.m_Uinput.fdUinputPen = -1;
-        m_Device.m_fdPipeIn = m_Device.m_fdPipeOut = -1;
+        m_Device.m_Tool.fdPipeIn = m_Device.m_Tool.fdPipeOut = -1;
     }
     DeviceRecord(const DeviceRecord&) = delete;
     DeviceRecord& operator=(const DeviceRecord&) = delete;

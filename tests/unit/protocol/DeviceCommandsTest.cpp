@@ -385,7 +385,7 @@ TEST(SignalledCommandThread, SetFormatAnsweredOnlyWithTheWrongFormatFails) {
     CmdShiftLength = 0;
     int pipe[2];
     ASSERT_EQ(0, pipe2(pipe, O_NONBLOCK));
-    f.Device().m_fdPipeOut = pipe[1];
+    f.Device().m_Tool.fdPipeOut = pipe[1];
     const Bytes wrong = {0x03, 0x02, 0x33, 0x00};
     f.Controller().Add(Rule{{0x03, 0x02, 0x34, 0x01}, {wrong}});
     f.StartReceiveLoop();
@@ -402,7 +402,7 @@ TEST(SignalledCommandThread, SetFormatAnsweredOnlyWithTheWrongFormatFails) {
     ASSERT_EQ(12, read(pipe[0], got, sizeof got));
     for (int i = 0; i < 3; ++i)
         EXPECT_EQ(wrong, Bytes(got + 4 * i, got + 4 * i + 4)) << "answer " << i;
-    f.Device().m_fdPipeOut = -1;
+    f.Device().m_Tool.fdPipeOut = -1;
     close(pipe[0]);
     close(pipe[1]);
 }
@@ -483,7 +483,7 @@ TEST(ParseCmdPacket, UnclaimedPacketsGoToTheTool) {
     DeviceFixture f(DEV_USB);
     int pipe[2];
     ASSERT_EQ(0, pipe2(pipe, O_NONBLOCK));
-    f.Device().m_fdPipeOut = pipe[1];
+    f.Device().m_Tool.fdPipeOut = pipe[1];
     const uint8_t packet[] = {0x03, 0x03, 0x36, 0x10, 0x20};
     f.Device().ParseCmdPacket(packet, sizeof packet);
     uint8_t got[64] = {};
@@ -504,7 +504,7 @@ TEST(ParseCmdPacket, UnclaimedPacketsGoToTheTool) {
     const uint8_t other[] = {0x02, 0x01, 0x00};
     f.Device().ParseCmdPacket(other, sizeof other);
     EXPECT_EQ(-1, read(pipe[0], got, sizeof got));
-    f.Device().m_fdPipeOut = -1;
+    f.Device().m_Tool.fdPipeOut = -1;
     close(pipe[0]);
     close(pipe[1]);
 }
@@ -526,13 +526,13 @@ TEST(ParseCmdPacket, VirtualKeyReportsGoToTheKeyHandlerAndOnToTheHooks) {
         f.Device().m_Series = c.series;
         int pipe[2];
         ASSERT_EQ(0, pipe2(pipe, O_NONBLOCK));
-        f.Device().m_fdPipeOut = pipe[1];
+        f.Device().m_Tool.fdPipeOut = pipe[1];
         LogCapture log;
         f.Device().ParseCmdPacket(c.packet.data(), static_cast<int>(c.packet.size()));
         EXPECT_EQ(c.key, log.Has("Get raw VKEY data")) << "series " << c.series;
         uint8_t got[64] = {};
         EXPECT_EQ(5, read(pipe[0], got, sizeof got)) << "series " << c.series;
-        f.Device().m_fdPipeOut = -1;
+        f.Device().m_Tool.fdPipeOut = -1;
         close(pipe[0]);
         close(pipe[1]);
     }

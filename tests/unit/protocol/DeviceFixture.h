@@ -152,13 +152,13 @@ public:
         d.m_Merge.CmdHeader = iface == DEV_USB ? 0x03 : 0x0A;
         d.m_Port_fd = m_Port.daemon;
         d.m_BaudRate = 19200;
-        d.m_fdPipeIn = d.m_fdPipeOut = -1;
+        d.m_Tool.fdPipeIn = d.m_Tool.fdPipeOut = -1;
         d.m_Uinput.fdUinput = d.m_Uinput.fdUinputPen = -1;
         d.m_Series = SERIES_UNKNOWN;
         d.m_Identity.IAPType = 0;
         d.m_Handshake.SignalCount = d.m_Handshake.WaitCount = 0;
         d.m_Hooks.SigHookCmd = d.m_Hooks.SigHookSub = d.m_Hooks.SelfHookCmd = d.m_Hooks.SelfHookSub = 0;
-        d.m_bReportToTool = 0;
+        d.m_Tool.bReportToTool = 0;
         d.m_SerialRx.bRxCmdPacket = d.m_SerialRx.bRxPointPacket = d.m_SerialRx.RxCmdLen =
             d.m_SerialRx.RxPointLen = d.m_SerialRx.RxCount = 0;
         memset(&d.DevParam, 0, sizeof d.DevParam);
