@@ -1,5 +1,5 @@
 // The CDeviceObject members of the parameter-block routine: each hands the
-// object's fields to the routine in DeviceBlockRoutine.cpp.
+// object's fields to the routine in config/DeviceBlockRoutine.cpp.
 #include <cstdio>
 
 #include "config/DeviceBlocks.h"
