@@ -173,8 +173,8 @@ public:
     explicit BenchDevice(const Workload& w) : m_Work(w) {
         CDeviceObject& dev = m_Record.device();
         dev.m_Series = w.series;
-        dev.m_DevInterface = w.devInterface;
-        dev.m_BaudRate = 19200;
+        dev.m_Port.DevInterface = w.devInterface;
+        dev.m_Port.BaudRate = 19200;
         dev.m_ResolShifts.MTouchResolShift = 3;
         dev.m_ResolShifts.ParallelResolShift = 2;
         AndroidVersionMajor = 9;

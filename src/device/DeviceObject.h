@@ -17,9 +17,8 @@
 #include "config/GlobalSettings.h"
 #include "device/PortPackets.h"
 #include "device/StatusRecord.h"
-#include "protocol/CommandMerge.h"
+#include "protocol/CommandPort.h"
 #include "protocol/ControllerIdentity.h"
-#include "protocol/Handshake.h"
 #include "protocol/Series.h"
 #include "report/ReportState.h"
 #include "report/TouchPoint.h"
@@ -58,14 +57,14 @@ public:
     // ---- fields, in the order of the device record ----
     uint8_t m_bVendorReport;
     uint8_t m_bSetFeature;
-    CommandBuffers m_Buffers;       // CmdBuf, RecvBuf (src/protocol)
-    CommandHooks m_Hooks;           // signal and self hooks, SelfRecvDone (src/protocol)
+    // The command port (src/protocol/CommandPort.h): Port_fd, DevInterface,
+    // BaudRate; Buffers (CmdBuf, RecvBuf), Hooks (signal and self hooks,
+    // SelfRecvDone), Handshake (Mutex, Cond, SignalCount, WaitCount), Merge
+    // (CurIndex, RealLen, MergeStarted, IsPCAP, CmdHeader).
+    CommandPort m_Port;
     ControllerIdentity m_Identity;  // TypeName, ModelName, FWVersion, IAPType (src/protocol)
-    int32_t m_BaudRate;
-    CommandHandshake m_Handshake;  // Mutex, Cond, SignalCount, WaitCount (src/protocol)
     GlobalSettings* m_pSettings;
     char m_DevicePath[kPortPathMax];
-    int32_t m_Port_fd;
     uint8_t m_bThreadRunning;
     pthread_t m_Thread;
     int32_t m_Series;
@@ -74,8 +73,6 @@ public:
     int8_t m_DeviceFigure;
     char m_PhysicalAddress[kPortPathMax];
     struct DevParam DevParam;
-    MergeState m_Merge;  // CurIndex, RealLen, MergeStarted, IsPCAP, CmdHeader (src/protocol)
-    uint8_t m_DevInterface;
     SerialRxState m_SerialRx;  // serial packet assembly (src/device)
     ToolPipes m_Tool;          // fdPipeIn, fdPipeOut, the pair, bReportToTool, relayed requests (src/tool)
     // The report path's state, one block per owner (src/report/ReportState.h):
@@ -164,7 +161,10 @@ public:
     void IniDevParamRead();
     void ParseVKEYini(const char* key, const char* value);
 
-    // ---- command protocol (src/protocol) ----
+    // ---- command protocol (glue in src/device/CommandMembers.cpp over src/protocol) ----
+    // Gives the command port what it reads of the record and its ways back
+    // into the device thread (constructor).
+    void AttachCommandPort();
     void SelfRecvWrite(const uint8_t* bytes, int length);
     // The same for a command already framed by the guarded commands' rule:
     // no zero bytes are added, and each write is made under the handshake's

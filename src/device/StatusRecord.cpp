@@ -225,7 +225,7 @@ const char* InterfaceName(int devInterface) {
 void DescribeDevice(const CDeviceObject& device, const char* state, ControllerStatus* out) {
     EmptyStatusBlock(out, device.m_DevicePath);
     CopyCleanStatusText(out->port, device.m_DevicePath);
-    CopyStatusText(out->interface, InterfaceName(device.m_DevInterface));
+    CopyStatusText(out->interface, InterfaceName(device.m_Port.DevInterface));
     CopyStatusText(out->state, state);
     CopyCleanStatusText(out->type, device.m_Identity.TypeName);
     CopyCleanStatusText(out->model, device.m_Identity.ModelName);

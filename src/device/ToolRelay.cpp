@@ -29,7 +29,8 @@ void CDeviceObject::DevReadAppPipe() {
 }
 
 void CDeviceObject::RelayToolPacket() {
-    ToolPipesRelayPacket(m_Tool, m_Port_fd, m_DevInterface, m_Series, m_pSettings->ShiftByteBothEnd != 0);
+    ToolPipesRelayPacket(m_Tool, m_Port.Port_fd, m_Port.DevInterface, m_Series,
+                         m_pSettings->ShiftByteBothEnd != 0);
 }
 
 void CDeviceObject::ApplyToolRequests() {

@@ -84,12 +84,12 @@ void CDeviceObject::ParsePointPacket(const uint8_t* buffer) {
     m_PointMutex.lock();
     TouchPoint points[kMaxPointsPerReport];
     const ReportContacts parsed =
-        ParsePointReport(buffer, m_Series, m_DevInterface, m_ResolShifts,
+        ParsePointReport(buffer, m_Series, m_Port.DevInterface, m_ResolShifts,
                          ContactLimit(DevParam.SupportPoints), m_Contacts.Frame, points);
     // A single-point report of a USB controller whose coordinates the daemon
     // is to calibrate itself says so.
     const uint8_t useDriverCalib = m_pSettings->UseDriverCalib;
-    if (parsed.count == 1 && !parsed.counted && m_DevInterface == DEV_USB &&
+    if (parsed.count == 1 && !parsed.counted && m_Port.DevInterface == DEV_USB &&
         (m_Series == SERIES_UNKNOWN || useDriverCalib))
         DLOG(DBG_DATA, "UseDriverCalib = %d, SendRawPoints = %d, Do Driver Calib", useDriverCalib,
              DevParam.SendRawPoints);

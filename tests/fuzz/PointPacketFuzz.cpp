@@ -26,7 +26,7 @@ int16_t Le16(const uint8_t* p) {
 
 void Configure(CDeviceObject& dev, const uint8_t* h) {
     dev.m_Series = h[0] % 32;
-    dev.m_DevInterface = h[1] % 3;
+    dev.m_Port.DevInterface = h[1] % 3;
     dev.m_ResolShifts.MouseResolShift = int8_t(h[2]);
     dev.m_ResolShifts.DigitizerResolShift = int8_t(h[3]);
     dev.m_ResolShifts.MTouchResolShift = int8_t(h[4]);

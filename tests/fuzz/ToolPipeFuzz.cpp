@@ -33,7 +33,7 @@ struct Harness {
             __builtin_trap();
         device->m_Tool.fdPipeIn = pipeFds[0];
         device->m_Tool.fdPipeOut = -1;
-        device->m_Port_fd = port[0];
+        device->m_Port.Port_fd = port[0];
     }
 };
 
@@ -57,7 +57,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const bool shift = (data[0] & 2) != 0;
     const int32_t series = data[0] >> 4;
     CDeviceObject& device = *harness.device;
-    device.m_DevInterface = usb ? DEV_USB : DEV_PS2;
+    device.m_Port.DevInterface = usb ? DEV_USB : DEV_PS2;
     device.m_Series = series;
     device.m_Tool.bReportToTool = 0;
     harness.settings.ShiftByteBothEnd = shift ? 1 : 0;

@@ -20,7 +20,7 @@ public:
     ~ReportRecord() {
         m_Device.m_Uinput.fdUinput = m_Device.m_Uinput.fdUinputPen = -1;
         m_Device.m_Tool.fdPipeIn = m_Device.m_Tool.fdPipeOut = -1;
-        m_Device.m_Port_fd = -1;
+        m_Device.m_Port.Port_fd = -1;
     }
     ReportRecord(const ReportRecord&) = delete;
     ReportRecord& operator=(const ReportRecord&) = delete;

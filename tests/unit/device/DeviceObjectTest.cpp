@@ -174,8 +174,8 @@ TEST_F(DeviceObjectThreadTest, UsbDeviceSetsUpUntilItsVirtualDeviceFails) {
 
     auto* device = new CDeviceObject("/dev/hidraw3", m_Settings, 0);
     ASSERT_EQ(0, BringUp(*device));
-    EXPECT_EQ(DEV_USB, device->m_DevInterface);
-    EXPECT_EQ(0x03, device->m_Merge.CmdHeader);
+    EXPECT_EQ(DEV_USB, device->m_Port.DevInterface);
+    EXPECT_EQ(0x03, device->m_Port.Merge.CmdHeader);
     EXPECT_STREQ(kPhys, device->m_PhysicalAddress);
     EXPECT_STREQ("UNREACHABLE", device->m_Identity.FWVersion);
     EXPECT_EQ(1, device->m_Identity.IAPType);
@@ -292,7 +292,7 @@ TEST_F(DeviceObjectThreadTest, PortThatCannotBeOpenedStartsNothing) {
 TEST_F(DeviceObjectThreadTest, PathOfNoKnownKind) {
     auto* device = new CDeviceObject("/dev/custom0", m_Settings, 0);
     ASSERT_EQ(0, BringUp(*device));
-    EXPECT_EQ(DEV_UNKNOWN, device->m_DevInterface);
+    EXPECT_EQ(DEV_UNKNOWN, device->m_Port.DevInterface);
     EXPECT_STREQ("NULL", device->m_PhysicalAddress);
     ASSERT_TRUE(DeleteWithin(device));
 }
@@ -335,9 +335,9 @@ TEST_F(DeviceObjectThreadTest, SerialPortLineSettingsAreRestored) {
     }
     auto* device = new CDeviceObject("/dev/ttyS2", m_Settings, 0);
     ASSERT_EQ(0, BringUp(*device));
-    EXPECT_EQ(DEV_RS232, device->m_DevInterface);
-    EXPECT_EQ(0x0A, device->m_Merge.CmdHeader);
-    EXPECT_EQ(9600, device->m_BaudRate);
+    EXPECT_EQ(DEV_RS232, device->m_Port.DevInterface);
+    EXPECT_EQ(0x0A, device->m_Port.Merge.CmdHeader);
+    EXPECT_EQ(9600, device->m_Port.BaudRate);
     EXPECT_STREQ("/dev/ttyS2", device->m_PhysicalAddress);
     EXPECT_TRUE(log.Has("Set Device [/dev/ttyS2] BaudRate 9600"));
     struct termios during;

@@ -103,7 +103,7 @@ protected:
         m_Port = port;
         m_Far = far;
         CDeviceObject& d = m_Record->device();
-        d.m_Port_fd = port;
+        d.m_Port.Port_fd = port;
         d.m_Tool.fdPipeOut = m_ToolOut[1];
         return d;
     }

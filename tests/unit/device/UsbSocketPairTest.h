@@ -29,7 +29,7 @@ protected:
         CDeviceObject& d = m_Record->device();
         d.m_Series = SERIES_PCAP_4610;
         d.DevParam.EventType = 2;
-        d.m_Port_fd = m_Port[0];
+        d.m_Port.Port_fd = m_Port[0];
         d.m_Uinput.fdUinput = m_Touch[0];
     }
     void TearDown() override {

@@ -44,26 +44,27 @@ public:
     RelayDevice(GlobalSettings& settings, uint8_t iface, int32_t series, int portFd)
         : m_Device("/nonexistent/port", settings, 0) {
         CDeviceObject& d = m_Device;
-        d.m_DevInterface = iface;
-        d.m_Merge.CmdHeader = iface == DEV_USB ? 0x03 : 0x0A;
+        d.m_Port.DevInterface = iface;
+        d.m_Port.Merge.CmdHeader = iface == DEV_USB ? 0x03 : 0x0A;
         d.m_Series = series;
-        d.m_Port_fd = portFd;
-        d.m_BaudRate = 9600;
+        d.m_Port.Port_fd = portFd;
+        d.m_Port.BaudRate = 9600;
         d.m_Tool.fdPipeIn = d.m_Tool.fdPipeOut = d.m_Uinput.fdUinput = d.m_Uinput.fdUinputPen = -1;
         d.m_Tool.bReportToTool = 0;
-        d.m_Hooks.SigHookCmd = d.m_Hooks.SigHookSub = d.m_Hooks.SelfHookCmd = d.m_Hooks.SelfHookSub = 0;
-        d.m_Handshake.SignalCount = d.m_Handshake.WaitCount = 0;
+        d.m_Port.Hooks.SigHookCmd = d.m_Port.Hooks.SigHookSub = d.m_Port.Hooks.SelfHookCmd =
+            d.m_Port.Hooks.SelfHookSub = 0;
+        d.m_Port.Handshake.SignalCount = d.m_Port.Handshake.WaitCount = 0;
         d.m_SerialRx.bRxCmdPacket = d.m_SerialRx.bRxPointPacket = d.m_SerialRx.RxCmdLen =
             d.m_SerialRx.RxPointLen = d.m_SerialRx.RxCount = 0;
         memset(d.m_SerialRx.RxBuf, 0, sizeof(d.m_SerialRx.RxBuf));
         SetDevParamDefaults(d.DevParam, 0);
-        pthread_mutex_init(&d.m_Handshake.Mutex, nullptr);
-        InitHandshakeCond(&d.m_Handshake.Cond);
+        pthread_mutex_init(&d.m_Port.Handshake.Mutex, nullptr);
+        InitHandshakeCond(&d.m_Port.Handshake.Cond);
     }
     ~RelayDevice() {
         m_Device.DevCloseAppPipe();
-        pthread_cond_destroy(&m_Device.m_Handshake.Cond);
-        pthread_mutex_destroy(&m_Device.m_Handshake.Mutex);
+        pthread_cond_destroy(&m_Device.m_Port.Handshake.Cond);
+        pthread_mutex_destroy(&m_Device.m_Port.Handshake.Mutex);
     }
     CDeviceObject* operator->() { return &m_Device; }
     CDeviceObject& operator*() { return m_Device; }
@@ -332,7 +333,7 @@ TEST_F(ToolPipesTest, FormatCommandHandsSerialPointsToTheToolUpToSeries8) {
         ASSERT_GT(device->ReadPortData(), 0) << c.series;
         EXPECT_TRUE(ReadSome(m_ToolOut, 0).empty()) << c.series;
 
-        device->m_Port_fd = -1;  // the controller owns its port
+        device->m_Port.Port_fd = -1;  // the controller owns its port
         SetBaudRate(controller.SlaveFd(), 9600, 0);
     }
 }
@@ -352,13 +353,13 @@ TEST_F(ToolPipesTest, ResetCommandStartsTheBaudRateSearchOnRs232Only) {
     ToolWrites(reset);
     serial->DevReadAppPipe();
     EXPECT_TRUE(m_Log.Has("Catch Reset Command"));
-    EXPECT_EQ(19200, serial->m_BaudRate);
+    EXPECT_EQ(19200, serial->m_Port.BaudRate);
     EXPECT_GE(controller.Loopbacks(), 1);
     const Bytes heard = controller.Heard();
     ASSERT_GE(heard.size(), reset.size());
     EXPECT_EQ(reset, Bytes(heard.begin(), heard.begin() + 5));
     SetBaudRate(controller.SlaveFd(), 19200, 0);
-    serial->m_Port_fd = -1;
+    serial->m_Port.Port_fd = -1;
 
     // USB: only relayed.
     m_Log.Clear();
@@ -450,7 +451,7 @@ TEST_F(ToolPipesTest, IapAnswersDuringTheRateSearchAreReadInBothForms) {
         if (cfgetospeed(&line) != B38400)
             GTEST_SKIP() << "the line rate of a pty cannot be set on this platform";
         RelayDevice serial(m_Settings, DEV_RS232, 3, controller.PortFd());
-        serial->m_BaudRate = kControllerRate;
+        serial->m_Port.BaudRate = kControllerRate;
         serial->DevCreateAppPipe();
         OpenToolEnds();
 
@@ -463,15 +464,15 @@ TEST_F(ToolPipesTest, IapAnswersDuringTheRateSearchAreReadInBothForms) {
         EXPECT_TRUE(m_Log.Has("IAP Support return")) << "no IAP answer reached the search";
         EXPECT_EQ(c.bootLoader, m_Log.Has("Target device is bootloader"));
         if (c.bootLoader) {
-            EXPECT_NE(kControllerRate, serial->m_BaudRate);
+            EXPECT_NE(kControllerRate, serial->m_Port.BaudRate);
             EXPECT_TRUE(m_Log.Has("Switch BaudRate from [38400] to ["));
         } else {
             // Nothing answered the loopback: the line goes back to its rate.
-            EXPECT_EQ(kControllerRate, serial->m_BaudRate);
+            EXPECT_EQ(kControllerRate, serial->m_Port.BaudRate);
             EXPECT_TRUE(m_Log.Has("Recheck BaudRate failed, set to origin baud [38400]"));
         }
         SetBaudRate(controller.PortFd(), 0, 0);
-        serial->m_Port_fd = -1;  // the controller owns its port
+        serial->m_Port.Port_fd = -1;  // the controller owns its port
         serial->DevCloseAppPipe();
         for (int fd : m_ToolFds)
             close(fd);
