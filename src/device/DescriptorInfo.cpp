@@ -33,10 +33,10 @@ void CDeviceObject::DevGetDescriptorInfo() {
     }
     DLOG(DBG_INIT, "Get Descriptor with size = %d", size);
 
-    DescriptorInfo info{m_bVendorReport, m_bSetFeature, m_ResolShifts};
+    DescriptorInfo info{m_bVendorReport, m_bSetFeature, m_Report.ResolShifts};
     ScanReportDescriptor(descriptor, info);
     m_bVendorReport = info.bVendorReport;
     m_bSetFeature = info.bSetFeature;
-    m_ResolShifts = info.ResolShifts;
+    m_Report.ResolShifts = info.ResolShifts;
     DLOG(DBG_MAIN, "--------------  Done with %s  --------------", "DevGetDescriptorInfo");
 }

@@ -108,7 +108,7 @@ CDeviceObject::~CDeviceObject() {
         StopReadThread(*this);
     // An object whose port never opened made no virtual devices itself and
     // leaves no teardown line; descriptors it was handed still go.
-    if (opened || m_Uinput.fdUinput >= 0 || m_Uinput.fdUinputPen >= 0)
+    if (opened || m_Report.Uinput.fdUinput >= 0 || m_Report.Uinput.fdUinputPen >= 0)
         DevCloseUinput();
     DevCloseAppPipe();
     ClosePort();

@@ -20,7 +20,7 @@
 #include "protocol/CommandPort.h"
 #include "protocol/ControllerIdentity.h"
 #include "protocol/Series.h"
-#include "report/ReportState.h"
+#include "report/ReportDevice.h"
 #include "report/TouchPoint.h"
 #include "tool/ToolPipes.h"
 
@@ -75,13 +75,13 @@ public:
     struct DevParam DevParam;
     SerialRxState m_SerialRx;  // serial packet assembly (src/device)
     ToolPipes m_Tool;          // fdPipeIn, fdPipeOut, the pair, bReportToTool, relayed requests (src/tool)
-    // The report path's state, one block per owner (src/report/ReportState.h):
-    // the descriptor's resolution shifts; the contact tables with the frame
-    // counters and hold flags; the virtual devices with their event protocol,
-    // pen keys, write failures, event nodes and key press counters.
-    ResolutionShifts m_ResolShifts = {};
-    ContactTables m_Contacts;
-    VirtualDevices m_Uinput;
+    // The report device (src/report/ReportDevice.h): ResolShifts (the
+    // descriptor's resolution shifts); Contacts (the contact tables with the
+    // frame counters and hold flags); Uinput (the virtual devices with their
+    // event protocol, pen keys, write failures, event nodes and key press
+    // counters); PointMutex, which serialises ReleaseAllContacts (main
+    // thread) with point processing on the device thread.
+    ReportDevice m_Report;
 
     // ---- bookkeeping that is not part of the controller's record ----
     int m_OpenResult;
@@ -105,13 +105,10 @@ public:
     std::atomic<uint8_t> m_bRelayEnded{0};
     bool m_bRelayCreated = false;  // device thread until it is joined
     pthread_t m_RelayThread{};
-    // Serialises ReleaseAllContacts (main thread) with point processing on
-    // the device thread.
-    plat::PointLock m_PointMutex;
     // What the status file shows of this controller: the device thread fills
     // m_Status once, when its setup ends, and then raises m_bStatusReady; the
     // main thread reads m_Status only after that. The event node numbers
-    // (m_Uinput) and the failure reason are the device thread's until then.
+    // (m_Report.Uinput) and the failure reason are the device thread's until then.
     ControllerStatus m_Status = {};
     std::atomic<uint8_t> m_bStatusReady{0};
     const char* m_pSetupFailReason = nullptr;
@@ -202,11 +199,14 @@ public:
     int SetRawFormat();
     int DisableRCLKFunction();
 
-    // ---- reports and input events (src/report) ----
+    // ---- reports and input events (glue in src/device/ReportMembers.cpp over src/report) ----
     // Stores the event protocol of the touch device and its emitters, by the
     // chosen EventType and the Android release.
     void DecideEventProtocol();
-    void ParsePointPacket(const uint8_t* buffer);
+    // Inline: the report path's first step costs no call of its own.
+    void ParsePointPacket(const uint8_t* buffer) {
+        ReportParsePointPacket(m_Report, DevParam, *m_pSettings, m_Series, m_Port.DevInterface, buffer);
+    }
     void ProcessPoint(TouchPoint& point);
     int HoldFilter(TouchPoint& point);
     void OutputPoint(TouchPoint& point);

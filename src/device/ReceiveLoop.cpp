@@ -39,8 +39,10 @@ void CDeviceObject::DevRxLoop() {
     DLOG(DBG_MAIN, "Entering %s. Prepare to receive Points & Data", "DevRxLoop");
     // The system's input reader must open the event nodes of the devices
     // just created; no other input device is touched.
-    GrantEventNodeAccess(m_Uinput.fdUinput, AccessGidOf(*m_pSettings), &m_Uinput.TouchEventNode);
-    GrantEventNodeAccess(m_Uinput.fdUinputPen, AccessGidOf(*m_pSettings), &m_Uinput.PenEventNode);
+    GrantEventNodeAccess(m_Report.Uinput.fdUinput, AccessGidOf(*m_pSettings),
+                         &m_Report.Uinput.TouchEventNode);
+    GrantEventNodeAccess(m_Report.Uinput.fdUinputPen, AccessGidOf(*m_pSettings),
+                         &m_Report.Uinput.PenEventNode);
     PublishStatus("served");
     m_Port.Merge.CurIndex = m_Port.Merge.RealLen = m_Port.Merge.MergeStarted = 0;
 

@@ -233,7 +233,7 @@ void DescribeDevice(const CDeviceObject& device, const char* state, ControllerSt
     out->series = device.m_Series;
     out->iapType = device.m_Identity.IAPType;
     out->verified = device.m_bUnverified == 0 ? 1 : 0;
-    CopyStatusText(out->protocol, EventProtocolName(device.m_Uinput.Protocol));
+    CopyStatusText(out->protocol, EventProtocolName(device.m_Report.Uinput.Protocol));
     out->block = device.m_DeviceFigure;
     CopyCleanStatusText(out->phys, device.m_PhysicalAddress);
     if (device.m_Tool.PipePair != kNoPipePair) {
@@ -242,7 +242,7 @@ void DescribeDevice(const CDeviceObject& device, const char* state, ControllerSt
         CopyStatusText(out->pipeIn, names.in);
         CopyStatusText(out->pipeOut, names.out);
     }
-    out->touchEvent = device.m_Uinput.TouchEventNode;
-    out->penEvent = device.m_Uinput.PenEventNode;
+    out->touchEvent = device.m_Report.Uinput.TouchEventNode;
+    out->penEvent = device.m_Report.Uinput.PenEventNode;
     CopyCleanStatusText(out->reason, device.m_pSetupFailReason);
 }

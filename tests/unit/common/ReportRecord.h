@@ -18,7 +18,7 @@ public:
     }
     // The descriptors a test gave the object are the test's to close.
     ~ReportRecord() {
-        m_Device.m_Uinput.fdUinput = m_Device.m_Uinput.fdUinputPen = -1;
+        m_Device.m_Report.Uinput.fdUinput = m_Device.m_Report.Uinput.fdUinputPen = -1;
         m_Device.m_Tool.fdPipeIn = m_Device.m_Tool.fdPipeOut = -1;
         m_Device.m_Port.Port_fd = -1;
     }

@@ -57,8 +57,8 @@ TEST_F(DescriptorInfoTest, UsbDeviceTakesItsReportsFromTheDescriptor) {
     d.DevGetDescriptorInfo();
     EXPECT_EQ(1, d.m_bVendorReport);
     EXPECT_EQ(1, d.m_bSetFeature);
-    EXPECT_EQ(3, d.m_ResolShifts.MTouchResolShift);
-    EXPECT_EQ(0, d.m_ResolShifts.MouseResolShift);
+    EXPECT_EQ(3, d.m_Report.ResolShifts.MTouchResolShift);
+    EXPECT_EQ(0, d.m_Report.ResolShifts.MouseResolShift);
     EXPECT_TRUE(log.Has("Get Descriptor with size = 11"));
     EXPECT_TRUE(log.Has("--------------  Done with DevGetDescriptorInfo  --------------"));
 }
@@ -74,7 +74,7 @@ TEST_F(DescriptorInfoTest, FailedQueriesLeaveTheStartValues) {
         d.DevGetDescriptorInfo();
         EXPECT_EQ(0, d.m_bVendorReport) << step;
         EXPECT_EQ(0, d.m_bSetFeature) << step;
-        EXPECT_EQ(0, d.m_ResolShifts.MTouchResolShift) << step;
+        EXPECT_EQ(0, d.m_Report.ResolShifts.MTouchResolShift) << step;
         EXPECT_TRUE(
             log.Has(step == 0 ? "Failed to get HIDRAW Descriptor Size" : "Failed to get HIDRAW Descriptor"))
             << step;

@@ -183,7 +183,7 @@ TEST_F(DeviceObjectThreadTest, UsbDeviceSetsUpUntilItsVirtualDeviceFails) {
 
     // No uinput node under the test root: setup stops at the touch device.
     ASSERT_TRUE(WaitForLog("DevSetup failed with return -1"));
-    EXPECT_EQ(3, device->m_ResolShifts.MTouchResolShift);
+    EXPECT_EQ(3, device->m_Report.ResolShifts.MTouchResolShift);
     EXPECT_EQ(0, device->m_bVendorReport);
     EXPECT_EQ(YRVE_Multi, device->DevParam.EventType);
     EXPECT_FALSE(log.Has("Setup Done"));
@@ -221,8 +221,8 @@ TEST_F(DeviceObjectThreadTest, SetupRunsInOrderIntoTheReceiveLoop) {
         at = found;
     }
     EXPECT_FALSE(log.Has("Enter in SetRawFormat"));  // SendRawPoints is 0
-    EXPECT_NE(-1, device->m_Uinput.fdUinput);
-    EXPECT_NE(-1, device->m_Uinput.fdUinputPen);
+    EXPECT_NE(-1, device->m_Report.Uinput.fdUinput);
+    EXPECT_NE(-1, device->m_Report.Uinput.fdUinputPen);
 
     const uint8_t report[] = {0x04, 0x00, 0x10, 0x00, 0x10, 0x00};
     LogCapture::Clear();

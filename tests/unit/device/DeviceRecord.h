@@ -30,7 +30,7 @@ public:
     ~DeviceRecord() {
         StopReadThread(m_Device);
         m_Device.m_Port.Port_fd = -1;
-        m_Device.m_Uinput.fdUinput = m_Device.m_Uinput.fdUinputPen = -1;
+        m_Device.m_Report.Uinput.fdUinput = m_Device.m_Report.Uinput.fdUinputPen = -1;
         m_Device.m_Tool.fdPipeIn = m_Device.m_Tool.fdPipeOut = -1;
     }
     DeviceRecord(const DeviceRecord&) = delete;

@@ -153,7 +153,7 @@ public:
         d.m_Port.Port_fd = m_Port.daemon;
         d.m_Port.BaudRate = 19200;
         d.m_Tool.fdPipeIn = d.m_Tool.fdPipeOut = -1;
-        d.m_Uinput.fdUinput = d.m_Uinput.fdUinputPen = -1;
+        d.m_Report.Uinput.fdUinput = d.m_Report.Uinput.fdUinputPen = -1;
         d.m_Series = SERIES_UNKNOWN;
         d.m_Identity.IAPType = 0;
         d.m_Port.Handshake.SignalCount = d.m_Port.Handshake.WaitCount = 0;

@@ -49,7 +49,8 @@ public:
         d.m_Series = series;
         d.m_Port.Port_fd = portFd;
         d.m_Port.BaudRate = 9600;
-        d.m_Tool.fdPipeIn = d.m_Tool.fdPipeOut = d.m_Uinput.fdUinput = d.m_Uinput.fdUinputPen = -1;
+        d.m_Tool.fdPipeIn = d.m_Tool.fdPipeOut = d.m_Report.Uinput.fdUinput = d.m_Report.Uinput.fdUinputPen =
+            -1;
         d.m_Tool.bReportToTool = 0;
         d.m_Port.Hooks.SigHookCmd = d.m_Port.Hooks.SigHookSub = d.m_Port.Hooks.SelfHookCmd =
             d.m_Port.Hooks.SelfHookSub = 0;
