@@ -34,7 +34,7 @@ void CopyText(char (&field)[N], const char* text) {
 }  // namespace
 
 CDeviceObject::CDeviceObject(const char* portPath, GlobalSettings& settings, uint8_t unverified)
-    : m_bStopRequested(0), m_SetupEnd(SETUP_RUNNING) {
+    : DevParam(m_Report.Param), m_bStopRequested(0), m_SetupEnd(SETUP_RUNNING) {
     // Fields that InitMember leaves to their users start as zero.
     m_Port.Hooks.SelfRecvDone = 0;
     memset(m_Port.Buffers.CmdBuf, 0, sizeof(m_Port.Buffers.CmdBuf));
@@ -54,6 +54,7 @@ CDeviceObject::CDeviceObject(const char* portPath, GlobalSettings& settings, uin
     m_pSettings = &settings;
     m_bUnverified = unverified ? 1 : 0;
     AttachCommandPort();
+    m_Report.pSettings = m_pSettings;
 
     InitMember();
 }

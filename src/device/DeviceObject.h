@@ -72,7 +72,6 @@ public:
     uint8_t m_BlockSelectCount;  // block-selection counter, starts at 255
     int8_t m_DeviceFigure;
     char m_PhysicalAddress[kPortPathMax];
-    struct DevParam DevParam;
     SerialRxState m_SerialRx;  // serial packet assembly (src/device)
     ToolPipes m_Tool;          // fdPipeIn, fdPipeOut, the pair, bReportToTool, relayed requests (src/tool)
     // The report device (src/report/ReportDevice.h): ResolShifts (the
@@ -82,36 +81,27 @@ public:
     // counters); PointMutex, which serialises ReleaseAllContacts (main
     // thread) with point processing on the device thread.
     ReportDevice m_Report;
+    // The per-device parameters, kept in the report device that reads them
+    // on every report.
+    struct DevParam& DevParam;
 
     // ---- bookkeeping that is not part of the controller's record ----
-    int m_OpenResult;
     bool m_bThreadCreated;
     // Set by StopReadThread before it sends SIGUSR1; the device thread's waits
     // end the thread when they see it (no lock is held there).
     std::atomic<uint8_t> m_bStopRequested;
-    // Set by the device thread while DevSetup runs: no receive loop serves
-    // the port yet, so a command that would wait for the loop's signal reads
-    // its answer itself (SetFormat).
-    std::atomic<uint8_t> m_bInSetup{0};
     // SETUP_*: written once by the device thread as it ends after setup.
     std::atomic<uint8_t> m_SetupEnd;
     // The kernel's id of the thread in the receive loop (0 before it).
     std::atomic<int32_t> m_RxTid{0};
-    // A USB receive loop blocks in its read, and a relay thread of its own
-    // serves the tool's input pipe (src/tool). The end flags tell the stop
-    // that a thread is past its last wait. What a tool packet sets off on the
-    // device the relay hands to the device thread, which runs it at its wait.
-    std::atomic<uint8_t> m_bThreadEnded{0};
-    std::atomic<uint8_t> m_bRelayEnded{0};
-    bool m_bRelayCreated = false;  // device thread until it is joined
-    pthread_t m_RelayThread{};
+    // Whether the device thread started the tool relay (read by tests).
+    bool RelayCreated() const { return m_bRelayCreated; }
     // What the status file shows of this controller: the device thread fills
     // m_Status once, when its setup ends, and then raises m_bStatusReady; the
     // main thread reads m_Status only after that. The event node numbers
     // (m_Report.Uinput) and the failure reason are the device thread's until then.
     ControllerStatus m_Status = {};
     std::atomic<uint8_t> m_bStatusReady{0};
-    const char* m_pSetupFailReason = nullptr;
 
     // ---- device (src/device) ----
     void InitMember();
@@ -205,7 +195,7 @@ public:
     void DecideEventProtocol();
     // Inline: the report path's first step costs no call of its own.
     void ParsePointPacket(const uint8_t* buffer) {
-        ReportParsePointPacket(m_Report, DevParam, *m_pSettings, m_Series, m_Port.DevInterface, buffer);
+        ReportParsePointPacket(m_Report, m_Series, m_Port.DevInterface, buffer);
     }
     void ProcessPoint(TouchPoint& point);
     int HoldFilter(TouchPoint& point);
@@ -243,6 +233,29 @@ public:
     void RelayToolPacket();
     // Runs what relayed packets set off (device thread, at its wait).
     void ApplyToolRequests();
+
+private:
+    // The device thread's own: no other thread touches these, except the
+    // stop (StopReadThread, on the main thread after the stop request) and
+    // the status description, which runs on the device thread.
+    friend int StopReadThread(CDeviceObject& device);
+    friend void DescribeDevice(const CDeviceObject& device, const char* state, ControllerStatus* out);
+    int m_OpenResult;  // main thread: Open and the destructor
+    // Set by the device thread while DevSetup runs: no receive loop serves
+    // the port yet, so a command that would wait for the loop's signal reads
+    // its answer itself (SetFormat).
+    std::atomic<uint8_t> m_bInSetup{0};
+    // A USB receive loop blocks in its read, and a relay thread of its own
+    // serves the tool's input pipe (src/tool). The end flags tell the stop
+    // that a thread is past its last wait. What a tool packet sets off on the
+    // device the relay hands to the device thread, which runs it at its wait.
+    std::atomic<uint8_t> m_bThreadEnded{0};
+    std::atomic<uint8_t> m_bRelayEnded{0};
+    bool m_bRelayCreated = false;  // device thread until it is joined
+    pthread_t m_RelayThread{};
+    // Why the setup failed, for the status file (device thread until
+    // m_bStatusReady).
+    const char* m_pSetupFailReason = nullptr;
 };
 
 // Returns 1 when the decimal number at the start of version is at least that

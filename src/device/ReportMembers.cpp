@@ -6,27 +6,27 @@
 #include "report/ReportDevice.h"
 
 void CDeviceObject::DecideEventProtocol() {
-    ReportDecideEventProtocol(m_Report, DevParam);
+    ReportDecideEventProtocol(m_Report);
 }
 
 void CDeviceObject::ProcessPoint(TouchPoint& point) {
-    ReportProcessPoint(m_Report, DevParam, point);
+    ReportProcessPoint(m_Report, point);
 }
 
 int CDeviceObject::HoldFilter(TouchPoint& point) {
-    return ReportHoldFilter(m_Report, DevParam, point);
+    return ReportHoldFilter(m_Report, point);
 }
 
 void CDeviceObject::OutputPoint(TouchPoint& point) {
-    ReportOutputPoint(m_Report, DevParam, point);
+    ReportOutputPoint(m_Report, point);
 }
 
 void CDeviceObject::ReleaseAllContacts() {
-    ReportReleaseAllContacts(m_Report, DevParam);
+    ReportReleaseAllContacts(m_Report);
 }
 
 int CDeviceObject::DevCreateUinputTouch() {
-    return ReportCreateUinputTouch(m_Report, DevParam, *m_pSettings, m_bUnverified != 0, m_PhysicalAddress,
+    return ReportCreateUinputTouch(m_Report, *m_pSettings, m_bUnverified != 0, m_PhysicalAddress,
                                    m_DevicePath);
 }
 
@@ -39,15 +39,15 @@ void CDeviceObject::DevCloseUinput() {
 }
 
 void CDeviceObject::SendSlotMultiEvent(const TouchPoint& point) {
-    ReportSendSlotMultiEvent(m_Report, DevParam, point);
+    ReportSendSlotMultiEvent(m_Report, point);
 }
 
 void CDeviceObject::SendAndroidMultiSyncEvent(const TouchPoint& point) {
-    ReportSendAndroidMultiSyncEvent(m_Report, DevParam, point);
+    ReportSendAndroidMultiSyncEvent(m_Report, point);
 }
 
 void CDeviceObject::SendAndroidTypeAEvent(const TouchPoint& point) {
-    ReportSendAndroidTypeAEvent(m_Report, DevParam, point);
+    ReportSendAndroidTypeAEvent(m_Report, point);
 }
 
 void CDeviceObject::SendPenEvent(const TouchPoint& point) {
@@ -63,13 +63,13 @@ void CDeviceObject::ReleasePen() {
 }
 
 void CDeviceObject::SendHeldFrame() {
-    ReportSendHeldFrame(m_Report, DevParam);
+    ReportSendHeldFrame(m_Report);
 }
 
 void CDeviceObject::ParseVKEYData(const uint8_t* packet) {
-    ReportParseVKEYData(m_Report, DevParam, m_Series, packet);
+    ReportParseVKEYData(m_Report, m_Series, packet);
 }
 
 void CDeviceObject::SendVKEY(int value, int keyIndex) {
-    ReportSendVKEY(m_Report, DevParam, value, keyIndex);
+    ReportSendVKEY(m_Report, value, keyIndex);
 }

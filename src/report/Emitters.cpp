@@ -60,19 +60,17 @@ bool WriteFrame(EventWriteFailures& failures, const EventFrame& frame, int fd, c
 // once it went out.
 using TouchBuilder = bool (*)(EventFrame&, ContactTables&, int, const TouchPoint&);
 
-void WriteTouchFrame(ReportDevice& report, const DevParam& param, TouchBuilder build,
-                     const TouchPoint& point) {
+void WriteTouchFrame(ReportDevice& report, TouchBuilder build, const TouchPoint& point) {
     VirtualDevices& uinput = report.Uinput;
     EventFrame frame;
     StartFrame(frame, uinput.InputEvent);
-    const int limit = LimitOf(param);
+    const int limit = LimitOf(report.Param);
     const bool slotsInFrame = build(frame, report.Contacts, limit, point);
     if (WriteFrame(uinput.TouchWriteFailures, frame, uinput.fdUinput, "touch") && slotsInFrame)
         CommitSlots(report.Contacts, limit);
 }
 
-void SendTouchFrame(ReportDevice& report, const DevParam& param, TouchBuilder build,
-                    const TouchPoint& point) {
+void SendTouchFrame(ReportDevice& report, TouchBuilder build, const TouchPoint& point) {
     ContactTables& tables = report.Contacts;
     // A lift that did not go out goes before its contact touches again, or
     // the system would take the new touch for a move of the old one.
@@ -81,7 +79,7 @@ void SendTouchFrame(ReportDevice& report, const DevParam& param, TouchBuilder bu
     if (tables.bHoldContacts) {
         if (liftNotOut) {
             tables.bContactsHeld = 1;
-            ReportSendHeldFrame(report, param);
+            ReportSendHeldFrame(report);
         }
         HoldInSlot(tables, point);
         tables.bContactsHeld = 1;
@@ -90,9 +88,9 @@ void SendTouchFrame(ReportDevice& report, const DevParam& param, TouchBuilder bu
     if (liftNotOut) {
         TouchPoint lift = slot;
         lift.ID = point.ID;
-        WriteTouchFrame(report, param, build, lift);
+        WriteTouchFrame(report, build, lift);
     }
-    WriteTouchFrame(report, param, build, point);
+    WriteTouchFrame(report, build, point);
 }
 
 using FrameBuilder = void (*)(EventFrame&, const ContactTables&, int);
@@ -129,28 +127,28 @@ void SendPenFrame(ReportDevice& report, PenBuilder build, const TouchPoint& poin
 
 }  // namespace
 
-void ReportSendHeldFrame(ReportDevice& report, const DevParam& param) {
+void ReportSendHeldFrame(ReportDevice& report) {
     if (!report.Contacts.bContactsHeld)
         return;
     report.Contacts.bContactsHeld = 0;
     EventFrame frame;
     StartFrame(frame, report.Uinput.InputEvent);
-    const int limit = LimitOf(param);
+    const int limit = LimitOf(report.Param);
     FrameBuilderOf(report.Uinput.Protocol)(frame, report.Contacts, limit);
     if (WriteFrame(report.Uinput.TouchWriteFailures, frame, report.Uinput.fdUinput, "touch"))
         CommitSlots(report.Contacts, limit);
 }
 
-void ReportSendSlotMultiEvent(ReportDevice& report, const DevParam& param, const TouchPoint& point) {
-    SendTouchFrame(report, param, BuildSlotMultiEvent, point);
+void ReportSendSlotMultiEvent(ReportDevice& report, const TouchPoint& point) {
+    SendTouchFrame(report, BuildSlotMultiEvent, point);
 }
 
-void ReportSendAndroidMultiSyncEvent(ReportDevice& report, const DevParam& param, const TouchPoint& point) {
-    SendTouchFrame(report, param, BuildAndroidMultiSyncEvent, point);
+void ReportSendAndroidMultiSyncEvent(ReportDevice& report, const TouchPoint& point) {
+    SendTouchFrame(report, BuildAndroidMultiSyncEvent, point);
 }
 
-void ReportSendAndroidTypeAEvent(ReportDevice& report, const DevParam& param, const TouchPoint& point) {
-    SendTouchFrame(report, param, BuildAndroidTypeAEvent, point);
+void ReportSendAndroidTypeAEvent(ReportDevice& report, const TouchPoint& point) {
+    SendTouchFrame(report, BuildAndroidTypeAEvent, point);
 }
 
 void ReportSendPenEvent(ReportDevice& report, const TouchPoint& point) {

@@ -21,16 +21,16 @@ EventProtocol EventProtocolFor(int eventType, int androidMajor) {
 
 namespace {
 
-void SendToEmitter(ReportDevice& report, const DevParam& param, Emitter emitter, const TouchPoint& point) {
+void SendToEmitter(ReportDevice& report, Emitter emitter, const TouchPoint& point) {
     switch (emitter) {
         case Emitter::SlotMulti:
-            ReportSendSlotMultiEvent(report, param, point);
+            ReportSendSlotMultiEvent(report, point);
             break;
         case Emitter::AndroidMultiSync:
-            ReportSendAndroidMultiSyncEvent(report, param, point);
+            ReportSendAndroidMultiSyncEvent(report, point);
             break;
         case Emitter::AndroidTypeA:
-            ReportSendAndroidTypeAEvent(report, param, point);
+            ReportSendAndroidTypeAEvent(report, point);
             break;
         case Emitter::Pen:
             ReportSendPenEvent(report, point);
@@ -51,66 +51,66 @@ bool GoesToPenDevice(Emitter emitter) {
 
 }  // namespace
 
-void ReportDecideEventProtocol(ReportDevice& report, const DevParam& param) {
-    report.Uinput.Protocol = EventProtocolFor(param.EventType, AndroidVersionMajor);
+void ReportDecideEventProtocol(ReportDevice& report) {
+    report.Uinput.Protocol = EventProtocolFor(report.Param.EventType, AndroidVersionMajor);
 }
 
-void ReportProcessPoint(ReportDevice& report, const DevParam& param, TouchPoint& point) {
+void ReportProcessPoint(ReportDevice& report, TouchPoint& point) {
     // The ID indexes the contact tables: anything outside the limit is dropped.
-    if (point.ID < 0 || point.ID >= ContactLimit(param.SupportPoints))
+    if (point.ID < 0 || point.ID >= ContactLimit(report.Param.SupportPoints))
         return;
-    TransformPoint(point, param);
-    if (ReportHoldFilter(report, param, point))
+    TransformPoint(point, report.Param);
+    if (ReportHoldFilter(report, point))
         return;
-    ReportOutputPoint(report, param, point);
+    ReportOutputPoint(report, point);
 }
 
-int ReportHoldFilter(ReportDevice& report, const DevParam& param, TouchPoint& point) {
+int ReportHoldFilter(ReportDevice& report, TouchPoint& point) {
     return HoldFilterDecide(point, report.Contacts.LastPoint[point.ID], report.Contacts.HoldPoint[point.ID],
-                            param);
+                            report.Param);
 }
 
-void ReportOutputPoint(ReportDevice& report, const DevParam& param, TouchPoint& point) {
+void ReportOutputPoint(ReportDevice& report, TouchPoint& point) {
     const Emitter emitter = EmitterFor(report, point);
     // ResolX / ResolY are the ranges of the touch device's axes; the pen
     // device keeps the controller's 0..4095, so its points stay unscaled.
     if (!GoesToPenDevice(emitter))
-        ScaleToResolution(point, param);
-    SendToEmitter(report, param, emitter, point);
+        ScaleToResolution(point, report.Param);
+    SendToEmitter(report, emitter, point);
 }
 
-void ReportParsePointPacket(ReportDevice& report, const DevParam& param, const GlobalSettings& settings,
-                            int32_t series, uint8_t devInterface, const uint8_t* buffer) {
+void ReportParsePointPacket(ReportDevice& report, int32_t series, uint8_t devInterface,
+                            const uint8_t* buffer) {
     DLOG(DBG_DATA, "Entering ParsePointPacket");
     // The contact tables and the virtual devices are shared with
     // ReleaseAllContacts on the main thread.
     report.PointMutex.lock();
     TouchPoint points[kMaxPointsPerReport];
     const ReportContacts parsed =
-        ParsePointReport(buffer, series, devInterface, report.ResolShifts, ContactLimit(param.SupportPoints),
-                         report.Contacts.Frame, points);
+        ParsePointReport(buffer, series, devInterface, report.ResolShifts,
+                         ContactLimit(report.Param.SupportPoints), report.Contacts.Frame, points);
     // A single-point report of a USB controller whose coordinates the daemon
     // is to calibrate itself says so.
-    const uint8_t useDriverCalib = settings.UseDriverCalib;
+    const uint8_t useDriverCalib = report.pSettings->UseDriverCalib;
     if (parsed.count == 1 && !parsed.counted && devInterface == DEV_USB &&
         (series == SERIES_UNKNOWN || useDriverCalib))
         DLOG(DBG_DATA, "UseDriverCalib = %d, SendRawPoints = %d, Do Driver Calib", useDriverCalib,
-             param.SendRawPoints);
+             report.Param.SendRawPoints);
     if (parsed.cutsOpenFrame)
-        ReportSendHeldFrame(report, param);
+        ReportSendHeldFrame(report);
     // A form that counts its contacts knows when its frame is complete: the
     // system gets the frame once, with all of its contacts, right after the
     // report that completed it.
     report.Contacts.bHoldContacts = parsed.counted ? 1 : 0;
     for (int i = 0; i < parsed.count; ++i)
-        ReportProcessPoint(report, param, points[i]);
+        ReportProcessPoint(report, points[i]);
     report.Contacts.bHoldContacts = 0;
     if (parsed.endsFrame)
-        ReportSendHeldFrame(report, param);
+        ReportSendHeldFrame(report);
     report.PointMutex.unlock();
 }
 
-void ReportReleaseAllContacts(ReportDevice& report, const DevParam& param) {
+void ReportReleaseAllContacts(ReportDevice& report) {
     report.PointMutex.lock();
     // A device removed during its setup may have no virtual devices yet, and
     // its thread may still be choosing what they will be: nothing is down.
@@ -121,7 +121,7 @@ void ReportReleaseAllContacts(ReportDevice& report, const DevParam& param) {
     // The touch slots tell which contacts the system sees down (LastPoint
     // also holds the pen's points); a slot still active holds a touch or a
     // lift that did not go out.
-    const int limit = ContactLimit(param.SupportPoints);
+    const int limit = ContactLimit(report.Param.SupportPoints);
     for (int id = 0; id < limit; ++id) {
         const TouchPoint& slot = report.Contacts.SlotPoint[id];
         if (slot.State == kSlotFree)
@@ -133,7 +133,7 @@ void ReportReleaseAllContacts(ReportDevice& report, const DevParam& param) {
         // where the contact was last seen, not scaled a second time.
         point.X = slot.X;
         point.Y = slot.Y;
-        SendToEmitter(report, param, EmitterFor(report, point), point);
+        SendToEmitter(report, EmitterFor(report, point), point);
     }
     // Contacts that waited for the rest of their frame are lifted with the rest.
     report.Contacts.bContactsHeld = 0;

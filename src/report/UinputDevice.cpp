@@ -187,10 +187,10 @@ void DestroyDevice(int& fd) {
 
 }  // namespace
 
-int ReportCreateUinputTouch(ReportDevice& report, const DevParam& param, GlobalSettings& settings,
-                            bool unverified, const char* physicalAddress, const char* devicePath) {
+int ReportCreateUinputTouch(ReportDevice& report, GlobalSettings& settings, bool unverified,
+                            const char* physicalAddress, const char* devicePath) {
     UinputSpec layout;
-    BuildTouchSpec(layout, param, report.Uinput.Protocol, EnvironmentOf(unverified));
+    BuildTouchSpec(layout, report.Param, report.Uinput.Protocol, EnvironmentOf(unverified));
     BuildVirtualPhys(layout.phys, sizeof(layout.phys), physicalAddress, devicePath, "touch");
     layout.logPhysRefusal = true;  // speaks for the pen too
     return CreateDevice(settings, report.PointMutex, report.Uinput.fdUinput, layout);

@@ -30,24 +30,25 @@ VKeyAction VKeyStep(uint16_t counters[kVKeyCount], int keyIndex, int pressed, in
     return VKeyAction::Up;
 }
 
-void ReportParseVKEYData(ReportDevice& device, const DevParam& param, int32_t series, const uint8_t* packet) {
+void ReportParseVKEYData(ReportDevice& device, int32_t series, const uint8_t* packet) {
     const VKeyReport report = DecodeVKeyReport(packet, series);
     DLOG(DBG_VKEY, "Get raw VKEY data : ID=%d, State=%d", report.keyIndex, report.pressed);
     if (report.keyIndex > kVKeyCount - 1)
         return;
-    if (param.VKeyTable[report.keyIndex] == -1) {
+    if (device.Param.VKeyTable[report.keyIndex] == -1) {
         DLOG(DBG_VKEY, "No corresponding system KEYCode to Controller KEYCode [%d]", report.keyIndex);
         return;
     }
     // The key events share the touch device and its event record with the
     // lifts that ReleaseAllContacts sends from the main thread.
     device.PointMutex.lock();
-    switch (VKeyStep(device.Uinput.VKeyPressCount, report.keyIndex, report.pressed, param.VKEYReportMod)) {
+    switch (
+        VKeyStep(device.Uinput.VKeyPressCount, report.keyIndex, report.pressed, device.Param.VKEYReportMod)) {
         case VKeyAction::Down:
-            ReportSendVKEY(device, param, 1, report.keyIndex);
+            ReportSendVKEY(device, 1, report.keyIndex);
             break;
         case VKeyAction::Up:
-            ReportSendVKEY(device, param, 0, report.keyIndex);
+            ReportSendVKEY(device, 0, report.keyIndex);
             break;
         case VKeyAction::None:
             break;
@@ -55,8 +56,8 @@ void ReportParseVKEYData(ReportDevice& device, const DevParam& param, int32_t se
     device.PointMutex.unlock();
 }
 
-void ReportSendVKEY(ReportDevice& device, const DevParam& param, int value, int keyIndex) {
-    const int32_t code = param.VKeyTable[keyIndex];
+void ReportSendVKEY(ReportDevice& device, int value, int keyIndex) {
+    const int32_t code = device.Param.VKeyTable[keyIndex];
     // The key event and its report in one write, with the zero time the
     // emitters leave in InputEvent: uinput stamps them.
     struct input_event events[2] = {device.Uinput.InputEvent, device.Uinput.InputEvent};
