@@ -55,6 +55,8 @@ CDeviceObject::CDeviceObject(const char* portPath, GlobalSettings& settings, uin
     m_bUnverified = unverified ? 1 : 0;
     AttachCommandPort();
     m_Report.pSettings = m_pSettings;
+    m_Report.pSeries = &m_Series;
+    m_Report.pDevInterface = &m_Port.DevInterface;
 
     InitMember();
 }

@@ -194,9 +194,7 @@ public:
     // chosen EventType and the Android release.
     void DecideEventProtocol();
     // Inline: the report path's first step costs no call of its own.
-    void ParsePointPacket(const uint8_t* buffer) {
-        ReportParsePointPacket(m_Report, m_Series, m_Port.DevInterface, buffer);
-    }
+    void ParsePointPacket(const uint8_t* buffer) { ReportParsePointPacket(m_Report, buffer); }
     void ProcessPoint(TouchPoint& point);
     int HoldFilter(TouchPoint& point);
     void OutputPoint(TouchPoint& point);

@@ -55,14 +55,24 @@ void ReportDecideEventProtocol(ReportDevice& report) {
     report.Uinput.Protocol = EventProtocolFor(report.Param.EventType, AndroidVersionMajor);
 }
 
-void ReportProcessPoint(ReportDevice& report, TouchPoint& point) {
+namespace {
+
+// ReportProcessPoint with the contact limit, which a report's loop takes
+// once for all of its contacts.
+void ProcessPointWithin(ReportDevice& report, TouchPoint& point, int limit) {
     // The ID indexes the contact tables: anything outside the limit is dropped.
-    if (point.ID < 0 || point.ID >= ContactLimit(report.Param.SupportPoints))
+    if (point.ID < 0 || point.ID >= limit)
         return;
     TransformPoint(point, report.Param);
     if (ReportHoldFilter(report, point))
         return;
     ReportOutputPoint(report, point);
+}
+
+}  // namespace
+
+void ReportProcessPoint(ReportDevice& report, TouchPoint& point) {
+    ProcessPointWithin(report, point, ContactLimit(report.Param.SupportPoints));
 }
 
 int ReportHoldFilter(ReportDevice& report, TouchPoint& point) {
@@ -79,21 +89,20 @@ void ReportOutputPoint(ReportDevice& report, TouchPoint& point) {
     SendToEmitter(report, emitter, point);
 }
 
-void ReportParsePointPacket(ReportDevice& report, int32_t series, uint8_t devInterface,
-                            const uint8_t* buffer) {
+void ReportParsePointPacket(ReportDevice& report, const uint8_t* buffer) {
     DLOG(DBG_DATA, "Entering ParsePointPacket");
     // The contact tables and the virtual devices are shared with
     // ReleaseAllContacts on the main thread.
     report.PointMutex.lock();
     TouchPoint points[kMaxPointsPerReport];
-    const ReportContacts parsed =
-        ParsePointReport(buffer, series, devInterface, report.ResolShifts,
-                         ContactLimit(report.Param.SupportPoints), report.Contacts.Frame, points);
+    const int limit = ContactLimit(report.Param.SupportPoints);
+    const ReportContacts parsed = ParsePointReport(buffer, *report.pSeries, *report.pDevInterface,
+                                                   report.ResolShifts, limit, report.Contacts.Frame, points);
     // A single-point report of a USB controller whose coordinates the daemon
     // is to calibrate itself says so.
     const uint8_t useDriverCalib = report.pSettings->UseDriverCalib;
-    if (parsed.count == 1 && !parsed.counted && devInterface == DEV_USB &&
-        (series == SERIES_UNKNOWN || useDriverCalib))
+    if (parsed.count == 1 && !parsed.counted && *report.pDevInterface == DEV_USB &&
+        (*report.pSeries == SERIES_UNKNOWN || useDriverCalib))
         DLOG(DBG_DATA, "UseDriverCalib = %d, SendRawPoints = %d, Do Driver Calib", useDriverCalib,
              report.Param.SendRawPoints);
     if (parsed.cutsOpenFrame)
@@ -103,7 +112,7 @@ void ReportParsePointPacket(ReportDevice& report, int32_t series, uint8_t devInt
     // report that completed it.
     report.Contacts.bHoldContacts = parsed.counted ? 1 : 0;
     for (int i = 0; i < parsed.count; ++i)
-        ReportProcessPoint(report, points[i]);
+        ProcessPointWithin(report, points[i], limit);
     report.Contacts.bHoldContacts = 0;
     if (parsed.endsFrame)
         ReportSendHeldFrame(report);

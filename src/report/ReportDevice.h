@@ -27,15 +27,18 @@ struct ReportDevice {
     // construction, the settings block before the thread starts, the event
     // type chosen in setup; read-only once reports flow.
     struct DevParam Param = {};
-    const GlobalSettings* pSettings = nullptr;  // the one settings record
+    // Read on every report, owned elsewhere in the record: the settings, the
+    // controller's series and its port's kind.
+    const GlobalSettings* pSettings = nullptr;
+    const int32_t* pSeries = nullptr;
+    const uint8_t* pDevInterface = nullptr;
 };
 
 // Stores the event protocol of the touch device by the chosen EventType and
 // the Android release.
 void ReportDecideEventProtocol(ReportDevice& report);
 // One point report: parse, pipeline per contact, emit; under PointMutex.
-void ReportParsePointPacket(ReportDevice& report, int32_t series, uint8_t devInterface,
-                            const uint8_t* buffer);
+void ReportParsePointPacket(ReportDevice& report, const uint8_t* buffer);
 void ReportProcessPoint(ReportDevice& report, TouchPoint& point);
 int ReportHoldFilter(ReportDevice& report, TouchPoint& point);
 void ReportOutputPoint(ReportDevice& report, TouchPoint& point);
