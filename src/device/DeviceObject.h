@@ -1,6 +1,9 @@
 // One controller on one port: its record, its thread and the operations that
-// serve it. The record is declared once here; each operation is defined in
-// the folder of the subsystem that owns it (see the group comments).
+// serve it. The record composes the subsystems' state (the command port, the
+// report device, the tool pipes) with its thread fields; the operations of
+// a subsystem are short members in src/device that hand the work to that
+// subsystem's functions (see the group comments). Who owns which field,
+// under which lock: ARCHITECTURE.md.
 #pragma once
 
 #include <linux/input.h>
@@ -140,7 +143,7 @@ public:
     // setup's verification, so that no other controller's check changes it.
     uint8_t m_bUnverified;
 
-    // ---- configuration (src/config) ----
+    // ---- configuration (glue in src/device/DeviceBlockMembers.cpp over src/config) ----
     void DevIniRoutine();
     int IniDevGenerateFile();
     void IniDevParamPhys(FILE* file);
@@ -214,7 +217,7 @@ public:
     void ParseVKEYData(const uint8_t* packet);
     void SendVKEY(int value, int keyIndex);
 
-    // ---- tool pipes (src/tool) ----
+    // ---- tool pipes (glue and the relay thread in src/device/ToolRelay.cpp over src/tool) ----
     void DevCreateAppPipe();
     void DevCloseAppPipe();
     // Relays one read of the input pipe and runs what it sets off (the
