@@ -81,7 +81,7 @@ bool ScansSerial(uint8_t interfaces) {
 
 int CManager::HasLookedAtPorts() {
     for (CDeviceObject* device = m_pDeviceHead; device; device = device->m_pNext)
-        if (device->m_SetupEnd.load() == SETUP_PARKED && device->m_DevInterface != DEV_USB)
+        if (device->m_SetupEnd.load() == SETUP_PARKED && device->m_Port.DevInterface != DEV_USB)
             return 1;
     return 0;
 }

@@ -591,7 +591,7 @@ TEST_F(ToolPipesTest, AFifoOfAnotherUserIsReplacedByOneOfTheDaemonsOwn) {
         m_Log.Clear();
         RelayDevice device(m_Settings, DEV_USB, 3, m_Usb[0]);
         device->DevCreateAppPipe();
-        ASSERT_GE(device->m_fdPipeIn, 0);
+        ASSERT_GE(device->m_Tool.fdPipeIn, 0);
         struct stat now;
         ASSERT_EQ(0, lstat(fakeroot::Host(kPipeInPath).c_str(), &now));
         EXPECT_TRUE(S_ISFIFO(now.st_mode));
@@ -603,7 +603,7 @@ TEST_F(ToolPipesTest, AFifoOfAnotherUserIsReplacedByOneOfTheDaemonsOwn) {
                                         "with a FIFO of the daemon's own"));
         // The descriptor the daemon holds is the FIFO at the name.
         struct stat held;
-        ASSERT_EQ(0, fstat(device->m_fdPipeIn, &held));
+        ASSERT_EQ(0, fstat(device->m_Tool.fdPipeIn, &held));
         EXPECT_EQ(now.st_ino, held.st_ino);
     }
 }
