@@ -312,6 +312,7 @@ void RunSignalFlood(Result& r) {
     if (!TwoFingerStroke(rig, r))
         return;
     std::vector<pid_t> senders;
+    const int64_t floodStart = sim::NowMs();
     for (int i = 0; i < 3; ++i) {
         const pid_t sender = fork();
         if (sender == 0) {
@@ -332,8 +333,14 @@ void RunSignalFlood(Result& r) {
     TwoFingerStroke(rig, r, 50);
     const std::string log = DaemonLog();
     const int notices = Count(log, "Ignore SIGUSR1 without a stop request");
-    r.Check(notices >= 1 && notices <= 3, "the stray signals are logged once a period, not once a signal (" +
-                                              std::to_string(notices) + " notices)");
+    // Each thread that takes them gives one notice a period (10 s) at most,
+    // however long the flood took on this machine: far fewer than the 60000
+    // signals.
+    const int64_t floodMs = sim::NowMs() - floodStart;
+    const int allowed = 3 * (1 + int(floodMs / 10000));
+    r.Check(notices >= 1 && notices <= allowed,
+            "the stray signals are logged once a period, not once a signal (" + std::to_string(notices) +
+                " notices in " + std::to_string(floodMs) + " ms)");
     r.Check(log.find("StopThreadHandler") == std::string::npos, "no device thread ended on the flood");
     if (!rig.Unplug(r))
         return;
