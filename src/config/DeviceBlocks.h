@@ -88,6 +88,10 @@ int ParseVKeyLine(const char* key, const char* value, int* index, int32_t* code)
 // Stores a virtual-key line in param's key table, with its log entries.
 void ApplyVKeyLine(DevParam& param, const char* key, const char* value);
 
+// Reads a CalibrationMatrix word into param's matrix, with its log entries;
+// a word that is refused leaves the matrix as it was.
+void ApplyCalibrationWord(DevParam& param, const char* value);
+
 // Which block a device takes, from the whole settings text and the device's
 // address token.
 enum BlockChoiceKind {

@@ -91,8 +91,9 @@ void CDeviceObject::ParsePointPacket(const uint8_t* buffer) {
     const uint8_t useDriverCalib = m_pSettings->UseDriverCalib;
     if (parsed.count == 1 && !parsed.counted && m_DevInterface == DEV_USB &&
         (m_Series == SERIES_UNKNOWN || useDriverCalib))
-        DLOG(DBG_DATA, "UseDriverCalib = %d, SendRawPoints = %d, Do Driver Calib", useDriverCalib,
-             DevParam.SendRawPoints);
+        DLOG(DBG_DATA, "UseDriverCalib = %d, SendRawPoints = %d, Do Driver Calib, %s", useDriverCalib,
+             DevParam.SendRawPoints,
+             DevParam.CalibrationMatrix.bInForce ? "CalibrationMatrix in force" : "no CalibrationMatrix");
     if (parsed.cutsOpenFrame)
         SendHeldFrame();
     // A form that counts its contacts knows when its frame is complete: the
