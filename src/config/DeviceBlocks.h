@@ -92,6 +92,15 @@ void ApplyVKeyLine(DevParam& param, const char* key, const char* value);
 // a word that is refused leaves the matrix as it was.
 void ApplyCalibrationWord(DevParam& param, const char* value);
 
+// The settings text with block figure's CalibrationMatrix lines replaced by
+// one line "CalibrationMatrix\t\t<word>" in front of its "[EndOfDevice]";
+// the rest of the text is kept byte for byte. out holds at least length +
+// strlen(word) + kCalibLineExtra bytes. 0 with *outLength, or -1 when the
+// text has no such block or the block has no end.
+constexpr size_t kCalibLineExtra = 24;
+int SetBlockCalibration(const char* text, size_t length, int figure, const char* word, char* out,
+                        size_t outSize, size_t* outLength);
+
 // Which block a device takes, from the whole settings text and the device's
 // address token.
 enum BlockChoiceKind {

@@ -6,6 +6,7 @@
 
 #include "base/DebugLog.h"
 #include "config/GlobalSettings.h"
+#include "ctl/CalibrateCommand.h"
 #include "ctl/QueryCommand.h"
 #include "ctl/RecordCommand.h"
 #include "ctl/ReplayCommand.h"
@@ -26,6 +27,9 @@ void ShowUsage(FILE* out) {
             "  replay FILE  play a recording back as a USB controller over uhid\n"
             "  query fw|model|type|iap [--device N] [--serial] [--timeout MS]\n"
             "                 ask a served controller through the daemon's tool pipes\n"
+            "  calibrate [--device N] | --points FILE [--device N]\n"
+            "                 fit a CalibrationMatrix on five targets (or to a file of touches), write it\n"
+            "                 into the controller's block and have the daemon apply it\n"
             "  status [--json]  show what the running daemon serves (exit 0 it runs, 1 none runs)\n"
             "Exit status of check: 0 clean, 1 warnings only, 2 errors.\n",
             kIniFilePath);
@@ -66,6 +70,8 @@ int CtlMain(int argc, char** argv, FILE* out, FILE* err) {
         return RunReplay(argc - 2, argv + 2, out, err);
     if (strcmp(command, "query") == 0)
         return RunQuery(argc - 2, argv + 2, out, err);
+    if (strcmp(command, "calibrate") == 0)
+        return RunCalibrate(argc - 2, argv + 2, out, err);
     if (strcmp(command, "status") == 0)
         return RunStatusCommand(argc - 2, argv + 2, out, err);
     fprintf(err, "mirvakctl: unknown command '%s'\n", command);
