@@ -12,3 +12,6 @@ extern std::atomic<uint8_t> bDeviceExistCheck;
 // SIGTERM or SIGINT asks the daemon to stop in order: the number of the
 // signal, 0 while none came. Only the main thread takes them.
 extern std::atomic<int> StopDaemonSignal;
+
+// SIGHUP asks the scan loop to read the served controllers' blocks again.
+extern std::atomic<uint8_t> bReloadSettings;

@@ -9,6 +9,7 @@
 #include "daemon/CommandLine.h"
 #include "daemon/Environment.h"
 #include "daemon/PidFile.h"
+#include "daemon/ReloadSignal.h"
 #include "daemon/Signals.h"
 #include "device/ThreadStop.h"
 #include "manager/Manager.h"
@@ -38,6 +39,7 @@ int main(int argc, char** argv) {
             DLOG_ERR(DBG_MAIN, "Detaching failed, running in the foreground");
     }
     InstallStopDaemonHandlers();
+    InstallReloadHandler();
 
     // SIGUSR1 is the wake-up of a device thread's stop; from outside it is no
     // request. Its handler takes away the default action (ending the

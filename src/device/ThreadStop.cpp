@@ -114,9 +114,10 @@ int BlockDeviceThreadSignals(sigset_t* previous) {
     sigemptyset(&set);
     sigaddset(&set, SIGUSR1);
     sigaddset(&set, SIGUSR2);
-    // The orderly stop belongs to the main thread too.
+    // The orderly stop and the reload belong to the main thread too.
     sigaddset(&set, SIGTERM);
     sigaddset(&set, SIGINT);
+    sigaddset(&set, SIGHUP);
     t_WaitMaskReady = false;
     return pthread_sigmask(SIG_BLOCK, &set, previous) == 0 ? 0 : -1;
 }

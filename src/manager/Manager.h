@@ -35,6 +35,10 @@ public:
     // One turn of the loop without its 200 ms pause (tests drive it).
     void ScanTurn();
     void DevicePnPCheck();
+    // SIGHUP: the served controllers' blocks read again; what can change
+    // while they are served is applied (SettingsReload.cpp).
+    void ReloadIfAsked();
+    void ReloadServedBlocks();
     int IsDeviceRemoved(CDeviceObject& device);
     // Removes the objects whose setup failed and the parked ones whose port
     // went away; runs every turn, since no receive loop asks for it.

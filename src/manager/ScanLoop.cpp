@@ -27,6 +27,7 @@ void PauseOneTurn() {
 
 void CManager::ScanTurn() {
     NoteRxPolicyDrop();
+    ReloadIfAsked();
     // Clear the request before checking, so that a device that goes away
     // during the check raises it again and is checked next turn.
     if (bDeviceExistCheck.exchange(0) != 0) {

@@ -35,13 +35,15 @@ void CDeviceObject::ParseVKEYData(const uint8_t* packet) {
     DLOG(DBG_VKEY, "Get raw VKEY data : ID=%d, State=%d", report.keyIndex, report.pressed);
     if (report.keyIndex > kVKeyCount - 1)
         return;
+    // The key events share the touch device and its event record with the
+    // lifts that ReleaseAllContacts sends from the main thread, and the key
+    // table and VKEYReportMod with a reload.
+    m_PointMutex.lock();
     if (DevParam.VKeyTable[report.keyIndex] == -1) {
+        m_PointMutex.unlock();
         DLOG(DBG_VKEY, "No corresponding system KEYCode to Controller KEYCode [%d]", report.keyIndex);
         return;
     }
-    // The key events share the touch device and its event record with the
-    // lifts that ReleaseAllContacts sends from the main thread.
-    m_PointMutex.lock();
     switch (VKeyStep(m_Uinput.VKeyPressCount, report.keyIndex, report.pressed, DevParam.VKEYReportMod)) {
         case VKeyAction::Down:
             SendVKEY(1, report.keyIndex);
