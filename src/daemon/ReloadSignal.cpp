@@ -18,6 +18,10 @@ int InstallReloadHandler() {
     memset(&action, 0, sizeof(action));
     action.sa_handler = ReloadSignalHandler;
     sigemptyset(&action.sa_mask);
+    // Calls of the main thread that it cuts are restarted, as for SIGUSR2:
+    // the scan turn takes the flag within a pause, and a wait for the
+    // kernel (poll) still returns on it.
+    action.sa_flags = SA_RESTART;
     if (sigaction(SIGHUP, &action, nullptr) != 0) {
         DLOG_ERR(DBG_MAIN, "Set up the SIGHUP handler failed");
         return -1;

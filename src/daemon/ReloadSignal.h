@@ -4,5 +4,5 @@
 
 // Raises bReloadSettings; nothing else runs in the handler.
 void ReloadSignalHandler(int signal);
-// Installs it without SA_RESTART, so the scan loop's pause ends on it. 0 or -1.
+// Installs it with SA_RESTART, as the SIGUSR2 handler. 0 or -1.
 int InstallReloadHandler();
