@@ -13,5 +13,11 @@ extern std::atomic<uint8_t> bDeviceExistCheck;
 // signal, 0 while none came. Only the main thread takes them.
 extern std::atomic<int> StopDaemonSignal;
 
-// SIGHUP asks the scan loop to read the served controllers' blocks again.
-extern std::atomic<uint8_t> bReloadSettings;
+// SIGHUPs received, counted by their handler; the scan loop takes the count
+// at its next turn and reads the served controllers' blocks again.
+extern std::atomic<uint32_t> HangupSignalCount;
+
+// The SIGHUPs that came since the last take (main thread only), 0 for none.
+uint32_t TakeHangupSignals();
+// True while a SIGHUP waits to be taken: the scan loop's sleep does not start.
+bool HangupSignalWaiting();

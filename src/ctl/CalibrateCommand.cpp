@@ -21,9 +21,7 @@ constexpr size_t kMaxPoints = 256;
 
 int Usage(FILE* err, const char* problem) {
     fprintf(err, "mirvakctl calibrate: %s\n", problem);
-    fprintf(err,
-            "Usage: mirvakctl calibrate [--device N]\n"
-            "       mirvakctl calibrate --points FILE [--device N]\n");
+    fprintf(err, "%s", kCalibrateUsage);
     return CALIBRATE_USAGE;
 }
 

@@ -13,5 +13,9 @@ enum CalibrateResult {
     CALIBRATE_USAGE = 2,     // the command line, or a file or device that cannot be used
 };
 
+constexpr const char* kCalibrateUsage =
+    "Usage: mirvakctl calibrate [--device N]\n"
+    "       mirvakctl calibrate --points FILE [--device N]\n";
+
 // The arguments after "calibrate": --points FILE, or [--device N].
 int RunCalibrate(int argc, char** argv, FILE* out, FILE* err);

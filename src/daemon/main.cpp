@@ -1,4 +1,5 @@
 // MirvakD: start-up, the scan loop, and the orderly stop on SIGTERM or SIGINT.
+// SIGHUP and SIGPIPE never end it.
 #include <unistd.h>
 
 #include <cstdlib>
@@ -9,7 +10,6 @@
 #include "daemon/CommandLine.h"
 #include "daemon/Environment.h"
 #include "daemon/PidFile.h"
-#include "daemon/ReloadSignal.h"
 #include "daemon/Signals.h"
 #include "device/ThreadStop.h"
 #include "manager/Manager.h"
@@ -23,6 +23,10 @@ GlobalSettings g_Settings;
 }  // namespace
 
 int main(int argc, char** argv) {
+    InstallHangupAndPipeHandlers();
+    // The state directory decides where the settings file is read from.
+    if (TakeStateDirOption(argc, argv, stderr) != 0)
+        return 1;
     LoadDefaultSettings(g_Settings);
     ReadGlobalSettings(g_Settings);
     ParseCommandLine(argc, argv, g_Settings);
@@ -39,7 +43,6 @@ int main(int argc, char** argv) {
             DLOG_ERR(DBG_MAIN, "Detaching failed, running in the foreground");
     }
     InstallStopDaemonHandlers();
-    InstallReloadHandler();
 
     // SIGUSR1 is the wake-up of a device thread's stop; from outside it is no
     // request. Its handler takes away the default action (ending the

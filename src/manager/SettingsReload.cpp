@@ -33,9 +33,9 @@ void ReloadDevice(CDeviceObject& device, const TextBuffer& text) {
     ParamChanges changes;
     MergeServedParams(next, fresh, changes);
     if (changes.appliedCount) {
-        device.m_PointMutex.lock();
+        device.m_Report.PointMutex.lock();
         device.DevParam = next;
-        device.m_PointMutex.unlock();
+        device.m_Report.PointMutex.unlock();
         DLOG(DBG_MAIN, "Reload: %s [Device_No.%d] applied: %s", device.m_DevicePath, device.m_DeviceFigure,
              changes.applied);
     }
@@ -49,7 +49,6 @@ void ReloadDevice(CDeviceObject& device, const TextBuffer& text) {
 }  // namespace
 
 void CManager::ReloadServedBlocks() {
-    DLOG(DBG_MAIN, "Receive signal SIGHUP. Read the device blocks of %s again.", kIniFilePath);
     FILE* file = FileOpenLocked(kIniFilePath, "r", IniFileLock);
     if (!file) {
         DLOG(DBG_MAIN, "Reload: cannot open %s; every parameter stays", kIniFilePath);
@@ -70,6 +69,12 @@ void CManager::ReloadServedBlocks() {
 }
 
 void CManager::ReloadIfAsked() {
-    if (bReloadSettings.exchange(0) != 0)
-        ReloadServedBlocks();
+    // However many came since the last turn, the file is read once.
+    const uint32_t hangups = TakeHangupSignals();
+    if (hangups == 0)
+        return;
+    DLOG(DBG_MAIN,
+         "Receive signal SIGHUP. Read the device blocks of %s again. SIGHUPs since the last turn: %u",
+         kIniFilePath, hangups);
+    ReloadServedBlocks();
 }

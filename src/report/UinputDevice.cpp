@@ -12,7 +12,7 @@
 #include "base/DebugLog.h"
 #include "base/EnvironmentValues.h"
 #include "base/Platform.h"
-#include "device/DeviceObject.h"
+#include "report/ReportDevice.h"
 
 namespace {
 
@@ -158,9 +158,8 @@ namespace {
 
 // The device's own verdict: the settings' bUnverifiedDevice may already
 // carry that of another controller checked since.
-UinputEnvironment EnvironmentOf(const CDeviceObject& device) {
-    return UinputEnvironment{AndroidVersionMajor, KernelVersionMajor, KernelVersionMinor,
-                             device.m_bUnverified != 0};
+UinputEnvironment EnvironmentOf(bool unverified) {
+    return UinputEnvironment{AndroidVersionMajor, KernelVersionMajor, KernelVersionMinor, unverified};
 }
 
 // The device is built on a descriptor of its own and handed to the record
@@ -188,23 +187,25 @@ void DestroyDevice(int& fd) {
 
 }  // namespace
 
-int CDeviceObject::DevCreateUinputTouch() {
+int ReportCreateUinputTouch(ReportDevice& report, GlobalSettings& settings, bool unverified,
+                            const char* physicalAddress, const char* devicePath) {
     UinputSpec layout;
-    BuildTouchSpec(layout, DevParam, m_Uinput.Protocol, EnvironmentOf(*this));
-    BuildVirtualPhys(layout.phys, sizeof(layout.phys), m_PhysicalAddress, m_DevicePath, "touch");
+    BuildTouchSpec(layout, report.Param, report.Uinput.Protocol, EnvironmentOf(unverified));
+    BuildVirtualPhys(layout.phys, sizeof(layout.phys), physicalAddress, devicePath, "touch");
     layout.logPhysRefusal = true;  // speaks for the pen too
-    return CreateDevice(*m_pSettings, m_PointMutex, m_Uinput.fdUinput, layout);
+    return CreateDevice(settings, report.PointMutex, report.Uinput.fdUinput, layout);
 }
 
-int CDeviceObject::DevCreateUinputPen() {
+int ReportCreateUinputPen(ReportDevice& report, GlobalSettings& settings, bool unverified,
+                          const char* physicalAddress, const char* devicePath) {
     UinputSpec layout;
-    BuildPenSpec(layout, EnvironmentOf(*this));
-    BuildVirtualPhys(layout.phys, sizeof(layout.phys), m_PhysicalAddress, m_DevicePath, "pen");
-    return CreateDevice(*m_pSettings, m_PointMutex, m_Uinput.fdUinputPen, layout);
+    BuildPenSpec(layout, EnvironmentOf(unverified));
+    BuildVirtualPhys(layout.phys, sizeof(layout.phys), physicalAddress, devicePath, "pen");
+    return CreateDevice(settings, report.PointMutex, report.Uinput.fdUinputPen, layout);
 }
 
-void CDeviceObject::DevCloseUinput() {
+void ReportCloseUinput(ReportDevice& report) {
     DLOG(DBG_INIT, "Close Uinput device");
-    DestroyDevice(m_Uinput.fdUinput);
-    DestroyDevice(m_Uinput.fdUinputPen);
+    DestroyDevice(report.Uinput.fdUinput);
+    DestroyDevice(report.Uinput.fdUinputPen);
 }

@@ -19,7 +19,7 @@
 #include "common/FakeRoot.h"
 #include "common/LogCapture.h"
 #include "common/SimulatedSerialPort.h"
-#include "daemon/ReloadSignal.h"
+#include "daemon/Signals.h"
 #include "device/DeviceObject.h"
 #include "device/Watchdog.h"
 #include "manager/Manager.h"
@@ -78,7 +78,9 @@ protected:
         KernelVersionMinor = 10;
         KernelVersionPatch = 0;
         sigaction(SIGHUP, nullptr, &m_OldHup);
-        ASSERT_EQ(0, InstallReloadHandler());
+        sigaction(SIGPIPE, nullptr, &m_OldPipe);
+        ASSERT_EQ(0, InstallHangupAndPipeHandlers());
+        TakeHangupSignals();
     }
     void TearDown() override {
         if (m_Manager) {
@@ -90,7 +92,8 @@ protected:
         m_Controller.reset();
         m_Uinput.reset();
         sigaction(SIGHUP, &m_OldHup, nullptr);
-        bReloadSettings.store(0);
+        sigaction(SIGPIPE, &m_OldPipe, nullptr);
+        TakeHangupSignals();
         KernelVersionMajor = m_Saved[0];
         KernelVersionMinor = m_Saved[1];
         KernelVersionPatch = m_Saved[2];
@@ -115,6 +118,7 @@ protected:
     GlobalSettings m_Settings{};
     std::vector<int32_t> m_Saved;
     struct sigaction m_OldHup {};
+    struct sigaction m_OldPipe {};
     std::unique_ptr<UinputCapture> m_Uinput;
     std::unique_ptr<SimulatedSerialPort> m_Controller;
     std::unique_ptr<CManager> m_Manager;

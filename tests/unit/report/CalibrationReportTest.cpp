@@ -48,7 +48,7 @@ TEST_F(CalibrationReportTest, TouchAndPenPointsFollowTheMatrixBeforeTheScaling) 
 }
 
 TEST_F(CalibrationReportTest, TheRawPointsLineSaysWhetherAMatrixIsInForce) {
-    dev().m_DevInterface = DEV_USB;
+    dev().m_Port.DevInterface = DEV_USB;
     dev().m_Series = SERIES_UNKNOWN;
     for (const char* word : {"1,0,0,0,1,0", "1,0,0.1,0,1,0"}) {
         SetMatrix(word);

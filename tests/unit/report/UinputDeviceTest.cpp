@@ -273,7 +273,7 @@ protected:
         AndroidVersionMajor = m_Saved[0];
         KernelVersionMajor = m_Saved[1];
         KernelVersionMinor = m_Saved[2];
-        for (int fd : {dev().m_Uinput.fdUinput, dev().m_Uinput.fdUinputPen})
+        for (int fd : {dev().m_Report.Uinput.fdUinput, dev().m_Report.Uinput.fdUinputPen})
             if (fd >= 0)
                 close(fd);
         for (int fd : m_Fake.readers)
@@ -306,12 +306,12 @@ protected:
 
 TEST_F(UinputCreateTest, TouchDeviceIsDescribedThenCreated) {
     ASSERT_EQ(0, dev().DevCreateUinputTouch());
-    ASSERT_GE(dev().m_Uinput.fdUinput, 0);
+    ASSERT_GE(dev().m_Report.Uinput.fdUinput, 0);
     EXPECT_EQ((std::vector<std::string>{"/dev/input/uinput"}), m_Fake.opened);
     const auto record = writtenRecord();
     EXPECT_STREQ("OrvaneTouch_VirtualDevice", record.name);
     EXPECT_EQ(20, record.absmax[ABS_MT_TRACKING_ID]);
-    const auto requests = requestsOn(dev().m_Uinput.fdUinput);
+    const auto requests = requestsOn(dev().m_Report.Uinput.fdUinput);
     ASSERT_FALSE(requests.empty());
     EXPECT_EQ(UI_DEV_CREATE, requests.back()) << "created after its capabilities";
     EXPECT_EQ(1, std::count(requests.begin(), requests.end(), UI_DEV_CREATE));
@@ -329,7 +329,7 @@ TEST_F(UinputCreateTest, UnverifiedControllerGetsTheGenericNames) {
 TEST_F(UinputCreateTest, PenDeviceGetsItsOwnNode) {
     ASSERT_EQ(0, dev().DevCreateUinputTouch());
     ASSERT_EQ(0, dev().DevCreateUinputPen());
-    EXPECT_NE(dev().m_Uinput.fdUinput, dev().m_Uinput.fdUinputPen);
+    EXPECT_NE(dev().m_Report.Uinput.fdUinput, dev().m_Report.Uinput.fdUinputPen);
     EXPECT_STREQ("OrvaneTouch_VirtualPen", writtenRecord().name);
 }
 
@@ -349,30 +349,30 @@ TEST_F(UinputCreateTest, AssignedPathThatCannotBeOpenedFailsWithoutFallback) {
     EXPECT_EQ(-1, dev().DevCreateUinputTouch());
     EXPECT_EQ((std::vector<std::string>{"/dev/input/uinput"}), m_Fake.opened);
     EXPECT_STREQ("/dev/input/uinput", settings().UinputPath);
-    EXPECT_EQ(-1, dev().m_Uinput.fdUinput);
+    EXPECT_EQ(-1, dev().m_Report.Uinput.fdUinput);
 }
 
 TEST_F(UinputCreateTest, NoNodeAtAllFails) {
     m_Fake.defaultExists = false;
     m_Fake.fallbackExists = false;
     EXPECT_EQ(-1, dev().DevCreateUinputTouch());
-    EXPECT_EQ(-1, dev().m_Uinput.fdUinput);
+    EXPECT_EQ(-1, dev().m_Report.Uinput.fdUinput);
 }
 
 TEST_F(UinputCreateTest, RefusedCreationFailsAndKeepsTheDescriptor) {
     m_Fake.createResult = -1;
     EXPECT_EQ(-1, dev().DevCreateUinputTouch());
-    EXPECT_GE(dev().m_Uinput.fdUinput, 0) << "closed later by DevCloseUinput";
+    EXPECT_GE(dev().m_Report.Uinput.fdUinput, 0) << "closed later by DevCloseUinput";
 }
 
 TEST_F(UinputCreateTest, CloseDestroysBothDevicesOnce) {
     ASSERT_EQ(0, dev().DevCreateUinputTouch());
     ASSERT_EQ(0, dev().DevCreateUinputPen());
-    const int touch = dev().m_Uinput.fdUinput;
-    const int pen = dev().m_Uinput.fdUinputPen;
+    const int touch = dev().m_Report.Uinput.fdUinput;
+    const int pen = dev().m_Report.Uinput.fdUinputPen;
     dev().DevCloseUinput();
-    EXPECT_EQ(-1, dev().m_Uinput.fdUinput);
-    EXPECT_EQ(-1, dev().m_Uinput.fdUinputPen);
+    EXPECT_EQ(-1, dev().m_Report.Uinput.fdUinput);
+    EXPECT_EQ(-1, dev().m_Report.Uinput.fdUinputPen);
     EXPECT_EQ(UI_DEV_DESTROY, requestsOn(touch).back());
     EXPECT_EQ(UI_DEV_DESTROY, requestsOn(pen).back());
     EXPECT_EQ(-1, fcntl(touch, F_GETFD)) << "descriptor closed";
@@ -458,8 +458,8 @@ TEST(UinputPathThreadTest, TwoDevicesFallBackAtOnceAndAgreeOnThePath) {
         EXPECT_EQ(0, results[0]) << "round " << round;
         EXPECT_EQ(0, results[1]) << "round " << round;
         EXPECT_STREQ("/dev/uinput", settings.UinputPath) << "round " << round;
-        const int touchA = first.device().m_Uinput.fdUinput;
-        const int touchB = second.device().m_Uinput.fdUinput;
+        const int touchA = first.device().m_Report.Uinput.fdUinput;
+        const int touchB = second.device().m_Report.Uinput.fdUinput;
         EXPECT_GE(touchA, 0);
         EXPECT_GE(touchB, 0);
         EXPECT_NE(touchA, touchB);
@@ -473,7 +473,7 @@ TEST(UinputPathThreadTest, TwoDevicesFallBackAtOnceAndAgreeOnThePath) {
             << "round " << round;
         for (int fd : fake.fds)
             close(fd);
-        first.device().m_Uinput.fdUinput = second.device().m_Uinput.fdUinput = -1;
+        first.device().m_Report.Uinput.fdUinput = second.device().m_Report.Uinput.fdUinput = -1;
     }
     AndroidVersionMajor = saved[0];
     KernelVersionMajor = saved[1];
