@@ -14,5 +14,10 @@ extern std::atomic<uint8_t> bDeviceExistCheck;
 extern std::atomic<int> StopDaemonSignal;
 
 // SIGHUPs received, counted by their handler; the scan loop takes the count
-// at its next turn.
+// at its next turn and reads the served controllers' blocks again.
 extern std::atomic<uint32_t> HangupSignalCount;
+
+// The SIGHUPs that came since the last take (main thread only), 0 for none.
+uint32_t TakeHangupSignals();
+// True while a SIGHUP waits to be taken: the scan loop's sleep does not start.
+bool HangupSignalWaiting();

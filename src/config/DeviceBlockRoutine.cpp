@@ -227,5 +227,10 @@ void ListDeviceParams(const DevParam& p) {
              p.CustomRectRight, p.CustomRectTop, p.CustomRectBottom);
     else
         DLOG(DBG_PARAM, "SplitRect Mode= %d", p.SplitRectMode);
+    if (p.CalibrationMatrix.bInForce) {
+        char matrix[160];
+        FormatCalibration(p.CalibrationMatrix.value, matrix, sizeof(matrix));
+        DLOG(DBG_PARAM, "CalibrationMatrix[%s]", matrix);
+    }
     DLOG(DBG_PARAM, "--------------  Done with Device Parameter List  --------------");
 }

@@ -219,7 +219,9 @@ int ReadDeviceBlock(const char* text, size_t length, int figure, DevParam& param
             return 1;
         if (!NextTextWord(text, length, pos, value, nullptr) || strcmp(value, kEndOfDevice) == 0)
             return 1;
-        if (!keysOnly) {
+        if (strcmp(key, "CalibrationMatrix") == 0) {
+            ApplyCalibrationWord(param, value);
+        } else if (!keysOnly) {
             ApplyDeviceKey(param, key, value);
             keysOnly = strcmp(key, "VKEYReportMod") == 0;
         } else if (StartsWith(key, "VKEY_")) {

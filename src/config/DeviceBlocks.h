@@ -88,6 +88,19 @@ int ParseVKeyLine(const char* key, const char* value, int* index, int32_t* code)
 // Stores a virtual-key line in param's key table, with its log entries.
 void ApplyVKeyLine(DevParam& param, const char* key, const char* value);
 
+// Reads a CalibrationMatrix word into param's matrix, with its log entries;
+// a word that is refused leaves the matrix as it was.
+void ApplyCalibrationWord(DevParam& param, const char* value);
+
+// The settings text with block figure's CalibrationMatrix lines replaced by
+// one line "CalibrationMatrix\t\t<word>" in front of its "[EndOfDevice]";
+// the rest of the text is kept byte for byte. out holds at least length +
+// strlen(word) + kCalibLineExtra bytes. 0 with *outLength, or -1 when the
+// text has no such block or the block has no end.
+constexpr size_t kCalibLineExtra = 24;
+int SetBlockCalibration(const char* text, size_t length, int figure, const char* word, char* out,
+                        size_t outSize, size_t* outLength);
+
 // Which block a device takes, from the whole settings text and the device's
 // address token.
 enum BlockChoiceKind {

@@ -4,6 +4,8 @@
 
 #include <cstdint>
 
+#include "config/CalibrationMatrix.h"
+
 constexpr int kVKeyCount = 10;
 
 struct DevParam {
@@ -41,6 +43,9 @@ struct DevParam {
     int32_t VKEYReportMod;
     int8_t NoDeviceCheck;
     int32_t VKeyTable[kVKeyCount];
+    // Not a numeric field of the key table: the word "a,b,c,d,e,f" is read
+    // into its fixed-point form, with bInForce decided there.
+    CalibMatrix CalibrationMatrix;
 };
 
 // Event protocols selected by EventType.

@@ -151,6 +151,10 @@ const SettingsKey kSettingsKeys[] = {
     Written(
         BLOCK_INT(NoDeviceCheck, EFFECT_WRITTEN, 0, 0, 1, WIDTH_I8, STORE_PLAIN, "written as 0, never read"),
         18, false, "              "),
+    // Read where it stands in a block, even after VKEYReportMod; never written into a new block.
+    Key("CalibrationMatrix", SECTION_BLOCK, MATCH_EXACT, KIND_MATRIX, EFFECT_USED, 0, "1,0,0,0,1,0", 0, 0,
+        nullptr, 0, RECORD_NONE, 0, WIDTH_I32, STORE_PLAIN,
+        "a,b,c,d,e,f: x' = a*x + b*y + c, y' = d*x + e*y + f on 0..1 of the range, after Orientation"),
     Written(Key("VKEY_", SECTION_BLOCK, MATCH_PREFIX, KIND_VKEY, EFFECT_USED, -1, nullptr, 0, 767, nullptr, 0,
                 RECORD_NONE, 0, WIDTH_I32, STORE_PLAIN,
                 "VKEY_0 to VKEY_9: key code (BACK, HOME, MENU, SEARCH or a number) of a controller key"),
@@ -297,4 +301,5 @@ void ApplyDevParamDefaults(DevParam& param) {
     const int32_t code = SettingsKeyNamed("VKEY_")->defaultValue;
     for (int32_t& entry : param.VKeyTable)
         entry = code;
+    SetCalibrationIdentity(param.CalibrationMatrix);
 }

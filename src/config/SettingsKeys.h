@@ -27,7 +27,8 @@ enum KeyKind : uint8_t {
     KIND_DECIMAL = 0,
     KIND_HEX,
     KIND_TEXT,
-    KIND_VKEY,  // a key name or a code, decimal or 0x hexadecimal
+    KIND_VKEY,    // a key name or a code, decimal or 0x hexadecimal
+    KIND_MATRIX,  // six comma-separated decimal numbers (CalibrationMatrix)
 };
 
 enum KeyEffect : uint8_t {

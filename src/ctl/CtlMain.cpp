@@ -7,6 +7,7 @@
 #include "base/DebugLog.h"
 #include "base/Platform.h"
 #include "config/GlobalSettings.h"
+#include "ctl/CalibrateCommand.h"
 #include "ctl/QueryCommand.h"
 #include "ctl/RecordCommand.h"
 #include "ctl/ReplayCommand.h"
@@ -46,6 +47,13 @@ const Command kCommands[] = {
      "0 played, 1 the recording is refused, 2 a usage or I/O error", RunReplay},
     {"query", kQueryUsage, "ask a served controller through the daemon's tool pipes",
      "0 answered, 1 no answer, 2 a usage or I/O error, 3 no daemon serves the pipes", RunQuery},
+    {"calibrate", kCalibrateUsage,
+     "fit a CalibrationMatrix on five targets (or to a file of touches), write it into the controller's "
+     "block and have the daemon apply it",
+     "0 fitted (and, where asked, written and sent to the daemon), 1 the points are unusable (fewer than "
+     "three, on one line, a line that is no touch, a matrix the daemon would refuse), 2 a usage or I/O error "
+     "(a file, block, event node or display that cannot be used)",
+     RunCalibrate},
     {"status", kStatusUsage, "show what the running daemon serves",
      "0 a daemon runs, 1 none runs, 2 a usage error", RunStatusCommand},
 };

@@ -576,6 +576,10 @@ private:
             UnknownKey(SECTION_BLOCK, key, line);
             return;
         }
+        if (entry->kind == KIND_MATRIX) {
+            CheckMatrix(block, key, line, value, seen[entry - kSettingsKeys]);
+            return;
+        }
         if (entry->kind == KIND_VKEY) {
             if (!keysOnly)
                 Warning(line, "%s before VKEYReportMod is ignored; key lines count only after it", key);
@@ -604,6 +608,19 @@ private:
         }
         // The daemon's own store, so the listing shows what it keeps.
         ApplyDeviceKey(block.param, key, value);
+    }
+
+    // The matrix counts wherever it stands in the block.
+    void CheckMatrix(Block& block, const char* key, int line, const char* value, int& seenLine) {
+        double coefficients[kCalibCoefficients];
+        const CalibParseResult result = ParseCalibrationText(value, strlen(value), coefficients);
+        if (result != CALIB_OK) {
+            Error(line, "%s value '%s' is refused: %s; the line is ignored", key, value,
+                  CalibParseProblem(result));
+            return;
+        }
+        Repeated(seenLine, key, line);
+        SetCalibrationMatrix(block.param.CalibrationMatrix, coefficients);
     }
 
     void CheckKeyLine(Block& block, const char* key, int line, const char* value) {
@@ -699,6 +716,11 @@ private:
         for (const SettingsKey& key : AllSettingsKeys()) {
             if (key.record == RECORD_DEVPARAM)
                 fprintf(m_Out, "  %-20s %d\n", key.name, LoadSettingsValue(key, &block.param));
+        }
+        if (block.param.CalibrationMatrix.bInForce) {
+            char matrix[160];
+            FormatCalibration(block.param.CalibrationMatrix.value, matrix, sizeof(matrix));
+            fprintf(m_Out, "  %-20s %s\n", "CalibrationMatrix", matrix);
         }
         for (int index = 0; index < kVKeyCount; ++index) {
             if (block.param.VKeyTable[index] != -1)

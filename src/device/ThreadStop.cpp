@@ -114,7 +114,7 @@ int BlockDeviceThreadSignals(sigset_t* previous) {
     sigemptyset(&set);
     sigaddset(&set, SIGUSR1);
     sigaddset(&set, SIGUSR2);
-    // The orderly stop belongs to the main thread too, and so does SIGHUP.
+    // The orderly stop and the reload (SIGHUP) belong to the main thread too.
     sigaddset(&set, SIGTERM);
     sigaddset(&set, SIGINT);
     sigaddset(&set, SIGHUP);

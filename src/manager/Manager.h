@@ -42,6 +42,10 @@ public:
     // 1 while an object is parked on a port that only looking shows gone.
     int HasLookedAtPorts();
     void DevicePnPCheck();
+    // SIGHUP: the served controllers' blocks read again; what can change
+    // while they are served is applied (SettingsReload.cpp).
+    void ReloadIfAsked();
+    void ReloadServedBlocks();
     int IsDeviceRemoved(CDeviceObject& device);
     // Removes the objects whose setup failed and the parked ones whose port
     // went away; runs every turn, since no receive loop asks for it.

@@ -12,26 +12,9 @@
 #include "manager/ScanStop.h"
 #include "manager/StatusFile.h"
 
-namespace {
-
-// Logs the SIGHUPs that came since the last turn: the place where a later
-// request can be given its meaning.
-void TakeHangupRequests() {
-    static uint32_t taken = 0;
-    const uint32_t count = HangupSignalCount.load();
-    if (count == taken)
-        return;
-    const uint32_t fresh = count - taken;
-    taken = count;
-    DLOG(DBG_MAIN,
-         "Receive signal SIGHUP (%u since the last turn); it has no meaning yet, the daemon goes on", fresh);
-}
-
-}  // namespace
-
 void CManager::ScanTurn() {
     NoteRxPolicyDrop();
-    TakeHangupRequests();
+    ReloadIfAsked();
     // Clear the request before checking, so that a device that goes away
     // during the check raises it again and is checked next turn.
     if (bDeviceExistCheck.exchange(0) != 0) {
@@ -93,7 +76,8 @@ void CManager::WaitForChange() {
     state.serialScan = ScansSerial(interfaces) ? 1 : 0;
     state.limitReached = m_DeviceCount >= m_pSettings->MaxDeviceNums ? 1 : 0;
     state.lookedAtPorts = HasLookedAtPorts();
-    state.workPending = (bDeviceExistCheck.load() != 0 || bStatusChanged.load() != 0) ? 1 : 0;
+    state.workPending =
+        (bDeviceExistCheck.load() != 0 || bStatusChanged.load() != 0 || HangupSignalWaiting()) ? 1 : 0;
     state.nowMs = m_pNowMs();
     state.nextRetryMs = NextRetryMs(m_Retry, state.nowMs);
     m_Watch.Wait(ScanWaitMs(state));

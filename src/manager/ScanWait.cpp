@@ -121,8 +121,10 @@ void ScanWatch::Wait(int timeoutMs) {
     sigaddset(&blocked, SIGUSR2);
     sigaddset(&blocked, SIGTERM);
     sigaddset(&blocked, SIGINT);
+    sigaddset(&blocked, SIGHUP);
     pthread_sigmask(SIG_BLOCK, &blocked, &turnMask);
-    if (StopDaemonSignal.load() != 0 || bDeviceExistCheck.load() != 0 || timeoutMs == 0) {
+    if (StopDaemonSignal.load() != 0 || bDeviceExistCheck.load() != 0 || HangupSignalWaiting() ||
+        timeoutMs == 0) {
         pthread_sigmask(SIG_SETMASK, &turnMask, nullptr);
         return;
     }

@@ -1,9 +1,9 @@
 // How long the scan loop sleeps between turns, and the sleep itself. The
 // loop sleeps until something can have changed: the kernel reports a hidraw
-// node coming or going in /dev, a signal asks for a removal check or a stop,
-// a device thread leaves work for the main thread, a failed port's rest
-// ends, or the serial probe period comes round (RS-232 and PS/2 have no
-// hot-plug event). Without a watch of /dev the loop turns with the period.
+// node coming or going in /dev, a signal asks for a removal check, a reload
+// or a stop, a device thread leaves work for the main thread, a failed
+// port's rest ends, or the serial probe period comes round (RS-232 and PS/2
+// have no hot-plug event). Without a watch of /dev the loop turns with the period.
 #pragma once
 
 #include <cstddef>

@@ -103,8 +103,9 @@ void ReportParsePointPacket(ReportDevice& report, const uint8_t* buffer) {
     const uint8_t useDriverCalib = report.pSettings->UseDriverCalib;
     if (parsed.count == 1 && !parsed.counted && *report.pDevInterface == DEV_USB &&
         (*report.pSeries == SERIES_UNKNOWN || useDriverCalib))
-        DLOG(DBG_DATA, "UseDriverCalib = %d, SendRawPoints = %d, Do Driver Calib", useDriverCalib,
-             report.Param.SendRawPoints);
+        DLOG(DBG_DATA, "UseDriverCalib = %d, SendRawPoints = %d, Do Driver Calib, %s", useDriverCalib,
+             report.Param.SendRawPoints,
+             report.Param.CalibrationMatrix.bInForce ? "CalibrationMatrix in force" : "no CalibrationMatrix");
     if (parsed.cutsOpenFrame)
         ReportSendHeldFrame(report);
     // A form that counts its contacts knows when its frame is complete: the

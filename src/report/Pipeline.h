@@ -1,6 +1,6 @@
 // The coordinate pipeline between the report parser and the emitters, as
 // pure functions on a point and the device's parameters. Each stage has its
-// own header (EdgeCompensate.h, Direction.h, Orientation.h, SplitRect.h,
+// own header (EdgeCompensate.h, Direction.h, Orientation.h, Calibration.h, SplitRect.h,
 // HoldFilter.h); they are inline because they run for every point and are a
 // few compares each under the usual settings. The members of CDeviceObject in
 // Pipeline.cpp chain them.
@@ -9,6 +9,7 @@
 #include <cstdint>
 
 #include "config/DeviceParamRecord.h"
+#include "report/Calibration.h"
 #include "report/CoordinateRange.h"
 #include "report/Direction.h"
 #include "report/EdgeCompensate.h"
@@ -18,11 +19,13 @@
 #include "report/SplitRect.h"
 #include "report/TouchPoint.h"
 
-// The four stages, in order, on the point's X and Y.
+// The five stages, in order, on the point's X and Y: the calibration works
+// in the panel's own coordinates, before a split rectangle places them.
 inline void TransformPoint(TouchPoint& point, const DevParam& param) {
     ApplyEdgeCompensate(point.X, point.Y, param);
     ApplyDirection(point.X, point.Y, param);
     ApplyOrientation(point.X, point.Y, param);
+    ApplyCalibration(point.X, point.Y, param);
     ApplySplitRect(point.X, point.Y, param);
 }
 

@@ -35,13 +35,15 @@ void ReportParseVKEYData(ReportDevice& device, int32_t series, const uint8_t* pa
     DLOG(DBG_VKEY, "Get raw VKEY data : ID=%d, State=%d", report.keyIndex, report.pressed);
     if (report.keyIndex > kVKeyCount - 1)
         return;
+    // The key events share the touch device and its event record with the
+    // lifts that ReleaseAllContacts sends from the main thread, and the key
+    // table and VKEYReportMod with a reload.
+    device.PointMutex.lock();
     if (device.Param.VKeyTable[report.keyIndex] == -1) {
+        device.PointMutex.unlock();
         DLOG(DBG_VKEY, "No corresponding system KEYCode to Controller KEYCode [%d]", report.keyIndex);
         return;
     }
-    // The key events share the touch device and its event record with the
-    // lifts that ReleaseAllContacts sends from the main thread.
-    device.PointMutex.lock();
     switch (
         VKeyStep(device.Uinput.VKeyPressCount, report.keyIndex, report.pressed, device.Param.VKEYReportMod)) {
         case VKeyAction::Down:

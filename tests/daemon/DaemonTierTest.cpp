@@ -617,4 +617,37 @@ TEST_F(DaemonTier, AFloodOfSigusr1LeavesTheDaemonScanning) {
         << m_Root->LogText();
 }
 
+// SIGHUP, detached and in the foreground (-n, where a closing terminal
+// sends it): the blocks of the served controllers are read again at the next
+// scan turn, and the daemon goes on with the same process.
+TEST_F(DaemonTier, SighupReadsTheBlocksAgainAndTheDaemonGoesOn) {
+    for (bool foreground : {false, true}) {
+        SCOPED_TRACE(foreground ? "foreground" : "detached");
+        pid_t pid = 0;
+        int err = -1;
+        std::string seen;
+        if (foreground) {
+            pid = daemontier::SpawnDaemon(*m_Root, {"-n", "-p", "0"}, &err);
+            ASSERT_GT(pid, 0);
+            EXPECT_TRUE(daemontier::ReadUntil(err, "Loop in endless scan", &seen, kWaitMs)) << seen;
+        } else {
+            pid = StartDaemon();
+            ASSERT_GT(pid, 0);
+        }
+        const std::string entry = "Receive signal SIGHUP. Read the device blocks of /data/MirvakA.ini again.";
+        ASSERT_EQ(0, kill(pid, SIGHUP));
+        EXPECT_TRUE(
+            m_Root->WaitFor([&] { return m_Root->LogText().find(entry) != std::string::npos; }, kWaitMs))
+            << m_Root->LogText();
+        EXPECT_TRUE(IsRunning(pid));
+        EXPECT_EQ(pid, PidFromFile(*m_Root));
+        ASSERT_EQ(0, kill(pid, SIGTERM));
+        EXPECT_EQ(0, ChildWatcher::Get().WaitExit(pid, kWaitMs));
+        EXPECT_NE(std::string::npos, m_Root->LogText().find("MirvakD stopped in order on signal 15"));
+        if (err >= 0)
+            close(err);
+        m_Root.reset(new TempRoot());
+    }
+}
+
 }  // namespace

@@ -1,7 +1,7 @@
 // The real MirvakD with USB discovery only and no controller: its scan loop
 // sleeps until something can have changed. Idle, all its threads together
 // wake at most a few times in ten seconds; a hidraw node that appears or
-// goes, a removal request and a stop each end the sleep.
+// goes, a removal request, a reload and a stop each end the sleep.
 #include <dirent.h>
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -137,7 +137,7 @@ TEST_F(WakeDaemon, IdleWithoutAControllerItsThreadsBarelyWake) {
 
 // Each step happens while the loop sleeps, and each ends the sleep: the turn
 // it starts does what the step asks for, in the order a turn keeps.
-TEST_F(WakeDaemon, ANodeThatComesOrGoesARemovalRequestAndAStopEndTheSleep) {
+TEST_F(WakeDaemon, ANodeThatComesOrGoesARemovalRequestAReloadAndAStopEndTheSleep) {
     const pid_t pid = StartAndSleep();
     ASSERT_GT(pid, 0);
 
@@ -156,6 +156,11 @@ TEST_F(WakeDaemon, ANodeThatComesOrGoesARemovalRequestAndAStopEndTheSleep) {
     ASSERT_TRUE(WaitForLog("Receive signal SIGUSR2. Set bDeviceExistCheck true."));
     ASSERT_TRUE(WaitForLog("Entering DevicePnPCheck"));
     ASSERT_TRUE(AsleepAfter(pid, 4));
+
+    // A reload is read within the turn the signal starts, not at a later one.
+    ASSERT_EQ(0, kill(pid, SIGHUP));
+    ASSERT_TRUE(WaitForLog("Receive signal SIGHUP. Read the device blocks of /data/MirvakA.ini again."));
+    ASSERT_TRUE(AsleepAfter(pid, 5));
 
     ASSERT_EQ(0, kill(pid, SIGTERM));
     EXPECT_TRUE(WaitForLog("MirvakD stopped in order on signal 15"));

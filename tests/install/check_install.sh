@@ -53,6 +53,17 @@ for prefix in /usr /opt/mirvak; do
             mkdir -p "$verify/etc/systemd/system"
             cp "$stage$unit" "$verify/etc/systemd/system/"
         fi
+        # The system's own programs that the unit runs (kill for the reload)
+        # come from this machine too; the daemon must be the installed one.
+        for program in $(sed -n 's/^Exec[A-Za-z]*=[-@:+!]*\(\/[^ ]*\).*/\1/p' "$stage$unit"); do
+            case "$program" in
+                "$prefix"/*) ;;
+                *) if [ ! -e "$verify$program" ] && [ -x "$program" ]; then
+                       mkdir -p "$verify$(dirname "$program")"
+                       cp "$program" "$verify$program"
+                   fi ;;
+            esac
+        done
         if ! MANPATH="$verify$prefix/share/man" systemd-analyze verify --root="$verify" "$unit" >"$work/verify.log" 2>&1; then
             fail "$prefix: systemd-analyze verify $unit: $(cat "$work/verify.log")"
         fi

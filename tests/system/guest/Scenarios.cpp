@@ -13,6 +13,7 @@ void RegisterPanelScenarios(std::vector<Scenario>& all);
 void RegisterReleaseScenarios(std::vector<Scenario>& all);
 void RegisterFrameScenarios(std::vector<Scenario>& all);
 void RegisterRecordReplayScenarios(std::vector<Scenario>& all);
+void RegisterCalibrationScenarios(std::vector<Scenario>& all);
 void RegisterAbiScenarios(std::vector<Scenario>& all);
 
 const std::vector<Scenario>& AllScenarios() {
@@ -31,6 +32,7 @@ const std::vector<Scenario>& AllScenarios() {
         RegisterReleaseScenarios(v);
         RegisterFrameScenarios(v);
         RegisterRecordReplayScenarios(v);
+        RegisterCalibrationScenarios(v);
         RegisterAbiScenarios(v);
         return v;
     }();

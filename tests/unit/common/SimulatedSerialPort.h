@@ -111,6 +111,11 @@ public:
     UinputCapture(const UinputCapture&) = delete;
     UinputCapture& operator=(const UinputCapture&) = delete;
 
+    // How many uinput nodes the daemon opened so far.
+    size_t Opened() {
+        std::lock_guard<std::mutex> lock(m_Mutex);
+        return m_Nodes.size();
+    }
     // The next frame (one write of input events) on node n, waiting up to
     // timeoutMs; empty when none came. The setup record is passed over.
     std::vector<struct input_event> NextFrame(size_t n, int timeoutMs = 5000) {

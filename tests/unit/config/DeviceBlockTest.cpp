@@ -165,6 +165,23 @@ TEST(DeviceBlockReader, AppliesEachKeyByItsRule) {
              EXPECT_EQ(p.VKeyTable[1], -1);
              EXPECT_EQ(p.VKeyTable[0], 102);
          }},
+        {"no calibration matrix: the identity, not in force", "Direction 4",
+         [](const DevParam& p) { EXPECT_EQ(p.CalibrationMatrix.bInForce, 0); }},
+        {"a calibration matrix counts in front of the report modulus; a refused one keeps it",
+         "CalibrationMatrix 0.9,0,0.05,0,0.9,0.05\nVKEYReportMod 1\nCalibrationMatrix 1,2,0,0.5,1,0",
+         [](const DevParam& p) {
+             EXPECT_EQ(p.CalibrationMatrix.bInForce, 1);
+             EXPECT_EQ(p.CalibrationMatrix.value[0], 0.9);
+             EXPECT_EQ(p.CalibrationMatrix.value[5], 0.05);
+         }},
+        {"a calibration matrix counts after the report modulus, between the key lines",
+         "VKEYReportMod 1\nVKEY_0 HOME\nCalibrationMatrix 1.1,0,0,0,1.1,0\nVKEY_1 BACK",
+         [](const DevParam& p) {
+             EXPECT_EQ(p.CalibrationMatrix.bInForce, 1);
+             EXPECT_EQ(p.CalibrationMatrix.value[0], 1.1);
+             EXPECT_EQ(p.VKeyTable[0], 102);
+             EXPECT_EQ(p.VKeyTable[1], 158);
+         }},
     };
     for (const ReadCase& c : cases) {
         SCOPED_TRACE(c.name);

@@ -26,6 +26,7 @@ inline DevParam DefaultDevParam() {
     p.VKEYReportMod = 1;
     for (int32_t& code : p.VKeyTable)
         code = -1;
+    SetCalibrationIdentity(p.CalibrationMatrix);
     return p;
 }
 

@@ -261,6 +261,35 @@ inline std::vector<Case> Cases() {
               "... is longer than 255 characters; no controller's address matches it",
           "3 errors, 0 warnings"},
          2},
+        {"a calibration matrix counts in front of VKEYReportMod and after it",
+         Head() + Block(0, "", "CalibrationMatrix\t0.98,0.01,0.02,-0.01,1.02,-0.01\n") +
+             Block(1, "usb-2", "", "CalibrationMatrix\t1.1,0,-5e-2,0,1.1,-0.05\n") + kEnd,
+         {"0 errors, 0 warnings"},
+         0},
+        {"a matrix that is not six numbers, too large or degenerate is refused, and a repeat replaces",
+         Head() +
+             Block(0, "",
+                   "CalibrationMatrix 1,0,0,0,1\n"
+                   "CalibrationMatrix nan,0,0,0,1,0\n"
+                   "CalibrationMatrix 1,2,0,0.5,1,0\n"
+                   "CalibrationMatrix 20,0,0,0,1,0\n"
+                   "CalibrationMatrix 1,0,0.1,0,1,0\n"
+                   "CalibrationMatrix 1,0,0.2,0,1,0\n") +
+             kEnd,
+         {"15: error: CalibrationMatrix value '1,0,0,0,1' is refused: not six comma-separated decimal "
+          "numbers "
+          "a,b,c,d,e,f; the line is ignored",
+          "16: error: CalibrationMatrix value 'nan,0,0,0,1,0' is refused: not six comma-separated decimal "
+          "numbers a,b,c,d,e,f; the line is ignored",
+          "17: error: CalibrationMatrix value '1,2,0,0.5,1,0' is refused: degenerate: a*e - b*d is (nearly) "
+          "0, "
+          "the matrix folds the panel onto a line; the line is ignored",
+          "18: error: CalibrationMatrix value '20,0,0,0,1,0' is refused: a coefficient is beyond -16..16; "
+          "the "
+          "line is ignored",
+          "20: warning: CalibrationMatrix is given again (first on line 19); this value replaces it",
+          "4 errors, 1 warning"},
+         2},
     };
 }
 

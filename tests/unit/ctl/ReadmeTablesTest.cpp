@@ -110,6 +110,8 @@ const SettingsKey* EntryOf(const std::string& name) {
 
 // The default as the README spells it.
 std::string DefaultText(const SettingsKey& key) {
+    if (key.kind == KIND_MATRIX)
+        return std::string("`") + key.defaultText + "`";
     if (key.kind == KIND_TEXT)
         return key.defaultText[0] ? std::string("`") + key.defaultText + "`" : "none";
     if (key.kind == KIND_VKEY)
@@ -127,6 +129,9 @@ std::string AcceptedText(const SettingsKey& key) {
     std::string range = "`" + std::to_string(key.minimum) + ".." + std::to_string(key.maximum) + "`";
     if (key.kind == KIND_VKEY)
         return "a key name or " + range;
+    if (key.kind == KIND_MATRIX)
+        return "six numbers in `" + std::to_string(-int(kCalibCoefficientLimit)) + ".." +
+               std::to_string(int(kCalibCoefficientLimit)) + "`";
     if (key.choices) {
         std::string list;
         for (size_t i = 0; i < key.choiceCount; ++i)
