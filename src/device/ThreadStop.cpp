@@ -125,6 +125,15 @@ int BlockDeviceThreadSignals(sigset_t* previous) {
 void ExitIfStopFlag(const std::atomic<uint8_t>& stop) {
     if (!stop.load())
         return;
+    // From here on the thread only ends, and SIGUSR1 is of no use to it. Let
+    // through, every SIGUSR1 sent to the process would come to this thread,
+    // often the only one that lets it through: a flood of them (the stopper's
+    // repeats, or stray ones from outside) would keep it in the handler and
+    // hold up its end, and with it the join of the stopper, for seconds.
+    sigset_t stopSet;
+    sigemptyset(&stopSet);
+    sigaddset(&stopSet, SIGUSR1);
+    pthread_sigmask(SIG_BLOCK, &stopSet, nullptr);
     if (t_StopNotice != nullptr)
         DLOG(DBG_INIT, "Thread %p %s", (void*)pthread_self(), t_StopNotice);
     else

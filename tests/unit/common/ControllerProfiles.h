@@ -152,8 +152,8 @@ inline const std::vector<Profile>& All() {
              "two_fingers_frames.events", UsbRclkOff(), "generated.ini"},
             {"UsbPcap2875Parallel", sim::UsbPen(), usbTouch, Form::Parallel, 0, 9600,
              "two_fingers_frames.events", UsbSetFeature(), "generated.ini"},
-            {"UsbBootFirmware", BootFirmware(sim::UsbPen()), kUsb | kBootFirmware, Form::None, 0, 9600, "",
-             kUsbBootSetup, "generated.ini"},
+            {"UsbBootFirmware", BootFirmware(sim::UsbPen()), kUsb | kServed | kBootFirmware, Form::None, 0,
+             9600, "", kUsbBootSetup, "generated.ini"},
         };
         for (int rate : {9600, 19200, 38400, 57600, 115200}) {
             const std::string name = std::to_string(rate);

@@ -69,7 +69,7 @@ public:
         if (m_Fault.empty())
             Drive(profile, Bytes(data, size));
         if (m_Fault.empty())
-            Remove();
+            Remove(profile);
         TearDown();
         sigaction(SIGUSR2, &saved, nullptr);
         return m_Fault;
@@ -130,9 +130,12 @@ private:
 
     // The removal: the controller goes, the receive loop ends at the end of
     // its data, then the contacts are released and the object deleted. The
-    // nodes are read to their close.
-    void Remove() {
-        const bool looping = LogCapture::Has("Entering DevRxLoop");
+    // nodes are read to their close. Whether the thread serves comes from the
+    // profile, not from the log so far: a thread that has not entered its
+    // loop yet still reads every report that waits on the port, and would
+    // put contacts down after the release.
+    void Remove(const profiles::Profile& profile) {
+        const bool looping = profile.Has(profiles::kServed);
         Unplug();
         if (looping && !WaitForLog("Detect no data in port"))
             Fail("the receive loop did not see the controller go");

@@ -110,6 +110,29 @@ TEST_F(StraySignalTest, StopWhileReportsAndStraySignalsStream) {
     }
 }
 
+// A thread on its way out after its stop takes no more SIGUSR1: the signals
+// sent to the process (stray ones, the stopper's repeats) would otherwise all
+// come to it, the one thread that lets them through, and a flood of them
+// would hold up its end and the join of the stopper. Looked at on the thread
+// itself as it writes its stop notice, while stray signals stream.
+TEST_F(StraySignalTest, ThreadThatEndsOnItsStopTakesNoMoreSignals) {
+    Attach(sim::UsbMultiTouch());
+    ASSERT_TRUE(WaitForLog("Entering DevRxLoop"));
+    std::atomic<int> blocked{-1};
+    LogCapture::HoldAt(kStopped, [&] {
+        sigset_t mask;
+        pthread_sigmask(SIG_BLOCK, nullptr, &mask);
+        blocked.store(sigismember(&mask, SIGUSR1));
+    });
+    {
+        simdevice::Streamer streamer(*m_Carrier, m_Far, 100, Touch(1200, 3400));
+        Flood flood(nullptr, 2, 0, false);
+        DeleteDevice();
+    }
+    EXPECT_EQ(1, LogCapture::Count(kStopped));
+    EXPECT_EQ(1, blocked.load()) << "SIGUSR1 still let through on the way out";
+}
+
 // The manager's thread sends commands to a device (the loopback command of
 // the removal check). A SIGUSR1 that this thread took before is no stop of
 // anything: its command gets its answer and the thread goes on.

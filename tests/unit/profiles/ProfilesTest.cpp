@@ -56,6 +56,13 @@ TEST_P(SetupTest, ControllerReceivesItsSetupCommands) {
     const Profile& p = GetParam();
     Attach(p);
     ASSERT_TRUE(SetupDone());
+    // After its setup the thread either goes into its receive loop or ends
+    // there; which one must be what the profile says, since the tests that
+    // run on the profiles wait for the loop by it.
+    ASSERT_TRUE(whole::WaitUntil([&] {
+        return LogCapture::Has("Entering DevRxLoop") || m_Device->m_SetupEnd.load() != SETUP_RUNNING;
+    }));
+    EXPECT_EQ(p.Has(profiles::kServed), LogCapture::Has("Entering DevRxLoop"));
     if (p.Has(profiles::kServed)) {
         EXPECT_TRUE(Served());
     }
