@@ -7,6 +7,7 @@
 #include <signal.h>
 #include <stdio.h>
 #include <stdlib.h>
+#include <sys/inotify.h>
 #include <time.h>
 #include <unistd.h>
 
@@ -221,20 +222,45 @@ bool WaitFine(const std::function<bool()>& cond, int timeoutMs, sim::UhidCarrier
 
 void RunPlugTiming(Result& r) {
     constexpr int kPlugs = 20;
+    // With mirvak.plug_log=1 on the kernel's command line the daemon logs
+    // everything and its log is printed at the end, to see where the time
+    // goes (the log itself costs time).
+    const bool withLog = ReadFile("/proc/cmdline").find("mirvak.plug_log=1") != std::string::npos;
     UsbRig rig(sim::UsbMultiTouch());
-    if (!rig.StartDaemon(r, UsbSettings(), "-d 0 -p 0"))
+    if (!rig.StartDaemon(r, UsbSettings(), withLog ? "-d ffffffff -p 0" : "-d 0 -p 0"))
         return;
     const int pid = DaemonPid();
+    const int watch = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+    if (!r.Check(watch >= 0 && inotify_add_watch(watch, "/dev/input", IN_CREATE) >= 0, "watch /dev/input"))
+        return;
+    alignas(struct inotify_event) char buffer[4096];
     std::vector<double> device, event;
     for (int i = 0; i < kPlugs && r.Ok(); ++i) {
-        if (!r.Check(Settle(pid, {}), "the daemon settles asleep before plug " + std::to_string(i)))
+        // The daemon's own threads only (a daemon that turns on a period
+        // never stops logging turns), then a pause for the rest whose
+        // length moves over 200 ms from plug to plug, so that the plugs
+        // fall at every point of a daemon's scan period, as a user's do.
+        if (!r.Check(WaitFor([&] { return Tasks(pid).size() == 1 && AllAsleep(pid); }, 30000),
+                     "the daemon is down to its main thread, asleep, before plug " + std::to_string(i)))
             break;
+        usleep(500000 + (i * 73 % 20) * 10000);
         sim::UhidCarrier& c = rig.Dev();
+        struct timespec wall;
+        clock_gettime(CLOCK_REALTIME, &wall);
         const int64_t t0 = NowUs();
         if (!r.Check(c.Create() == 0, "plug"))
             break;
-        if (!r.Check(WaitFine([] { return InputDeviceExists(kTouchName); }, 60000, c),
-                     "the touch device comes"))
+        // The input devices are looked at only when a node came to
+        // /dev/input, so the controller's answers wait for no scan.
+        const bool came = WaitFine(
+            [&] {
+                bool created = false;
+                while (read(watch, buffer, sizeof buffer) > 0)
+                    created = true;
+                return created && InputDeviceExists(kTouchName);
+            },
+            60000, c);
+        if (!r.Check(came, "the touch device comes"))
             break;
         const int64_t t1 = NowUs();
         EventReader touch;
@@ -257,12 +283,21 @@ void RunPlugTiming(Result& r) {
         device.push_back((t1 - t0) / 1000.0);
         event.push_back((t2 - t0) / 1000.0);
         printf("PLUG %d device_ms=%.1f event_ms=%.1f\n", i, device.back(), event.back());
+        if (withLog) {
+            struct tm when;
+            localtime_r(&wall.tv_sec, &when);
+            printf("PLUG %d plugged at [%02d:%02d:%02d:%03ld]\n", i, when.tm_hour, when.tm_min, when.tm_sec,
+                   wall.tv_nsec / 1000000);
+        }
         fflush(stdout);
         touch.Close();
         c.Destroy();
         r.Check(WaitFor([] { return !InputDeviceExists(kTouchName) && !InputDeviceExists(kPenName); }, 30000),
                 "the devices go at the unplug");
     }
+    close(watch);
+    if (withLog)
+        printf("PLUGLOG\n%s\nPLUGLOG end\n", DaemonLog().c_str());
     if (!r.Ok() || event.empty())
         return;
     auto median = [](std::vector<double> v) {
