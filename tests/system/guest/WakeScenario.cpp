@@ -198,11 +198,6 @@ void RunSleepingScan(Result& r) {
         TouchPasses(rig, r, 1600, "the first controller, plugged again while the loop slept");
 }
 
-// Not a test: the plug path's time, plug (UHID_CREATE2) to the daemon's
-// virtual touch device and to the first event of a touch sent as soon as
-// the setup's last command is answered, over a series of plugs, each after
-// the daemon has settled asleep. Prints one PLUG line per plug and a
-// RESULT line with the medians (bench/plug compares two daemons with it).
 int64_t NowUs() {
     struct timespec t;
     clock_gettime(CLOCK_MONOTONIC, &t);
@@ -220,6 +215,12 @@ bool WaitFine(const std::function<bool()>& cond, int timeoutMs, sim::UhidCarrier
     return true;
 }
 
+// Not a test: the plug path's time, plug (UHID_CREATE2) to the daemon's
+// virtual touch device and to the first event of a touch sent as soon as
+// the simulated controller has been asked about its RCLK format, over a
+// series of plugs, each after the daemon has settled asleep. Prints one
+// PLUG line per plug and a RESULT line with the medians (bench/plug
+// compares two daemons with it).
 void RunPlugTiming(Result& r) {
     constexpr int kPlugs = 20;
     // With mirvak.plug_log=1 on the kernel's command line the daemon logs
