@@ -273,13 +273,17 @@ int SetUpRelayDevice() {
     memset(&dev, 0, sizeof dev);
     snprintf(dev.name, sizeof dev.name, "%s", kRelayName);
     dev.id.bustype = BUS_VIRTUAL;
-    const int axes[] = {ABS_X, ABS_Y, ABS_MT_SLOT, ABS_MT_TRACKING_ID, ABS_MT_POSITION_X, ABS_MT_POSITION_Y};
+    // The axes of the daemon's touch device, so that the kernel does the
+    // same work for both.
+    const int axes[] = {ABS_MT_SLOT, ABS_MT_TRACKING_ID, ABS_MT_TOOL_TYPE, ABS_MT_POSITION_X,
+                        ABS_MT_POSITION_Y};
     for (int axis : axes) {
         ioctl(fd, UI_SET_ABSBIT, axis);
         dev.absmax[axis] = 4095;
     }
-    dev.absmax[ABS_MT_SLOT] = 9;
-    dev.absmax[ABS_MT_TRACKING_ID] = 65535;
+    dev.absmax[ABS_MT_SLOT] = 20;
+    dev.absmax[ABS_MT_TRACKING_ID] = 20;
+    dev.absmax[ABS_MT_TOOL_TYPE] = 1;
     if (write(fd, &dev, sizeof dev) != ssize_t(sizeof dev) || ioctl(fd, UI_DEV_CREATE) < 0) {
         close(fd);
         return -1;
@@ -296,21 +300,20 @@ void PutEvent(struct input_event* ev, int* n, int type, int code, int value) {
 }
 
 // The least a user-space driver can do: block in read(2) on the hidraw node,
-// turn the first contact of a wide frame into the events of one frame and
-// hand them to uinput in one write(2).
-pid_t StartRelay(const std::string& hidraw) {
+// turn the first contact of a wide frame into the events the daemon writes
+// for it (slot, tracking ID, tool, position; a lift as the tracking ID -1)
+// and hand them to uinput in one write(2).
+pid_t StartRelay(const std::string& hidraw, int priority) {
     pid_t pid = fork();
     if (pid != 0)
         return pid;
-    // At the daemon's own default policy for its receive loops, so that the
-    // two differ only in what they do per report.
-    RunRealTime(kRelayPriority);
+    // At the daemon's own policy for its receive loops, so that the two
+    // differ only in what they do per report.
+    RunRealTime(priority);
     int hid = open(hidraw.c_str(), O_RDWR | O_CLOEXEC);
     int ui = SetUpRelayDevice();
     if (hid < 0 || ui < 0)
         _exit(1);
-    int trackingId = 0;
-    bool wasDown = false;
     for (;;) {
         uint8_t b[64];
         ssize_t n = read(hid, b, sizeof b);
@@ -321,18 +324,17 @@ pid_t StartRelay(const std::string& hidraw) {
         bool down = b[2] & 1;
         int x = b[4] | b[5] << 8;
         int y = b[8] | b[9] << 8;
-        if (down && !wasDown)
-            ++trackingId;
-        wasDown = down;
-        struct input_event ev[8];
+        struct input_event ev[6];
         int k = 0;
         PutEvent(ev, &k, EV_ABS, ABS_MT_SLOT, 0);
-        PutEvent(ev, &k, EV_ABS, ABS_MT_TRACKING_ID, down ? trackingId : -1);
-        PutEvent(ev, &k, EV_ABS, ABS_MT_POSITION_X, x);
-        PutEvent(ev, &k, EV_ABS, ABS_MT_POSITION_Y, y);
-        PutEvent(ev, &k, EV_KEY, BTN_TOUCH, down);
-        PutEvent(ev, &k, EV_ABS, ABS_X, x);
-        PutEvent(ev, &k, EV_ABS, ABS_Y, y);
+        if (down) {
+            PutEvent(ev, &k, EV_ABS, ABS_MT_TRACKING_ID, 0);
+            PutEvent(ev, &k, EV_ABS, ABS_MT_TOOL_TYPE, MT_TOOL_FINGER);
+            PutEvent(ev, &k, EV_ABS, ABS_MT_POSITION_X, x);
+            PutEvent(ev, &k, EV_ABS, ABS_MT_POSITION_Y, y);
+        } else {
+            PutEvent(ev, &k, EV_ABS, ABS_MT_TRACKING_ID, -1);
+        }
         PutEvent(ev, &k, EV_SYN, SYN_REPORT, 0);
         if (write(ui, ev, sizeof ev[0] * size_t(k)) < 0)
             _exit(0);
@@ -373,6 +375,29 @@ pid_t StartBusyProcess() {
     }
 }
 
+// A competing real-time load: SCHED_FIFO below the receive loops (and the
+// relay) and above every normal process, busy 2 ms of every 4 ms.
+constexpr int kRealTimeLoadPriority = 40;
+
+pid_t StartRealTimeLoad() {
+    pid_t pid = fork();
+    if (pid != 0)
+        return pid;
+    RunRealTime(kRealTimeLoadPriority);
+    for (;;) {
+        const int64_t end = NowUs() + 2000;
+        while (NowUs() < end) {
+        }
+        const struct timespec rest = {0, 2000000};
+        nanosleep(&rest, nullptr);
+    }
+}
+
+void StopProcess(pid_t pid) {
+    kill(pid, SIGKILL);
+    waitpid(pid, nullptr, 0);
+}
+
 void Drain(int fd) {
     char buf[4096];
     while (read(fd, buf, sizeof buf) > 0) {
@@ -403,7 +428,7 @@ void RunLatency(Result& r) {
                      WaitFor([&] { return !(hidraw = HidrawOf(rs.usbName)).empty(); }, 20000, &relayDev),
                  "the relay's controller has a hidraw node"))
         return;
-    pid_t relay = StartRelay(hidraw);
+    pid_t relay = StartRelay(hidraw, kRelayPriority);
     int rfd = -1;
     WaitFor([&] { return (rfd = OpenByPrefix(kRelayName)) >= 0; }, 20000, &relayDev);
     if (!r.Check(rfd >= 0, "the relay process created its virtual device"))
@@ -426,10 +451,10 @@ void RunLatency(Result& r) {
     RunRealTime(kSenderPriority);
 
     int dfd = rig.TouchDev().Fd();
-    // Enough that a median moves by well under one per cent between runs.
-    const int kSamples = 3000;
-    enum Path { kKernelSame, kDaemonSame, kKernelReader, kRelayReader, kDaemonReader, kDaemonLoaded, kPaths };
-    std::vector<int64_t> took[kPaths];
+    enum Path { kKernelSame, kDaemonSame, kKernelReader, kRelayReader, kDaemonReader, kPaths };
+    static const char* const kPathNames[kPaths] = {
+        "kernel hid-multitouch, read by the sender", "daemon, read by the sender",
+        "kernel hid-multitouch, separate reader", "relay process", "daemon"};
     int x = 100;
     // One report through one path; -1 when it never arrived.
     auto measure = [&](Path path) -> int64_t {
@@ -466,54 +491,144 @@ void RunLatency(Result& r) {
         while (read(kdev, &drop, sizeof drop) > 0) {
         }
     };
-    static const char* const kPathNames[kPaths] = {"kernel hid-multitouch, read by the sender",
-                                                   "daemon, read by the sender",
-                                                   "kernel hid-multitouch, separate reader",
-                                                   "relay process, separate reader",
-                                                   "daemon, separate reader",
-                                                   "daemon, separate reader, busy process at nice -10"};
-    // Each path in turn, so all see the same conditions.
-    for (int i = 0; i < kSamples && r.Ok(); ++i) {
-        for (int p = kKernelSame; p <= kDaemonReader && r.Ok(); ++p) {
-            int64_t t = measure(Path(p));
-            if (r.Check(t >= 0, std::string(kPathNames[p]) + " delivers report " + std::to_string(i)))
-                took[p].push_back(t);
-            tidy();
+    // Reports spaced as a controller sends them (one every 7 ms), or back to
+    // back (0): the paths in interleaved blocks whose order alternates, so
+    // that each path sees the same conditions and none always runs inside
+    // the tail of the same other one.
+    constexpr int kBlock = 50;
+    constexpr int kSpacingUs = 7000;
+    using Samples = std::vector<int64_t>;
+    auto run = [&](const std::vector<Path>& paths, int samples, int spacingUs, const char* phase) {
+        std::vector<Samples> took(paths.size());
+        int64_t next = NowUs();
+        for (int round = 0; round * kBlock < samples && r.Ok(); ++round) {
+            for (size_t k = 0; k < paths.size() && r.Ok(); ++k) {
+                const size_t at = round % 2 == 0 ? k : paths.size() - 1 - k;
+                for (int i = 0; i < kBlock && r.Ok(); ++i) {
+                    if (spacingUs > 0) {
+                        next += spacingUs;
+                        const int64_t wait = next - NowUs();
+                        if (wait > 0) {
+                            const struct timespec t = {time_t(wait / 1000000), long(wait % 1000000) * 1000};
+                            nanosleep(&t, nullptr);
+                        } else {
+                            next = NowUs();
+                        }
+                    }
+                    const int64_t t = measure(paths[at]);
+                    if (r.Check(t >= 0, std::string(kPathNames[paths[at]]) + " delivers a report, " + phase))
+                        took[at].push_back(t);
+                    tidy();
+                }
+            }
+        }
+        return took;
+    };
+    struct Figure {
+        double median = 0, p99 = 0;
+    };
+    auto summary = [](const std::string& what, Samples& v) {
+        Figure f;
+        Summary(what.c_str(), v, &f.median, &f.p99);
+        return f;
+    };
+    auto ratio = [](double a, double b) { return b > 0 ? a / b : 0.0; };
+    // Enough that a median moves by about one per cent between runs.
+    const int kSamples = 1000;
+    const std::vector<Path> idlePaths = {kKernelSame, kDaemonSame, kKernelReader, kRelayReader,
+                                         kDaemonReader};
+    const std::vector<Path> separate = {kKernelReader, kRelayReader, kDaemonReader};
+
+    std::vector<Samples> spaced = run(idlePaths, kSamples, kSpacingUs, "spaced");
+    Figure idle[kPaths];
+    for (size_t k = 0; k < idlePaths.size(); ++k)
+        idle[idlePaths[k]] = summary(std::string(kPathNames[idlePaths[k]]) + ", spaced", spaced[k]);
+    std::vector<Samples> packed = run(separate, kSamples, 0, "back to back");
+    Figure b2b[kPaths];
+    for (size_t k = 0; k < separate.size(); ++k)
+        b2b[separate[k]] = summary(std::string(kPathNames[separate[k]]) + ", back to back", packed[k]);
+
+    pid_t busy = StartBusyProcess();
+    std::vector<Samples> hog = run(separate, kSamples, kSpacingUs, "busy process at nice -10");
+    StopProcess(busy);
+    Figure loaded[kPaths];
+    for (size_t k = 0; k < separate.size(); ++k)
+        loaded[separate[k]] =
+            summary(std::string(kPathNames[separate[k]]) + ", busy process at nice -10", hog[k]);
+
+    pid_t rt = StartRealTimeLoad();
+    std::vector<Samples> rtLoad = run(separate, kSamples, kSpacingUs, "real-time load");
+    StopProcess(rt);
+    for (size_t k = 0; k < separate.size(); ++k)
+        summary(std::string(kPathNames[separate[k]]) + ", real-time load at SCHED_FIFO 40 half the time",
+                rtLoad[k]);
+
+    // The daemon again with RxThreadPriority 0 (its receive loop at the
+    // normal policy), against the relay at its real-time policy, both under
+    // the busy process.
+    Figure prio0;
+    StopProcess(readers[kDaemon]);
+    // The daemon is started at the normal policy, as at first: a child
+    // inherits the sender's.
+    struct sched_param normal;
+    memset(&normal, 0, sizeof normal);
+    sched_setscheduler(0, SCHED_OTHER, &normal);
+    const int pid = DaemonPid();
+    if (rig.Unplug(r) &&
+        r.Check(pid > 0 && kill(pid, SIGTERM) == 0 && WaitFor([&] { return DaemonPid() < 0; }, 20000),
+                "the daemon stops for its restart") &&
+        rig.StartDaemon(r, SettingsFile("ScanInterface\t\t1\nRxThreadPriority\t\t0\n", "", ""),
+                        "-d 0 -p 0") &&
+        rig.Plug(r)) {
+        // What the old reader left in its pipe.
+        for (struct pollfd pending = {pipes[kDaemon][0], POLLIN, 0}; poll(&pending, 1, 0) > 0;) {
+            Arrival stale;
+            if (read(pipes[kDaemon][0], &stale, sizeof stale) <= 0)
+                break;
+        }
+        RunRealTime(kSenderPriority);
+        readers[kDaemon] = StartReader(kTouchName, pipes[kDaemon][1]);
+        dfd = rig.TouchDev().Fd();
+        if (r.Check(AwaitArrival(pipes[kDaemon][0], -1, 20000) >= 0,
+                    "the reader of the restarted daemon is ready")) {
+            busy = StartBusyProcess();
+            std::vector<Samples> low =
+                run({kRelayReader, kDaemonReader}, kSamples, kSpacingUs, "RxThreadPriority 0");
+            StopProcess(busy);
+            summary("relay process, busy process at nice -10, beside the daemon at RxThreadPriority 0",
+                    low[0]);
+            prio0 = summary("daemon at RxThreadPriority 0, busy process at nice -10", low[1]);
         }
     }
-    pid_t busy = StartBusyProcess();
-    for (int i = 0; i < kSamples && r.Ok(); ++i) {
-        int64_t t = measure(kDaemonLoaded);
-        if (r.Check(t >= 0, std::string(kPathNames[kDaemonLoaded]) + " delivers report " + std::to_string(i)))
-            took[kDaemonLoaded].push_back(t);
-        tidy();
-    }
-    kill(busy, SIGKILL);
-    waitpid(busy, nullptr, 0);
 
-    double median[kPaths], p99[kPaths];
-    for (int p = 0; p < kPaths; ++p)
-        Summary(kPathNames[p], took[p], &median[p], &p99[p]);
-    auto ratio = [](double a, double b) { return b > 0 ? a / b : 0.0; };
-    printf("LATENCY ratio daemon/kernel, read by the sender: median %.2f, p99 %.2f\n",
-           ratio(median[kDaemonSame], median[kKernelSame]), ratio(p99[kDaemonSame], p99[kKernelSame]));
-    printf("LATENCY ratio daemon/kernel, separate reader: median %.2f, p99 %.2f\n",
-           ratio(median[kDaemonReader], median[kKernelReader]),
-           ratio(p99[kDaemonReader], p99[kKernelReader]));
-    printf("LATENCY ratio daemon/relay, separate reader: median %.2f, p99 %.2f\n",
-           ratio(median[kDaemonReader], median[kRelayReader]), ratio(p99[kDaemonReader], p99[kRelayReader]));
-    printf("RESULT latency daemon/kernel=%.2f daemon/relay=%.2f p99_load_us=%.2f p99_idle_us=%.2f\n",
-           ratio(median[kDaemonReader], median[kKernelReader]),
-           ratio(median[kDaemonReader], median[kRelayReader]), p99[kDaemonLoaded], p99[kDaemonReader]);
+    printf("LATENCY ratio daemon/kernel, read by the sender, spaced: median %.2f, p99 %.2f\n",
+           ratio(idle[kDaemonSame].median, idle[kKernelSame].median),
+           ratio(idle[kDaemonSame].p99, idle[kKernelSame].p99));
+    printf("LATENCY ratio daemon/kernel, separate reader, spaced: median %.2f, p99 %.2f\n",
+           ratio(idle[kDaemonReader].median, idle[kKernelReader].median),
+           ratio(idle[kDaemonReader].p99, idle[kKernelReader].p99));
+    printf("LATENCY ratio daemon/relay, spaced: median %.2f, p99 %.2f\n",
+           ratio(idle[kDaemonReader].median, idle[kRelayReader].median),
+           ratio(idle[kDaemonReader].p99, idle[kRelayReader].p99));
+    printf("LATENCY ratio daemon/relay, back to back: median %.2f, p99 %.2f\n",
+           ratio(b2b[kDaemonReader].median, b2b[kRelayReader].median),
+           ratio(b2b[kDaemonReader].p99, b2b[kRelayReader].p99));
+    printf("LATENCY ratio daemon/relay, busy process at nice -10: median %.2f, p99 %.2f\n",
+           ratio(loaded[kDaemonReader].median, loaded[kRelayReader].median),
+           ratio(loaded[kDaemonReader].p99, loaded[kRelayReader].p99));
+    printf(
+        "RESULT latency daemon/kernel=%.2f daemon/relay=%.2f p99_load_us=%.0f p99_idle_us=%.0f "
+        "relay_load_p99_us=%.0f prio0_load_p99_us=%.0f\n",
+        ratio(idle[kDaemonReader].median, idle[kKernelReader].median),
+        ratio(idle[kDaemonReader].median, idle[kRelayReader].median), loaded[kDaemonReader].p99,
+        idle[kDaemonReader].p99, loaded[kRelayReader].p99, prio0.p99);
     fflush(stdout);
     for (int k = 0; k < kReaders; ++k) {
-        kill(readers[k], SIGKILL);
-        waitpid(readers[k], nullptr, 0);
+        StopProcess(readers[k]);
         close(pipes[k][0]);
         close(pipes[k][1]);
     }
-    kill(relay, SIGKILL);
-    waitpid(relay, nullptr, 0);
+    StopProcess(relay);
     relayDev.Destroy();
     close(rfd);
     close(kfd);

@@ -211,11 +211,21 @@ int DaemonThreadCount(int pid) {
 }
 
 long DaemonRssKb(int pid) {
-    std::istringstream in(ReadFile("/proc/" + std::to_string(pid) + "/status"));
-    std::string line;
-    while (std::getline(in, line))
-        if (line.rfind("VmRSS:", 0) == 0)
-            return atol(line.c_str() + 6);
+    // smaps_rollup adds up the pages now; VmRSS of status is a per-thread
+    // count that the kernel folds in late and can stay flat while the
+    // process grows. Kernels before 4.14 have only the latter.
+    const std::string proc = "/proc/" + std::to_string(pid);
+    const struct {
+        const char* file;
+        const char* field;
+    } sources[] = {{"/smaps_rollup", "Rss:"}, {"/status", "VmRSS:"}};
+    for (const auto& source : sources) {
+        std::istringstream in(ReadFile(proc + source.file));
+        std::string line;
+        while (std::getline(in, line))
+            if (line.rfind(source.field, 0) == 0)
+                return atol(line.c_str() + strlen(source.field));
+    }
     return -1;
 }
 

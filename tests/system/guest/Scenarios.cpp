@@ -15,6 +15,7 @@ void RegisterFrameScenarios(std::vector<Scenario>& all);
 void RegisterRecordReplayScenarios(std::vector<Scenario>& all);
 void RegisterCalibrationScenarios(std::vector<Scenario>& all);
 void RegisterAbiScenarios(std::vector<Scenario>& all);
+void RegisterWakeScenarios(std::vector<Scenario>& all);
 
 const std::vector<Scenario>& AllScenarios() {
     static const std::vector<Scenario> all = [] {
@@ -34,6 +35,7 @@ const std::vector<Scenario>& AllScenarios() {
         RegisterRecordReplayScenarios(v);
         RegisterCalibrationScenarios(v);
         RegisterAbiScenarios(v);
+        RegisterWakeScenarios(v);
         return v;
     }();
     return all;
