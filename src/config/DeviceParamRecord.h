@@ -41,6 +41,9 @@ struct DevParam {
     int32_t VKEYReportMod;
     int8_t NoDeviceCheck;
     int32_t VKeyTable[kVKeyCount];
+    // The panel's active area in millimetres (0: unknown).
+    int32_t PanelWidthMM;
+    int32_t PanelHeightMM;
 };
 
 // Event protocols selected by EventType.

@@ -21,6 +21,7 @@
 #include "protocol/ControllerIdentity.h"
 #include "protocol/Handshake.h"
 #include "protocol/Series.h"
+#include "report/AxisResolution.h"
 #include "report/ReportState.h"
 #include "report/TouchPoint.h"
 #include "tool/ToolPipes.h"
@@ -84,6 +85,9 @@ public:
     // counters and hold flags; the virtual devices with their event protocol,
     // pen keys, write failures, event nodes and key press counters.
     ResolutionShifts m_ResolShifts = {};
+    // The physical extents of the descriptor's X and Y usages.
+    DescriptorExtent m_PanelExtentX = {};
+    DescriptorExtent m_PanelExtentY = {};
     ContactTables m_Contacts;
     VirtualDevices m_Uinput;
 
