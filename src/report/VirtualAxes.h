@@ -20,13 +20,15 @@ enum class AxisSetupPath : uint8_t {
     Legacy,    // the legacy record: the resolutions wait for the event node
 };
 
+// Plain data (all zero: no axes, no device), so that records holding it may
+// be cleared whole.
 struct VirtualAxisTable {
-    int32_t count = 0;
-    VirtualAxis axes[kMaxVirtualAxes] = {};
-    AxisSetupPath path = AxisSetupPath::None;
+    int32_t count;
+    VirtualAxis axes[kMaxVirtualAxes];
+    AxisSetupPath path;
     // Set once the event node carries the resolutions (either path); a
     // kernel that refused them leaves it clear.
-    bool resolutionsSet = false;
+    bool resolutionsSet;
 };
 
 // The kernel's name of an absolute axis ("ABS_MT_POSITION_X"), or nullptr.
