@@ -54,6 +54,8 @@ int SetDeviceResolutions(int uinputFd, VirtualAxisTable& axes, uint16_t product,
     const int result = SetNodeResolutions(fd, axes);
     close(fd);
     axes.resolutionsSet = result == 0;
+    if (result == 0)
+        DLOG(DBG_INIT, "Resolutions of /dev/input/event%d set through EVIOCSABS", number);
     return result;
 }
 

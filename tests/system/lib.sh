@@ -86,6 +86,27 @@ sys_build() {
     fi
 }
 
+# The host's libinput front end and its debug-events and list-devices tools
+# with their libraries, the loader, the device quirks and the libwacom data,
+# at their own paths: the libinput scenarios let libinput judge the devices.
+sys_copy_libinput() {
+    local tree=$1 p lib d
+    [ -x /usr/bin/libinput ] || return 0
+    for p in /usr/bin/libinput /usr/libexec/libinput/libinput-debug-events /usr/libexec/libinput/libinput-list-devices; do
+        [ -x "$p" ] || continue
+        mkdir -p "$tree$(dirname "$p")"
+        cp "$p" "$tree$p"
+        for lib in $(ldd "$p" | grep -o '/[^ ]*'); do
+            [ -e "$tree$lib" ] && continue
+            mkdir -p "$tree$(dirname "$lib")"
+            cp -L "$lib" "$tree$lib"
+        done
+    done
+    for d in /usr/share/libinput /usr/share/libwacom; do
+        [ -d "$d" ] && mkdir -p "$tree$(dirname "$d")" && cp -r "$d" "$tree$d"
+    done
+}
+
 # Packs the guest: busybox, the modules the scenarios load, the programs.
 sys_make_initramfs() {
     local tree=$SYS_WORK/initramfs kver
@@ -113,6 +134,7 @@ sys_make_initramfs() {
             cp -L "$lib" "$tree$lib"
         done
     fi
+    sys_copy_libinput "$tree"
     cp "$SYS_ROOT/tests/system/vm/init" "$tree/init"
     chmod +x "$tree/init"
     cp "$SYS_CROSS/tests/sim/mirvak-systest" "$SYS_CROSS/tests/sim/mirvak-sim-serial" "$SYS_CROSS/mirvakctl" "$tree/bin/"

@@ -13,6 +13,7 @@ void RegisterPanelScenarios(std::vector<Scenario>& all);
 void RegisterReleaseScenarios(std::vector<Scenario>& all);
 void RegisterFrameScenarios(std::vector<Scenario>& all);
 void RegisterRecordReplayScenarios(std::vector<Scenario>& all);
+void RegisterLibinputScenarios(std::vector<Scenario>& all);
 
 const std::vector<Scenario>& AllScenarios() {
     static const std::vector<Scenario> all = [] {
@@ -30,6 +31,7 @@ const std::vector<Scenario>& AllScenarios() {
         RegisterReleaseScenarios(v);
         RegisterFrameScenarios(v);
         RegisterRecordReplayScenarios(v);
+        RegisterLibinputScenarios(v);
         return v;
     }();
     return all;
