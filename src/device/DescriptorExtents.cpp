@@ -114,14 +114,16 @@ void ScanDescriptorExtents(const struct hidraw_report_descriptor& descriptor, De
                 }
                 break;
             }
-            case 0x80:  // Input
-                if (usesX && !foundX) {
-                    x = ExtentOf(g);
-                    foundX = true;
-                }
-                if (usesY && !foundY) {
-                    y = ExtentOf(g);
-                    foundY = true;
+            case 0x80:  // Input; only one with a length unit tells a size
+                if (g.unit == kHidUnitCentimetre || g.unit == kHidUnitInch) {
+                    if (usesX && !foundX) {
+                        x = ExtentOf(g);
+                        foundX = true;
+                    }
+                    if (usesY && !foundY) {
+                        y = ExtentOf(g);
+                        foundY = true;
+                    }
                 }
                 usesX = usesY = false;
                 break;

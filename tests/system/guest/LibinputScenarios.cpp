@@ -316,12 +316,16 @@ void RunLibinput(Result& r, const Variant& v) {
             "list-devices: the touch device, cap touch");
     r.Check(Has(penBlock, "Capabilities:") && Has(penBlock, "tablet"),
             "list-devices: the pen device, cap tablet");
-    double w = 0, h = 0;
-    r.Check(SizeOf(touchBlock, &w, &h) && Near(w, v.widthMM, 0.03) && Near(h, v.heightMM, 0.03),
-            "list-devices: touch size " + std::to_string(w) + "x" + std::to_string(h) + " mm, area " +
-                std::to_string(v.widthMM) + "x" + std::to_string(v.heightMM));
-    r.Check(SizeOf(penBlock, &w, &h) && Near(w, v.widthMM, 0.03) && Near(h, v.heightMM, 0.03),
-            "list-devices: pen size " + std::to_string(w) + "x" + std::to_string(h) + " mm");
+    // Each value is read before its message is made: the order in which a
+    // call's arguments are evaluated is not fixed.
+    for (const auto& device :
+         {std::make_pair(std::string("touch"), touchBlock), std::make_pair(std::string("pen"), penBlock)}) {
+        double w = 0, h = 0;
+        const bool sized = SizeOf(device.second, &w, &h);
+        r.Check(sized && Near(w, v.widthMM, 0.03) && Near(h, v.heightMM, 0.03),
+                "list-devices: " + device.first + " size " + std::to_string(w) + "x" + std::to_string(h) +
+                    " mm, area " + std::to_string(v.widthMM) + "x" + std::to_string(v.heightMM));
+    }
     r.Check(Complaints(list).empty(), "list-devices complains of nothing: " + Complaints(list));
 
     // One debug-events per device.
@@ -403,7 +407,8 @@ void RunLibinput(Result& r, const Variant& v) {
         double xmm = 0, ymm = 0, ox = 0, oy = 0;
         Output(v, d.x, d.y, &ox, &oy);
         const double wantX = ox / v.touchMaxX * v.widthMM, wantY = oy / v.touchMaxY * v.heightMM;
-        r.Check(TouchDownAt(t, d.slot, &xmm, &ymm, d.nth) && Near(xmm, wantX, 0.04) && Near(ymm, wantY, 0.04),
+        const bool down = TouchDownAt(t, d.slot, &xmm, &ymm, d.nth);
+        r.Check(down && Near(xmm, wantX, 0.04) && Near(ymm, wantY, 0.04),
                 "slot " + std::to_string(d.slot) + " goes down at " + std::to_string(xmm) + "/" +
                     std::to_string(ymm) + " mm, about " + std::to_string(wantX) + "/" +
                     std::to_string(wantY));
@@ -443,7 +448,8 @@ void RunNominal(Result& r) {
 
 // A 320 x 240 mm panel turned a quarter: the output's X runs along its 240 mm.
 void RunPanelKeys(Result& r) {
-    RunLibinput(r, Variant{"ResolX\t\t\t1920\nResolY\t\t\t1280\nPanelWidthMM\t\t320\nPanelHeightMM\t\t240\n",
+    RunLibinput(r, Variant{"Orientation\t\t\t1\nResolX\t\t\t1920\nResolY\t\t\t1280\nPanelWidthMM\t\t320\nPane"
+                           "lHeightMM\t\t240\n",
                            {},
                            false,
                            240,

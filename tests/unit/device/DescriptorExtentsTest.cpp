@@ -38,7 +38,17 @@ TEST(DescriptorExtentsTest, ExtentsOfTheFirstXAndYInputs) {
         {"a Pop brings back the pushed maximum",
          TwoAxes({0x46, 0x52, 0x03, 0x55, 0x0E, 0x65, 0x13, 0xA4, 0x46, 0x1C, 0x02, 0xB4}), true, 850, 850,
          0x13, -2},
-        {"no physical items: the logical extents, no unit", TwoAxes({}), true, 4095, 4095, 0, 0},
+        {"no unit: no size", TwoAxes({0x46, 0x70, 0x08}), false, 0, 0, 0, 0},
+        {"a unit without physical items: the logical extents", TwoAxes({0x65, 0x11}), true, 4095, 4095, 0x11,
+         0},
+        {"X and Y without a unit before those with one",
+         [] {
+             std::vector<uint8_t> d = TwoAxes({});
+             const std::vector<uint8_t> sized = TwoAxes({0x46, 0x70, 0x08, 0x55, 0x0E, 0x65, 0x11});
+             d.insert(d.end(), sized.begin(), sized.end());
+             return d;
+         }(),
+         true, 2160, 2160, 0x11, -2},
         {"an item cut by the end stops the walk", {0x05, 0x01, 0x09, 0x30, 0x46, 0x70}, false, 0, 0, 0, 0},
         {"X without an Input item",
          {0x05, 0x01, 0x09, 0x30, 0x46, 0x70, 0x08, 0x91, 0x02},
