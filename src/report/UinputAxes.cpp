@@ -118,8 +118,9 @@ int SetNodeResolutions(int nodeFd, const VirtualAxisTable& table) {
     int result = 0;
     for (int i = 0; i < table.count && i < kMaxVirtualAxes; ++i) {
         const VirtualAxis& axis = table.axes[i];
-        // The kernel keeps the slot count of a device as it was created.
-        if (axis.code == ABS_MT_SLOT || axis.resolution == 0)
+        // Nothing to set on an axis without a resolution: the slot axis is
+        // one, which the kernel would refuse to change.
+        if (axis.resolution == 0)
             continue;
         struct input_absinfo info;
         std::memset(&info, 0, sizeof(info));
