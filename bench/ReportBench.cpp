@@ -125,7 +125,7 @@ void BuildSingle04(int frame, std::vector<Packet>& packets) {
     Packet& p = packets[0];
     p[0] = 0x04;
     p[1] = 0x01;                             // contact 0 touching
-    Put16(&p[2], 8 * (1000 + frame % 200));  // m_ResolShifts.MTouchResolShift 3
+    Put16(&p[2], 8 * (1000 + frame % 200));  // m_Report.ResolShifts.MTouchResolShift 3
     Put16(&p[4], 8 * 2000);
 }
 
@@ -173,10 +173,10 @@ public:
     explicit BenchDevice(const Workload& w) : m_Work(w) {
         CDeviceObject& dev = m_Record.device();
         dev.m_Series = w.series;
-        dev.m_DevInterface = w.devInterface;
-        dev.m_BaudRate = 19200;
-        dev.m_ResolShifts.MTouchResolShift = 3;
-        dev.m_ResolShifts.ParallelResolShift = 2;
+        dev.m_Port.DevInterface = w.devInterface;
+        dev.m_Port.BaudRate = 19200;
+        dev.m_Report.ResolShifts.MTouchResolShift = 3;
+        dev.m_Report.ResolShifts.ParallelResolShift = 2;
         AndroidVersionMajor = 9;
     }
 
@@ -214,8 +214,8 @@ public:
 
     void setTarget(int fd) {
         CDeviceObject& dev = m_Record.device();
-        dev.m_Uinput.fdUinput = fd;
-        dev.m_Uinput.fdUinputPen = fd;
+        dev.m_Report.Uinput.fdUinput = fd;
+        dev.m_Report.Uinput.fdUinputPen = fd;
     }
 
 private:

@@ -7,6 +7,7 @@
 #include <sys/time.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cstdarg>
 #include <cstdio>
@@ -49,16 +50,114 @@ std::mutex g_FileMutex;
     return text;
 }
 
+void CopyToStandardError(const char* entry, size_t length);
+
+// What stands at the log file's name in words, from its lstat mode.
+const char* KindOfFile(mode_t mode) {
+    if (S_ISLNK(mode))
+        return "a symbolic link";
+    if (S_ISFIFO(mode))
+        return "a FIFO";
+    if (S_ISDIR(mode))
+        return "a directory";
+    if (S_ISSOCK(mode))
+        return "a socket";
+    if (S_ISCHR(mode) || S_ISBLK(mode))
+        return "a device node";
+    return "another kind of file";
+}
+
+// Opens the log file for one entry, as the settings and PID files are opened:
+// without blocking (a FIFO at the name must stall no thread, and the thread
+// that logs holds the file lock), without following a link, and only when it
+// is a regular file, which is created when the name is free. The
+// descriptor, or -1 with *kind set to what stands there (nullptr when the
+// open itself failed, errno then says why).
+int OpenLogFile(const char** kind) {
+    *kind = nullptr;
+    plat::HostPath host(LogFilePath);
+    if (host.Result() != 0) {
+        errno = ENAMETOOLONG;
+        return -1;
+    }
+    struct stat info;
+    if (lstat(host.c_str(), &info) == 0 && !S_ISREG(info.st_mode)) {
+        *kind = KindOfFile(info.st_mode);
+        return -1;
+    }
+    int fd =
+        plat::Open(LogFilePath, O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0644);
+    if (fd < 0) {
+        // Swapped in since the look: a link, a FIFO without a reader, a socket.
+        const int error = errno;
+        if (lstat(host.c_str(), &info) == 0 && !S_ISREG(info.st_mode))
+            *kind = KindOfFile(info.st_mode);
+        errno = error;
+        return -1;
+    }
+    if (fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
+        *kind = fstat(fd, &info) == 0 ? KindOfFile(info.st_mode) : "another kind of file";
+        close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+// Why file entries are dropped now: "" while they are written. A refusal is
+// reported when it begins or changes, not at every entry.
+char g_LogRefusal[320] = "";
+
+// Returns true when the refusal in text is new (and keeps it).
+bool NoteLogRefusal(const char* text) {
+    if (strcmp(g_LogRefusal, text) == 0)
+        return false;
+    snprintf(g_LogRefusal, sizeof(g_LogRefusal), "%s", text);
+    return true;
+}
+
+// A log file that cannot be had is said where someone looks: on standard
+// error and in the system log, whatever the destination; the entries of the
+// file are dropped meanwhile and the daemon runs on.
+void ReportLogRefusal(const char* text) {
+    char line[400];
+    int length = snprintf(line, sizeof(line), "MirvakD: %s\n", text);
+    if (length > 0)
+        CopyToStandardError(line, static_cast<size_t>(length) < sizeof(line) ? length : sizeof(line) - 1);
+    plat::SystemLog(6, kSystemLogTag, text);
+}
+
 void AppendToLogFile(const char* entry, size_t length) {
-    std::lock_guard<std::mutex> lock(g_FileMutex);
-    // Opened per entry so the file may be moved or removed at any time; never
-    // through a link that someone planted in /data.
-    int fd = plat::Open(LogFilePath, O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0644);
-    if (fd < 0)
-        return;
-    ssize_t written = write(fd, entry, length);
-    (void)written;  // a failed entry is dropped, like one whose file cannot be opened
-    close(fd);
+    char refusal[320] = "";
+    {
+        std::lock_guard<std::mutex> lock(g_FileMutex);
+        // Opened per entry so the file may be moved or removed at any time; a
+        // new one is made at the name by the next entry.
+        const char* kind = nullptr;
+        int fd = OpenLogFile(&kind);
+        if (fd >= 0) {
+            g_LogRefusal[0] = '\0';
+            ssize_t written = write(fd, entry, length);
+            (void)written;  // a failed entry is dropped, like one whose file cannot be opened
+            close(fd);
+            return;
+        }
+        char text[320];
+        if (kind != nullptr) {
+            snprintf(text, sizeof(text), "Log file %s is %s, not a regular file; its entries are dropped",
+                     LogFilePath, kind);
+        } else {
+            char errorBuffer[128] = "";
+            snprintf(text, sizeof(text), "Log file %s cannot be opened: %s; its entries are dropped",
+                     LogFilePath,
+                     ErrorText(strerror_r(errno, errorBuffer, sizeof(errorBuffer)), errorBuffer));
+        }
+        if (NoteLogRefusal(text))
+            snprintf(refusal, sizeof(refusal), "%s", text);
+    }
+    // Outside the lock: the report may itself find standard error gone and
+    // log that.
+    if (refusal[0] != '\0')
+        ReportLogRefusal(refusal);
 }
 
 // Bytes the log file of this run's name already held when the name was
@@ -68,6 +167,47 @@ off_t g_EarlierBytes = 0;
 
 // The entries held on this thread, or none (see LogHold).
 thread_local LogHold* t_Hold = nullptr;
+
+void OutputEntry(uint32_t category, const timeval& at, const char* message, const char* errorText);
+
+// Set once standard error has gone away (the reader of a pipe ended, a
+// terminal hung up): from then on entries go only to their other
+// destinations, and the daemon runs on.
+std::atomic<bool> g_StandardErrorGone{false};
+
+void NoteStandardErrorGone(int error) {
+    if (!(DebugEnableBits & DBG_MAIN))
+        return;
+    timeval now{};
+    gettimeofday(&now, nullptr);
+    char errorBuffer[128] = "";
+    OutputEntry(DBG_MAIN, now, "Standard error is gone; entries go on to their other destinations only",
+                ErrorText(strerror_r(error, errorBuffer, sizeof(errorBuffer)), errorBuffer));
+}
+
+// One entry to standard error, whole. A failed write other than a full
+// non-blocking stream ends the copies; the entry of that notice goes to the
+// other destinations (the flag is set first).
+void CopyToStandardError(const char* entry, size_t length) {
+    if (g_StandardErrorGone.load(std::memory_order_relaxed))
+        return;
+    while (length > 0) {
+        const ssize_t written = write(2, entry, length);
+        if (written > 0) {
+            entry += written;
+            length -= static_cast<size_t>(written);
+            continue;
+        }
+        if (written < 0 && errno == EINTR)
+            continue;
+        if (written < 0 && errno == EAGAIN)
+            return;  // this entry is dropped; the stream may drain
+        const int error = written < 0 ? errno : EIO;
+        if (!g_StandardErrorGone.exchange(true))
+            NoteStandardErrorGone(error);
+        return;
+    }
+}
 
 // errorText: nullptr for an ordinary entry, "" for an error entry without one.
 void OutputEntry(uint32_t category, const timeval& at, const char* message, const char* errorText) {
@@ -86,7 +226,7 @@ void OutputEntry(uint32_t category, const timeval& at, const char* message, cons
     // entry; afterwards standard error is /dev/null. In the foreground (-n)
     // the supervisor (init, systemd) keeps what arrives there.
     if (mode == 1 || mode == 2 || LogToStandardError)
-        fputs(entry, stderr);
+        CopyToStandardError(entry, length);
     if (mode == 0 || mode == 2)
         AppendToLogFile(entry, length);
 }
@@ -138,13 +278,14 @@ constexpr off_t kMaxOwnEntries = 1 << 20;
 // hour wrote before this start named the file.
 int CutEarlierEntries(const char* hostFile, off_t bytes) {
     std::lock_guard<std::mutex> lock(g_FileMutex);
-    int in = open(hostFile, O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+    int in = open(hostFile, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
     if (in < 0)
         return errno == ENOENT ? 0 : -1;
-    // Someone else shortened or swelled the file meanwhile: it is left alone.
+    // Someone else shortened or swelled the file meanwhile, or put something
+    // else at its name: it is left alone.
     struct stat st;
-    if (fstat(in, &st) != 0 || st.st_size < bytes || st.st_size - bytes > kMaxOwnEntries ||
-        lseek(in, bytes, SEEK_SET) != bytes) {
+    if (fstat(in, &st) != 0 || !S_ISREG(st.st_mode) || st.st_size < bytes ||
+        st.st_size - bytes > kMaxOwnEntries || lseek(in, bytes, SEEK_SET) != bytes) {
         close(in);
         return 0;
     }
@@ -156,9 +297,13 @@ int CutEarlierEntries(const char* hostFile, off_t bytes) {
     close(in);
     // The rest is only what this start logged so far; rewriting it in place
     // keeps the file's name and rights.
-    int out = open(hostFile, O_WRONLY | O_TRUNC | O_NOFOLLOW | O_CLOEXEC);
+    int out = open(hostFile, O_WRONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
     if (out < 0)
         return -1;
+    if (fstat(out, &st) != 0 || !S_ISREG(st.st_mode) || ftruncate(out, 0) != 0) {
+        close(out);
+        return -1;
+    }
     ssize_t written = write(out, rest.data(), rest.size());
     int saved = errno;
     close(out);

@@ -5,6 +5,7 @@
 #include <fcntl.h>
 #include <pthread.h>
 #include <sched.h>
+#include <sys/inotify.h>
 #include <sys/ioctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -90,7 +91,69 @@ void LoadRoot() {
     while (g_RootState.load(std::memory_order_acquire) != kRootRead)
         sched_yield();
 }
+// The state directory; "" stands for "/data", where nothing moves.
+char g_StateDir[kStateDirMax + 1];
+
+// The part of a logical path that follows /data when it is one of the
+// daemon's own files, nullptr otherwise. /data/property belongs to the
+// platform.
+const char* StateRest(const char* logical) {
+    static const char kData[] = "/data";
+    static const char kProperty[] = "/data/property";
+    if (std::strncmp(logical, kData, sizeof(kData) - 1) != 0)
+        return nullptr;
+    const char* rest = logical + sizeof(kData) - 1;
+    if (*rest != '\0' && *rest != '/')
+        return nullptr;
+    if (std::strncmp(logical, kProperty, sizeof(kProperty) - 1) == 0 &&
+        (logical[sizeof(kProperty) - 1] == '\0' || logical[sizeof(kProperty) - 1] == '/'))
+        return nullptr;
+    return rest;
+}
+
+bool HasDotPart(const char* dir) {
+    for (const char* part = dir; part; part = std::strchr(part + 1, '/')) {
+        const char* name = part + 1;
+        size_t length = std::strcspn(name, "/");
+        if ((length == 1 && name[0] == '.') || (length == 2 && name[0] == '.' && name[1] == '.'))
+            return true;
+    }
+    return false;
+}
+
 }  // namespace
+
+int SetStateDir(const char* dir) {
+    if (!dir) {
+        g_StateDir[0] = '\0';
+        return 0;
+    }
+    size_t length = std::strlen(dir);
+    if (length > 1 && dir[length - 1] == '/')
+        --length;
+    if (dir[0] != '/' || length > kStateDirMax || length < 2 || std::strstr(dir, "//"))
+        return -1;
+    char taken[kStateDirMax + 1];
+    std::memcpy(taken, dir, length);
+    taken[length] = '\0';
+    if (HasDotPart(taken))
+        return -1;
+    std::memcpy(g_StateDir, taken, length + 1);
+    if (std::strcmp(g_StateDir, "/data") == 0)
+        g_StateDir[0] = '\0';
+    return 0;
+}
+
+const char* StateDir() {
+    return g_StateDir[0] ? g_StateDir : "/data";
+}
+
+int StatePath(const char* logical, char* out, size_t size) {
+    const char* rest = logical ? StateRest(logical) : nullptr;
+    int written = (rest && g_StateDir[0]) ? std::snprintf(out, size, "%s%s", g_StateDir, rest)
+                                          : std::snprintf(out, size, "%s", logical ? logical : "");
+    return (written < 0 || static_cast<size_t>(written) >= size) ? -1 : 0;
+}
 
 const char* Root() {
     if (g_RootState.load(std::memory_order_acquire) != kRootRead)
@@ -111,7 +174,9 @@ HostPath::HostPath(const char* logical) : m_Buf{}, m_Result(0) {
     }
     // Only absolute paths are fixed paths; a relative one is used as given.
     const char* root = (logical[0] == '/' && !IsLiveProcessPath(logical)) ? Root() : "";
-    int written = std::snprintf(m_Buf, sizeof(m_Buf), "%s%s", root, logical);
+    const char* rest = g_StateDir[0] ? StateRest(logical) : nullptr;
+    int written = rest ? std::snprintf(m_Buf, sizeof(m_Buf), "%s%s%s", root, g_StateDir, rest)
+                       : std::snprintf(m_Buf, sizeof(m_Buf), "%s%s", root, logical);
     if (written < 0 || static_cast<size_t>(written) >= sizeof(m_Buf) || (*root && g_RootCut))
         m_Result = -1;
 }
@@ -137,6 +202,15 @@ int Ioctl(int fd, unsigned long request, void* arg) {
             return result;
     }
     return ::ioctl(fd, request, arg);
+}
+
+int AddWatch(int fd, const char* logical, uint32_t mask) {
+    HostPath path(logical);
+    if (path.Result() != 0) {
+        errno = ENAMETOOLONG;
+        return -1;
+    }
+    return ::inotify_add_watch(fd, path.c_str(), mask);
 }
 
 namespace {

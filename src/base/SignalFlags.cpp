@@ -4,3 +4,5 @@
 std::atomic<uint8_t> bDeviceExistCheck{0};
 
 std::atomic<int> StopDaemonSignal{0};
+
+std::atomic<uint32_t> HangupSignalCount{0};

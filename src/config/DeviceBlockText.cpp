@@ -1,6 +1,6 @@
 // The device block as text: its writer, its reader, the choice of a device's
 // block and the virtual-key lines. No files here; the members in
-// DeviceBlockMembers.cpp bring the text in and out.
+// device/DeviceBlockMembers.cpp bring the text in and out.
 #include <cctype>
 #include <cerrno>
 #include <cstddef>

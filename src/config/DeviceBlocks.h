@@ -1,7 +1,7 @@
 // Per-device parameter blocks of the settings file: the locks and file
 // helpers every access goes through, and the pure pieces (block writer, block
 // reader, block choice, virtual-key lines) that the CDeviceObject members in
-// src/config glue to files.
+// src/device/DeviceBlockMembers.cpp glue to files.
 #pragma once
 
 #include <pthread.h>

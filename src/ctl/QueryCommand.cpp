@@ -13,13 +13,14 @@
 #include <cstring>
 
 #include "base/Platform.h"
+#include "manager/StatusFile.h"
 #include "protocol/ControllerIdentity.h"
 #include "protocol/ProtocolBytes.h"
 #include "tool/ToolPipes.h"
 
 namespace {
 
-constexpr int kUsageStatus = 2;
+constexpr int kUsageStatus = 2;  // and an I/O error on a pipe
 constexpr int kNoAnswerStatus = 1;
 constexpr int kNoDaemonStatus = 3;
 constexpr int kDefaultTimeoutMs = 3000;
@@ -80,7 +81,7 @@ int ParseNumber(const char* text, long low, long high, long* value) {
 }
 
 void ShowQueryUsage(FILE* to) {
-    fprintf(to, "Usage: mirvakctl query fw|model|type|iap [--device N] [--serial] [--timeout MS]\n");
+    fprintf(to, "%s", kQueryUsage);
 }
 
 struct QueryOptions {
@@ -186,7 +187,8 @@ int CheckToolPipe(const char* logical, FILE* err) {
 }
 
 // Opens a checked pipe without waiting and without following a link that
-// replaced it meanwhile. The descriptor, or -1 with a message.
+// replaced it meanwhile. The descriptor, or with a message -1 when no daemon
+// holds it, -2 when it cannot be opened.
 int OpenToolPipe(const char* logical, int flags, FILE* err) {
     plat::HostPath host(logical);
     const int fd = open(host.c_str(), flags | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC);
@@ -197,7 +199,7 @@ int OpenToolPipe(const char* logical, int flags, FILE* err) {
             fprintf(err, "mirvakctl query: no daemon serves a controller: nobody reads %s\n", logical);
         else
             fprintf(err, "mirvakctl query: cannot open %s: %s\n", logical, strerror(errno));
-        return -1;
+        return errno == ENXIO ? -1 : -2;
     }
     return fd;
 }
@@ -334,6 +336,39 @@ bool StatusGivesSharedPairTo(const char* text, size_t length, int block) {
     return false;
 }
 
+void QueryTimeoutHint(const char* text, size_t length, const char* pipeIn, bool serial, char* hint,
+                      size_t size) {
+    DaemonStatus status{};
+    const ControllerStatus* found = nullptr;
+    if (text && length > 0 && ParseDaemonStatus(text, length, &status) == 0) {
+        for (int i = 0; i < status.controllerCount && i < kStatusMaxBlocks && !found; ++i)
+            if (strcmp(status.controllers[i].pipeIn, pipeIn) == 0)
+                found = &status.controllers[i];
+    }
+    if (!found) {
+        snprintf(
+            hint, size,
+            "an RS-232 or PS/2 controller needs --serial, and a controller answers only once its setup has "
+            "finished (see \"mirvakctl status\")");
+        return;
+    }
+    const bool usb = strcmp(found->interface, "USB") == 0;
+    if (strcmp(found->state, "served") != 0 && strcmp(found->state, "unverified") != 0)
+        snprintf(hint, size,
+                 "the setup of %s has not finished (state %s); ask again once \"mirvakctl status\" "
+                 "shows it served",
+                 found->port, found->state);
+    else if (!usb && !serial)
+        snprintf(hint, size, "%s is an %s controller: add --serial", found->port, found->interface);
+    else if (usb && serial)
+        snprintf(hint, size, "%s is a USB controller: leave out --serial", found->port);
+    else
+        snprintf(hint, size,
+                 "%s is served but did not answer; give it a longer --timeout or see the log's "
+                 "<Pipe> entries",
+                 found->port);
+}
+
 int RunQuery(int argc, char** argv, FILE* out, FILE* err) {
     QueryOptions options;
     const int parsed = ParseQueryOptions(argc, argv, &options, err);
@@ -355,12 +390,12 @@ int RunQuery(int argc, char** argv, FILE* out, FILE* err) {
     // The output pipe first: what was in it before the query is not its answer.
     const int fromDaemon = OpenToolPipe(names.out, O_RDONLY, err);
     if (fromDaemon < 0)
-        return kNoDaemonStatus;
+        return fromDaemon == -1 ? kNoDaemonStatus : kUsageStatus;
     DrainPipe(fromDaemon);
     const int toDaemon = OpenToolPipe(names.in, O_WRONLY, err);
     if (toDaemon < 0) {
         close(fromDaemon);
-        return kNoDaemonStatus;
+        return toDaemon == -1 ? kNoDaemonStatus : kUsageStatus;
     }
     uint8_t packet[4];
     const int length = BuildQueryPacket(options.kind, options.header, packet);
@@ -370,7 +405,7 @@ int RunQuery(int argc, char** argv, FILE* out, FILE* err) {
         fprintf(err, "mirvakctl query: cannot write the query into %s: %s\n", names.in,
                 written < 0 ? strerror(errno) : "short write");
         close(fromDaemon);
-        return kNoDaemonStatus;
+        return kUsageStatus;
     }
     QueryAnswer answer;
     const int result = AwaitAnswer(fromDaemon, options, &answer);
@@ -381,6 +416,11 @@ int RunQuery(int argc, char** argv, FILE* out, FILE* err) {
     }
     if (result != 0) {
         fprintf(err, "mirvakctl query: no answer from the controller within %d ms\n", options.timeoutMs);
+        static char status[kMaxStatusBytes];
+        const size_t length = ReadStatusFile(status, sizeof status);
+        char hint[256];
+        QueryTimeoutHint(status, length, names.in, options.header == kSerialQueryHeader, hint, sizeof hint);
+        fprintf(err, "mirvakctl query: %s\n", hint);
         return kNoAnswerStatus;
     }
     PrintAnswer(options.kind, answer, out);

@@ -37,5 +37,17 @@ int FindQueryAnswer(QueryKind kind, uint8_t header, const uint8_t* bytes, size_t
 // `block` holds the unsuffixed pipe pair ("pipe_in=/data/OrvanePipe_in").
 bool StatusGivesSharedPairTo(const char* text, size_t length, int block);
 
-// Runs "mirvakctl query" with its arguments (after the word "query").
+// The usage line of query.
+constexpr const char* kQueryUsage =
+    "Usage: mirvakctl query fw|model|type|iap [--device N] [--serial] [--timeout MS]\n";
+
+// What a time-out suggests, from the status text's block of the controller
+// whose input pipe is pipeIn (logical path): --serial given or missing, a
+// setup not finished, or the generic advice when the text names none.
+void QueryTimeoutHint(const char* text, size_t length, const char* pipeIn, bool serial, char* hint,
+                      size_t size);
+
+// Runs "mirvakctl query" with its arguments (after the word "query"). Exit
+// status: 0 answered, 1 no answer, 2 a usage error or an I/O error on a pipe,
+// 3 no daemon serves the pipes.
 int RunQuery(int argc, char** argv, FILE* out, FILE* err);

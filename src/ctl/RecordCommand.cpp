@@ -14,10 +14,13 @@
 #include <string>
 
 #include "ctl/Recording.h"
+#include "ctl/StatusCommand.h"
+#include "manager/StatusFile.h"
 
 namespace {
 
-constexpr int kUsageStatus = 2;
+constexpr int kRefusedStatus = 1;
+constexpr int kUsageStatus = 2;    // and an I/O error
 constexpr int kPollSliceMs = 250;  // how soon a stop signal is seen at the latest
 
 volatile sig_atomic_t g_Stop = 0;
@@ -37,14 +40,14 @@ struct RecordOptions {
     const char* file = nullptr;
     long seconds = 0;  // 0: until a signal
     long count = 0;    // 0: any number
+    bool iapGiven = false;
+    bool fromStatus = false;
     Recording identity;
 };
 
 int Usage(FILE* err, const char* why) {
     fprintf(err, "mirvakctl record: %s\n", why);
-    fprintf(err,
-            "Usage: mirvakctl record [--seconds S] [--count N] [--type T] [--model M] [--fw F] [--iap 1|2] "
-            "PORT FILE\n");
+    fprintf(err, "%s", kRecordUsage);
     return kUsageStatus;
 }
 
@@ -86,7 +89,12 @@ int ParseOptions(int argc, char** argv, RecordOptions& o, FILE* err) {
                 if (strcmp(v, "1") != 0 && strcmp(v, "2") != 0)
                     return Usage(err, "--iap takes 1 (application firmware) or 2 (boot firmware)");
                 o.identity.iapType = v[0] - '0';
+                o.iapGiven = true;
             }
+            continue;
+        }
+        if (strcmp(a, "--from-status") == 0) {
+            o.fromStatus = true;
             continue;
         }
         if (a[0] == '-' && a[1] != '\0')
@@ -196,14 +204,49 @@ long RecordReports(int fd, const RecordOptions& o, FILE* f, FILE* err) {
 
 }  // namespace
 
+int TakeIdentityFromStatus(const char* text, size_t length, const char* port, bool iapGiven, Recording& rec,
+                           std::string& why) {
+    DaemonStatus status{};
+    if (!text || ParseDaemonStatus(text, length, &status) != 0) {
+        why = "no daemon's status file names a PID";
+        return -1;
+    }
+    for (int i = 0; i < status.controllerCount && i < kStatusMaxBlocks; ++i) {
+        const ControllerStatus& c = status.controllers[i];
+        if (strcmp(c.port, port) != 0)
+            continue;
+        for (auto field : {std::make_pair(&rec.typeName, c.type), std::make_pair(&rec.modelName, c.model),
+                           std::make_pair(&rec.fwVersion, c.firmware)}) {
+            if (field.first->empty())
+                field.first->assign(field.second, strnlen(field.second, kRecMaxText));
+        }
+        if (!iapGiven && (c.iapType == 1 || c.iapType == 2))
+            rec.iapType = c.iapType;
+        return 0;
+    }
+    why = std::string("the status file lists no controller on ") + port +
+          " (\"mirvakctl status\" shows the ports)";
+    return -1;
+}
+
 int RunRecord(int argc, char** argv, FILE* out, FILE* err) {
     RecordOptions o;
     if (ParseOptions(argc, argv, o, err) != 0)
         return kUsageStatus;
+    if (o.fromStatus) {
+        static char text[kStatusFileMax + 1];
+        size_t length = 0;
+        std::string why = "there is no status file: no daemon runs";
+        if (ReadStatusText(text, sizeof text, &length) != 0 ||
+            TakeIdentityFromStatus(text, length, o.port, o.iapGiven, o.identity, why) != 0) {
+            fprintf(err, "mirvakctl record: --from-status: %s\n", why.c_str());
+            return kRefusedStatus;
+        }
+    }
     int fd = open(o.port, O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
     if (fd < 0) {
         fprintf(err, "mirvakctl record: cannot open %s: %s\n", o.port, strerror(errno));
-        return 1;
+        return kUsageStatus;
     }
     if (isatty(fd)) {
         // Every byte of a tty goes to one reader only: a second reader next
@@ -213,18 +256,18 @@ int RunRecord(int argc, char** argv, FILE* out, FILE* err) {
                 "other, so only USB controllers (hidraw nodes) can be recorded beside the daemon\n",
                 o.port);
         close(fd);
-        return 1;
+        return kRefusedStatus;
     }
     Recording rec = o.identity;
     if (ReadIdentity(fd, o.port, rec, err) != 0) {
         close(fd);
-        return 1;
+        return kRefusedStatus;
     }
     FILE* f = fopen(o.file, "we");
     if (!f) {
         fprintf(err, "mirvakctl record: cannot write %s: %s\n", o.file, strerror(errno));
         close(fd);
-        return 1;
+        return kUsageStatus;
     }
     g_Stop = 0;
     struct sigaction sa, oldInt, oldTerm;
@@ -239,7 +282,7 @@ int RunRecord(int argc, char** argv, FILE* out, FILE* err) {
     close(fd);
     if (fclose(f) != 0 || n < 0) {
         fprintf(err, "mirvakctl record: writing %s failed: %s\n", o.file, strerror(errno));
-        return 1;
+        return kUsageStatus;
     }
     fprintf(out, "recorded %ld reports to %s\n", n, o.file);
     return 0;

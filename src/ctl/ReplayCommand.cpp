@@ -17,7 +17,8 @@
 
 namespace {
 
-constexpr int kUsageStatus = 2;
+constexpr int kRefusedStatus = 1;
+constexpr int kUsageStatus = 2;  // and an I/O error
 constexpr size_t kMaxFileBytes = 64u << 20;
 constexpr int kPollSliceMs = 250;
 // A host that never finishes the setup (no daemon running) still gets the
@@ -100,6 +101,30 @@ bool DescriptorDeclaresReport(const std::vector<uint8_t>& d, uint8_t id) {
         i += 1 + size;
     }
     return false;
+}
+
+bool DescriptorUsesReportIds(const std::vector<uint8_t>& d) {
+    for (int id = 1; id <= 255; ++id)
+        if (DescriptorDeclaresReport(d, uint8_t(id)))
+            return true;
+    return false;
+}
+
+int UndeclaredReportId(const Recording& rec, size_t* index) {
+    // Without report IDs the first byte is data, not an ID.
+    if (!DescriptorUsesReportIds(rec.descriptor))
+        return -1;
+    bool declared[256] = {};
+    for (int id = 1; id <= 255; ++id)
+        declared[id] = DescriptorDeclaresReport(rec.descriptor, uint8_t(id));
+    for (size_t i = 0; i < rec.reports.size(); ++i) {
+        const std::vector<uint8_t>& bytes = rec.reports[i].bytes;
+        if (!bytes.empty() && !declared[bytes[0]]) {
+            *index = i;
+            return bytes[0];
+        }
+    }
+    return -1;
 }
 
 std::vector<Bytes> ReplayAnswer(const Recording& rec, ReplayAnswerer& st, const uint8_t* data, size_t n) {
@@ -205,6 +230,16 @@ int ReadWholeFile(const char* path, std::string& text, FILE* err) {
     return 0;
 }
 
+// 0 when a write gave all of its bytes; -1 otherwise, with errno set (EIO
+// for a short write, which sets none).
+int WroteWhole(ssize_t written, size_t size) {
+    if (written == ssize_t(size))
+        return 0;
+    if (written >= 0)
+        errno = EIO;
+    return -1;
+}
+
 class UhidDevice {
 public:
     ~UhidDevice() {
@@ -235,7 +270,7 @@ public:
         ev.u.create2.vendor = rec.vendor;
         ev.u.create2.product = rec.product;
         ev.u.create2.version = 1;
-        return write(m_Fd, &ev, sizeof ev) == ssize_t(sizeof ev) ? 0 : -1;
+        return WroteWhole(write(m_Fd, &ev, sizeof ev), sizeof ev);
     }
     int Send(const Bytes& b) {
         struct uhid_event ev;
@@ -244,18 +279,19 @@ public:
         ev.u.input2.size = uint16_t(std::min(b.size(), sizeof ev.u.input2.data));
         memcpy(ev.u.input2.data, b.data(), ev.u.input2.size);
         size_t len = offsetof(struct uhid_event, u.input2.data) + ev.u.input2.size;
-        return write(m_Fd, &ev, len) == ssize_t(len) ? 0 : -1;
+        return WroteWhole(write(m_Fd, &ev, len), len);
     }
     // Handles one event of the kernel: answers commands, replies to
-    // report requests. -1 when the descriptor failed.
+    // report requests. 0, or the error number of the failure (ENODEV when
+    // the node gave no event: it is no uhid node or ended the device).
     int Serve(const Recording& rec, ReplayAnswerer& st) {
         struct uhid_event ev;
         memset(&ev, 0, sizeof ev);
         ssize_t n = read(m_Fd, &ev, sizeof ev);
         if (n < 0)
-            return errno == EAGAIN || errno == EINTR ? 0 : -1;
+            return errno == EAGAIN || errno == EINTR ? 0 : errno;
         if (n == 0)
-            return -1;
+            return ENODEV;
         std::vector<Bytes> answers;
         struct uhid_event r;
         memset(&r, 0, sizeof r);
@@ -271,23 +307,23 @@ public:
                 r.type = UHID_GET_REPORT_REPLY;
                 r.u.get_report_reply.id = ev.u.get_report.id;
                 r.u.get_report_reply.err = EIO;
-                if (write(m_Fd, &r, sizeof r) < 0)
-                    return -1;
+                if (WroteWhole(write(m_Fd, &r, sizeof r), sizeof r) != 0)
+                    return errno;
                 break;
             case UHID_SET_REPORT:
                 answers = ReplayAnswer(rec, st, ev.u.set_report.data,
                                        std::min<size_t>(ev.u.set_report.size, UHID_DATA_MAX));
                 r.type = UHID_SET_REPORT_REPLY;
                 r.u.set_report_reply.id = ev.u.set_report.id;
-                if (write(m_Fd, &r, sizeof r) < 0)
-                    return -1;
+                if (WroteWhole(write(m_Fd, &r, sizeof r), sizeof r) != 0)
+                    return errno;
                 break;
             default:
                 break;
         }
         for (const Bytes& a : answers)
             if (Send(a) != 0)
-                return -1;
+                return errno;
         return 0;
     }
     int Fd() const { return m_Fd; }
@@ -299,7 +335,7 @@ private:
 
 int Usage(FILE* err, const char* why) {
     fprintf(err, "mirvakctl replay: %s\n", why);
-    fprintf(err, "Usage: mirvakctl replay [--on-signal] [--uhid PATH] FILE\n");
+    fprintf(err, "%s", kReplayUsage);
     return kUsageStatus;
 }
 
@@ -328,14 +364,24 @@ int RunReplay(int argc, char** argv, FILE* out, FILE* err) {
         return Usage(err, "FILE is needed");
     std::string text;
     if (ReadWholeFile(file, text, err) != 0)
-        return 1;
+        return kUsageStatus;
     Recording rec;
     std::string why;
     if (ParseRecording(text.data(), text.size(), rec, why) != 0) {
         // "line N: what" becomes "FILE:N: what", the form editors jump to.
         const char* where = why.compare(0, 5, "line ") == 0 ? why.c_str() + 5 : why.c_str();
         fprintf(err, "mirvakctl replay: %s:%s\n", file, where);
-        return 1;
+        return kRefusedStatus;
+    }
+    size_t index = 0;
+    const int missing = UndeclaredReportId(rec, &index);
+    if (missing >= 0) {
+        fprintf(
+            err,
+            "mirvakctl replay: %s: report %zu has report ID %d (0x%02x), which the recording's descriptor "
+            "does not declare; the kernel would drop it, so nothing would reach the daemon\n",
+            file, index + 1, missing, missing);
+        return kRefusedStatus;
     }
     text.clear();
     g_Stop = 0;
@@ -354,7 +400,7 @@ int RunReplay(int argc, char** argv, FILE* out, FILE* err) {
         if (dev.Create(uhidPath, rec) != 0) {
             fprintf(err, "mirvakctl replay: cannot create the controller on %s: %s\n", uhidPath,
                     strerror(errno));
-            status = 1;
+            status = kUsageStatus;
         } else {
             fprintf(out, "replaying %zu reports of %s\n", rec.reports.size(), file);
             fflush(out);
@@ -378,9 +424,10 @@ int RunReplay(int argc, char** argv, FILE* out, FILE* err) {
                 while (playStart >= 0 && next < rec.reports.size() &&
                        playStart + int64_t(rec.reports[next].offsetUs) <= now) {
                     if (dev.Send(rec.reports[next].bytes) != 0) {
-                        fprintf(err, "mirvakctl replay: sending report %zu failed\n", next + 1);
+                        fprintf(err, "mirvakctl replay: sending report %zu failed: %s\n", next + 1,
+                                strerror(errno));
                         g_Stop = 1;
-                        status = 1;
+                        status = kUsageStatus;
                         break;
                     }
                     ++next;
@@ -399,9 +446,16 @@ int RunReplay(int argc, char** argv, FILE* out, FILE* err) {
                 }
                 struct pollfd p = {dev.Fd(), POLLIN, 0};
                 int r = poll(&p, 1, wait);
-                if (r > 0 && (p.revents & POLLIN) && dev.Serve(rec, st) != 0) {
-                    fprintf(err, "mirvakctl replay: uhid failed: %s\n", strerror(errno));
-                    status = 1;
+                const int failed = r > 0 && (p.revents & POLLIN) ? dev.Serve(rec, st) : 0;
+                if (failed != 0) {
+                    if (failed == ENODEV)
+                        fprintf(err,
+                                "mirvakctl replay: %s gave no event: it is no uhid node or it ended the "
+                                "controller\n",
+                                uhidPath);
+                    else
+                        fprintf(err, "mirvakctl replay: uhid failed: %s\n", strerror(failed));
+                    status = kUsageStatus;
                     break;
                 }
             }

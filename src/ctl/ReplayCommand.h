@@ -26,5 +26,14 @@ std::vector<std::vector<uint8_t>> ReplayAnswer(const Recording& rec, ReplayAnswe
 // True when the descriptor declares report ID id.
 bool DescriptorDeclaresReport(const std::vector<uint8_t>& descriptor, uint8_t id);
 
-// argv holds the arguments after "replay". Returns the exit status.
+// The usage line of replay.
+constexpr const char* kReplayUsage = "Usage: mirvakctl replay [--on-signal] [--uhid PATH] FILE\n";
+
+// The first report whose first byte names a report ID that the descriptor
+// does not declare: its ID, with its index in *index; -1 when every report
+// has a declared ID or the descriptor uses none.
+int UndeclaredReportId(const Recording& rec, size_t* index);
+
+// argv holds the arguments after "replay". Returns the exit status: 0 played,
+// 1 the recording is refused, 2 a usage error or an I/O error (FILE, uhid).
 int RunReplay(int argc, char** argv, FILE* out, FILE* err);

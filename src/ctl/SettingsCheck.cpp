@@ -29,6 +29,7 @@ constexpr char kStringMarker[] = "[String]";
 constexpr char kEndOfDevice[] = "[EndOfDevice]";
 constexpr char kEndOfFile[] = "[EndOfFile]";
 constexpr char kHeaderPrefix[] = "[Device_No.";
+constexpr char kByteOrderMark[] = "\xEF\xBB\xBF";
 constexpr int kMaxBlocks = 16;  // blocks kept for the listing; later ones are still checked
 
 bool StartsWith(const char* text, const char* prefix) {
@@ -139,6 +140,8 @@ private:
         fputc('\n', m_Out);
     }
     void Error(int line, const char* format, ...) __attribute__((format(printf, 3, 4))) {
+        if (m_Quiet)
+            return;
         va_list args;
         va_start(args, format);
         Report("error", line, format, args);
@@ -146,6 +149,8 @@ private:
         ++m_Errors;
     }
     void Warning(int line, const char* format, ...) __attribute__((format(printf, 3, 4))) {
+        if (m_Quiet)
+            return;
         va_list args;
         va_start(args, format);
         Report("warning", line, format, args);
@@ -157,6 +162,14 @@ private:
     void CheckLayout() {
         if (!Next()) {
             Error(1, "the file is empty; the daemon keeps its defaults");
+            return;
+        }
+        if (StartsWith(m_Word, kByteOrderMark)) {
+            Error(
+                m_Line,
+                "the file begins with a byte-order mark (EF BB BF), so its first word is not %s; the daemon "
+                "ignores the whole file: save it without one",
+                kFileMarker);
             return;
         }
         if (strcmp(m_Word, kFileMarker) != 0) {
@@ -307,6 +320,15 @@ private:
                 return;
             }
         }
+        if (const SettingsKey* nearest = NearestKey(section, key))
+            Warning(line, "unknown key '%s' is ignored (did you mean '%s'?)", key, nearest->name);
+        else
+            Warning(line, "unknown key '%s' is ignored", key);
+    }
+
+    // The key of the section that key is most likely a misspelling of, or
+    // nullptr when none is close.
+    static const SettingsKey* NearestKey(KeySection section, const char* key) {
         const SettingsKey* nearest = nullptr;
         size_t best = 0;
         for (const SettingsKey& candidate : AllSettingsKeys()) {
@@ -319,10 +341,7 @@ private:
             }
         }
         size_t length = strlen(key);
-        if (nearest && best <= (length < 9 ? 2 : length / 4 + 1))
-            Warning(line, "unknown key '%s' is ignored (did you mean '%s'?)", key, nearest->name);
-        else
-            Warning(line, "unknown key '%s' is ignored", key);
+        return nearest && best <= (length < 9 ? 2 : length / 4 + 1) ? nearest : nullptr;
     }
 
     bool CheckStringPart() {
@@ -374,6 +393,11 @@ private:
         } else {
             Repeated(m_SeenLine[entry - kSettingsKeys], key, line);
             snprintf(m_Settings.AccessGroup, sizeof(m_Settings.AccessGroup), "%s", value);
+            if (ResolveAccessGroup(m_Settings) != 0)
+                Warning(line,
+                        "AccessGroup '%s' names no group on this machine; the daemon keeps the open modes "
+                        "(event nodes 0666, tool pipes 0622 and 0644)",
+                        value);
         }
     }
 
@@ -460,6 +484,7 @@ private:
         for (;;) {
             PairRead read = ReadPair(key, keyLine, value);
             if (read == PAIR_END || read == PAIR_MARKER) {
+                m_Quiet = false;
                 if (read == PAIR_MARKER && Next() && strcmp(m_Word, kEndOfDevice) == 0) {
                     block.closed = true;
                     CheckPanelArea(block, line);
@@ -497,6 +522,7 @@ private:
             PutBack();
             return;
         }
+        const int keyLine = m_Line;
         if (!Next())
             return;
         if (IsMarker(m_Word) || FindSettingsKey(SECTION_BLOCK, m_Word)) {
@@ -511,6 +537,8 @@ private:
             return;
         }
         snprintf(block.address, sizeof(block.address), "%s", m_Word);
+        if (SwallowedKey(keyLine))
+            return;
         if (!PortPathFits(block.address))
             Error(m_Line, "address %.48s... is longer than %d characters; no controller's address matches it",
                   block.address, (int)kPortPathMax - 1);
@@ -521,6 +549,35 @@ private:
                 break;
             }
         }
+    }
+
+    // An empty address line followed by a line "key value" whose key the
+    // daemon does not know: the daemon takes that key (the current word) for
+    // the address and reads the rest of the block one word off, so every
+    // later pair is nonsense. Said once, with the key and its line; the
+    // block's own messages would only repeat it and are left out. True when
+    // it was so.
+    bool SwallowedKey(int keyLine) {
+        if (m_Line == keyLine)
+            return false;
+        char word[kWordSize];
+        memcpy(word, m_Word, sizeof(word));
+        const int wordLine = m_Line;
+        const bool more = Next();
+        const bool followed = more && m_Line == wordLine && !IsMarker(m_Word);
+        if (more)
+            PutBack();
+        if (!followed)
+            return false;  // an address on a line of its own
+        const SettingsKey* nearest = NearestKey(SECTION_BLOCK, word);
+        Error(wordLine,
+              "'%s' is taken as the address: Physical_Address on line %d has no value and '%s' is no "
+              "key%s%s%s; "
+              "the daemon reads the rest of the block one word off and uses none of it",
+              word, keyLine, word, nearest ? " (did you mean '" : "", nearest ? nearest->name : "",
+              nearest ? "'?)" : "");
+        m_Quiet = true;
+        return true;
     }
 
     void CheckBlockPair(Block& block, const char* key, int line, const char* value, bool keysOnly,
@@ -668,6 +725,8 @@ private:
     bool m_Pending = false;
     int m_Errors = 0;
     int m_Warnings = 0;
+    // Inside a block read one word off: its messages follow from one cause.
+    bool m_Quiet = false;
 
     GlobalSettings m_Settings;
     uint32_t m_DebugBits = 0;

@@ -17,8 +17,8 @@ namespace {
 
 constexpr const char kDaemonName[] = "MirvakD";
 
-// Reads at most size - 1 bytes of the status file; -1 when it is missing or
-// is no regular file.
+}  // namespace
+
 int ReadStatusText(char* text, size_t size, size_t* length) {
     plat::HostPath path(kStatusFilePath);
     if (path.Result() != 0)
@@ -45,6 +45,8 @@ int ReadStatusText(char* text, size_t size, size_t* length) {
     *length = got;
     return 0;
 }
+
+namespace {
 
 // The value of "key:" in /proc/<pid>/status, "" when there is none.
 void ProcessField(int pid, const char* key, char* value, size_t size) {
@@ -117,8 +119,13 @@ void PrintBlockText(const ControllerStatus& c, bool failed, FILE* out) {
         fprintf(out, "    failures: %d, next attempt %s\n", (int)c.failures, next);
         return;
     }
-    if (c.pipeIn[0])
-        fprintf(out, "    tool pipes: %s, %s\n", c.pipeIn, c.pipeOut);
+    if (c.pipeIn[0]) {
+        // Where a peer opens them: in the state directory.
+        char in[plat::kStateDirMax + kStatusText], outPipe[plat::kStateDirMax + kStatusText];
+        plat::StatePath(c.pipeIn, in, sizeof in);
+        plat::StatePath(c.pipeOut, outPipe, sizeof outPipe);
+        fprintf(out, "    tool pipes: %s, %s\n", in, outPipe);
+    }
     fprintf(out, "    event nodes:");
     PrintNode(" touch", c.touchEvent, out);
     PrintNode(", pen", c.penEvent, out);
@@ -166,10 +173,13 @@ void PrintBlockJson(const ControllerStatus& c, bool failed, FILE* out) {
     fprintf(out, ",\"block\":%d,", (int)c.block);
     PrintJsonText("phys", c.phys, out);
     if (!failed) {
+        char in[plat::kStateDirMax + kStatusText], outPipe[plat::kStateDirMax + kStatusText];
+        plat::StatePath(c.pipeIn, in, sizeof in);
+        plat::StatePath(c.pipeOut, outPipe, sizeof outPipe);
         fputc(',', out);
-        PrintJsonText("pipe_in", c.pipeIn, out);
+        PrintJsonText("pipe_in", in, out);
         fputc(',', out);
-        PrintJsonText("pipe_out", c.pipeOut, out);
+        PrintJsonText("pipe_out", outPipe, out);
     }
     fprintf(out, ",\"touch_event\":%d,\"pen_event\":%d", (int)c.touchEvent, (int)c.penEvent);
     if (!failed)
@@ -231,8 +241,7 @@ int RunStatusCommand(int argc, char** argv, FILE* out, FILE* err) {
         if (strcmp(argv[i], "--json") == 0) {
             json = true;
         } else {
-            fprintf(err, "mirvakctl status: unknown argument '%s'\nUsage: mirvakctl status [--json]\n",
-                    argv[i]);
+            fprintf(err, "mirvakctl status: unknown argument '%s'\n%s", argv[i], kStatusUsage);
             return STATUS_USAGE;
         }
     }

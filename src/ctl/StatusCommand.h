@@ -13,6 +13,13 @@ enum StatusCommandResult {
     STATUS_USAGE = 2,
 };
 
+// The usage line of status.
+constexpr const char* kStatusUsage = "Usage: mirvakctl status [--json]\n";
+
+// Reads at most size - 1 bytes of the status file, never through a link;
+// -1 when it is missing or is no regular file.
+int ReadStatusText(char* text, size_t size, size_t* length);
+
 // The arguments after "status": none, or --json. Results go to out, usage
 // errors to err.
 int RunStatusCommand(int argc, char** argv, FILE* out, FILE* err);

@@ -2,6 +2,7 @@
 #include "daemon/CommandLine.h"
 
 #include <getopt.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdint>
@@ -9,6 +10,7 @@
 #include <cstdlib>
 
 #include "base/DebugLog.h"
+#include "base/Platform.h"
 
 namespace {
 
@@ -83,10 +85,40 @@ void ParseCommandLine(int argc, char** argv, GlobalSettings& settings) {
                 if (CopyPathOption(settings.UinputPath, 'u', optarg) == 0)
                     settings.CustomPathFlags |= 0x2;
                 break;
-            default:  // -z and anything unknown or incomplete
+            default:  // -s (taken before the settings), -z, anything unknown or incomplete
                 break;
         }
     }
+}
+
+int TakeStateDirOption(int argc, char** argv, FILE* err) {
+    opterr = 0;
+    optind = 0;
+    const char* dir = nullptr;
+    int option;
+    while ((option = getopt(argc, argv, kOptionString)) != -1) {
+        if (option == 's')
+            dir = optarg;
+    }
+    optind = 0;
+    if (!dir)
+        return 0;
+    struct stat st;
+    plat::HostPath host(dir);
+    if (dir[0] != '/' || host.Result() != 0 || plat::SetStateDir(dir) != 0) {
+        fprintf(err,
+                "%sD: -s %s: the state directory must be an absolute path of at most %zu characters "
+                "without . or .. parts\n",
+                kProduct, dir, plat::kStateDirMax);
+        return -1;
+    }
+    if (stat(host.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) {
+        plat::SetStateDir(nullptr);
+        fprintf(err, "%sD: -s %s: no such directory; create it (systemd: StateDirectory=, init: mkdir)\n",
+                kProduct, dir);
+        return -1;
+    }
+    return 0;
 }
 
 void ShowUsageTo(FILE* out) {
@@ -97,6 +129,7 @@ void ShowUsageTo(FILE* out) {
     fprintf(out, "-f\t Re-execute daemon %sD\n", kProduct);
     fprintf(out, "-k\t Kill current running %sD process if it exists\n", kProduct);
     fprintf(out, "-n\t Stay in the foreground (for init or systemd); log also to standard error\n");
+    fprintf(out, "-s DIR\t Keep settings, PID file, logs, status and tool pipes in DIR (default /data)\n");
     fprintf(out, "\n");
 }
 

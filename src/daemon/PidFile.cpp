@@ -5,6 +5,7 @@
 // keeps a second one out.
 #include "daemon/PidFile.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/file.h>
@@ -203,8 +204,57 @@ pid_t ReadPidFrom(int fd) {
     return ParsePidText(text);
 }
 
-bool IsOtherDaemon(pid_t pid) {
-    return pid > 0 && pid != getpid() && kill(pid, 0) == 0 && IsDaemonProcess(pid) == 1;
+// True while pid is a process that runs: it exists and is no zombie.
+bool IsLive(pid_t pid) {
+    if (pid <= 0 || kill(pid, 0) != 0)
+        return false;
+    char path[64];
+    snprintf(path, sizeof(path), "/proc/%d/status", static_cast<int>(pid));
+    int fd = open(path, O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        return false;
+    char text[512];
+    ssize_t got = read(fd, text, sizeof(text) - 1);
+    close(fd);
+    text[got > 0 ? got : 0] = '\0';
+    return IsEndedStatusText(text) == 0;
+}
+
+bool SameFile(const struct stat& a, const struct stat& b) {
+    return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
+}
+
+// True when one of pid's open descriptors is the file behind fd: the process
+// that holds the lock keeps the PID file open for its life.
+bool HoldsOpen(pid_t pid, int fd) {
+    struct stat held;
+    if (fstat(fd, &held) != 0)
+        return false;
+    char dirPath[64];
+    snprintf(dirPath, sizeof(dirPath), "/proc/%d/fd", static_cast<int>(pid));
+    DIR* dir = opendir(dirPath);
+    if (dir == nullptr)
+        return false;
+    bool found = false;
+    while (!found) {
+        struct dirent* entry = readdir(dir);
+        if (entry == nullptr)
+            break;
+        if (entry->d_name[0] == '.')
+            continue;
+        struct stat open;
+        found = fstatat(dirfd(dir), entry->d_name, &open, 0) == 0 && SameFile(open, held);
+    }
+    closedir(dir);
+    return found;
+}
+
+// True when pid runs the same executable file as this process.
+bool RunsThisProgram(pid_t pid) {
+    char path[64];
+    snprintf(path, sizeof(path), "/proc/%d/exe", static_cast<int>(pid));
+    struct stat theirs, ours;
+    return stat(path, &theirs) == 0 && stat("/proc/self/exe", &ours) == 0 && SameFile(theirs, ours);
 }
 
 [[noreturn]] void Refuse(const char* text, int error, int status) {
@@ -212,7 +262,27 @@ bool IsOtherDaemon(pid_t pid) {
     exit(status);
 }
 
-// An instance holds the lock: yield to it, or end it for -f and -k.
+// What the start says about the process it ends, on its standard error and
+// in the log, so that nobody has to guess which process got SIGKILL.
+void TellKill(pid_t older, const char* why) {
+    char text[256];
+    snprintf(text, sizeof(text), "ending pid %d with SIGKILL: %s", static_cast<int>(older), why);
+    DLOG(DBG_MAIN, "%s", text);
+    TellStart(text);
+}
+
+// -k that finds nothing to end: it says so and ends (status 0).
+[[noreturn]] void NothingToKill(const char* why) {
+    char text[256];
+    snprintf(text, sizeof(text), "no %sD instance runs (%s); nothing was ended", kProduct, why);
+    DLOG(DBG_MAIN, "%s", text);
+    TellStart(text);
+    exit(0);
+}
+
+// An instance holds the lock: yield to it, or end it for -f and -k. Only the
+// process that the file names and that holds the file open is that
+// instance; any other process the file names is left alone.
 void HandleLockedInstance(GlobalSettings& settings, int fd, pid_t older) {
     pid_t own = getpid();
     DLOG(DBG_MAIN, "Another daemon pid(%d) is running", static_cast<int>(older));
@@ -224,13 +294,16 @@ void HandleLockedInstance(GlobalSettings& settings, int fd, pid_t older) {
         TellStart(text);
         exit(0);
     }
-    if (!IsOtherDaemon(older)) {
+    if (older <= 0 || older == own || !IsLive(older) || !HoldsOpen(older, fd)) {
         snprintf(text, sizeof(text),
-                 "An instance holds the lock on %s, but the file names none of ours (%d); %s", kPidFilePath,
-                 static_cast<int>(older),
-                 settings.bForce ? "not starting a second one" : "nothing was ended");
+                 "An instance holds the lock on %s, but the process the file names (%d) is not the one that "
+                 "holds it; nothing was ended, %s",
+                 kPidFilePath, static_cast<int>(older),
+                 settings.bForce ? "and no second instance starts" : "and the instance runs on");
         Refuse(text, ESRCH, 1);
     }
+    snprintf(text, sizeof(text), "the instance that holds the lock on %s", kPidFilePath);
+    TellKill(older, text);
     kill(older, SIGKILL);
     if (!WaitForLock(fd, kLockWaitMs)) {
         snprintf(text, sizeof(text), "Daemon pid(%d) still holds the lock on %s %d ms after SIGKILL; %s",
@@ -247,23 +320,38 @@ void HandleLockedInstance(GlobalSettings& settings, int fd, pid_t older) {
     exit(0);
 }
 
-// No lock was held: an instance that keeps no lock (an older build of the
-// daemon) may still be named by the file.
+// No lock was held: an instance that keeps no lock (a build of the daemon
+// without it) may still be named by the file. It counts only when it runs
+// this very program under the daemon's name; a process of another program,
+// whatever its name, is left alone.
 void HandleUnlockedInstance(GlobalSettings& settings, pid_t older) {
-    if (!IsOtherDaemon(older)) {
-        if (settings.bKill)
-            exit(0);
+    char text[256];
+    const bool live = older > 0 && older != getpid() && IsLive(older);
+    if (!live || !RunsThisProgram(older) || IsDaemonProcess(older) != 1) {
+        if (live) {
+            snprintf(text, sizeof(text), "pid %d, which %s names, runs another program and is left alone",
+                     static_cast<int>(older), kPidFilePath);
+            DLOG(DBG_MAIN, "%s", text);
+        }
+        if (settings.bKill) {
+            snprintf(text, sizeof(text), "%s names %s", kPidFilePath,
+                     live ? "a process of another program" : "no running process");
+            NothingToKill(text);
+        }
         return;
     }
     DLOG(DBG_MAIN, "Another daemon pid(%d) is running", static_cast<int>(older));
-    if (settings.bForce) {
+    if (settings.bForce || settings.bKill) {
+        snprintf(text, sizeof(text), "it runs this program and keeps no lock on %s", kPidFilePath);
+        TellKill(older, text);
         kill(older, SIGKILL);
+    }
+    if (settings.bForce) {
         DLOG(DBG_MAIN, "Daemon pid(%d) was killed, keep executing new driver with pid(%d)",
              static_cast<int>(older), static_cast<int>(getpid()));
         return;
     }
     if (settings.bKill) {
-        kill(older, SIGKILL);
         DLOG(DBG_MAIN, "Daemon pid(%d) was killed.", static_cast<int>(older));
         exit(0);
     }
@@ -363,10 +451,20 @@ void CheckOlderInstance(GlobalSettings& settings) {
     pid_t own = getpid();
     DLOG(DBG_MAIN, "Current PID = %d", static_cast<int>(own));
     pid_t older = ReadPidFrom(fd);
-    if (lock == LOCK_HELD)
+    if (lock == LOCK_HELD) {
         HandleLockedInstance(settings, fd, older);
-    else if (!created)
+    } else if (!created) {
         HandleUnlockedInstance(settings, older);
+    } else if (settings.bKill) {
+        // -k only ends: the file this start made for itself goes again.
+        plat::HostPath host(kPidFilePath);
+        if (!g_LockOnFolder && host.Result() == 0 && StillNamed(host, fd) && unlink(host.c_str()) != 0)
+            DLOG_ERR(DBG_MAIN, "Remove %s failed", kPidFilePath);
+        ReleasePidFile();
+        char text[128];
+        snprintf(text, sizeof(text), "there is no %s", kPidFilePath);
+        NothingToKill(text);
+    }
 }
 
 void RemovePidFile() {

@@ -30,9 +30,14 @@ int IsEndedStatusText(const char* text);
 // 1 when process pid is a running instance of this daemon, else 0.
 int IsDaemonProcess(pid_t pid);
 // Opens and locks the PID file, then keeps, kills or yields to an older
-// instance: the one holding the lock, or one named by the file that keeps
-// no lock. Ends the process (status 1, with a message on the start's
-// standard error and in the system log) when no lock can be taken.
+// instance: the one holding the lock (the process the file names that holds
+// the file open), or, when nobody holds the lock, the process the file names
+// if it runs this very program (a build without the lock). Any other process
+// the file names, whatever its name, is left alone. Ends the process (status
+// 1, with a message on the start's standard error and in the system log)
+// when no lock can be taken or a locked file names a process that is not
+// its holder. -k never goes on to run: it ends the instance, or says that
+// none runs, with status 0.
 void CheckOlderInstance(GlobalSettings& settings);
 // Writes the own ID into the locked PID file, which stays open and locked.
 void WritePidFile();

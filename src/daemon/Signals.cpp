@@ -1,4 +1,5 @@
-// The removal signal of the main thread and the root check.
+// The removal signal of the main thread, the signals from outside and the
+// root check.
 #include "daemon/Signals.h"
 
 #include <signal.h>
@@ -28,6 +29,31 @@ int InstallStopDaemonHandlers() {
     action.sa_flags = 0;  // no SA_RESTART: the scan loop's pause must end on it
     if (sigaction(SIGTERM, &action, nullptr) != 0 || sigaction(SIGINT, &action, nullptr) != 0) {
         DLOG_ERR(DBG_MAIN, "Set up the SIGTERM and SIGINT handlers failed");
+        return -1;
+    }
+    return 0;
+}
+
+void HangupHandler(int signal) {
+    if (signal == SIGHUP)
+        HangupSignalCount.fetch_add(1);
+}
+
+void BrokenPipeHandler(int) {}
+
+int InstallHangupAndPipeHandlers() {
+    struct sigaction action;
+    memset(&action, 0, sizeof(action));
+    sigemptyset(&action.sa_mask);
+    // Restarted: neither is a reason to cut a wait of the main thread short.
+    action.sa_flags = SA_RESTART;
+    action.sa_handler = HangupHandler;
+    int result = sigaction(SIGHUP, &action, nullptr);
+    action.sa_handler = BrokenPipeHandler;
+    if (sigaction(SIGPIPE, &action, nullptr) != 0)
+        result = -1;
+    if (result != 0) {
+        DLOG_ERR(DBG_MAIN, "Set up the SIGHUP and SIGPIPE handlers failed");
         return -1;
     }
     return 0;

@@ -1,4 +1,5 @@
 // MirvakD: start-up, the scan loop, and the orderly stop on SIGTERM or SIGINT.
+// SIGHUP and SIGPIPE never end it.
 #include <unistd.h>
 
 #include <cstdlib>
@@ -22,6 +23,10 @@ GlobalSettings g_Settings;
 }  // namespace
 
 int main(int argc, char** argv) {
+    InstallHangupAndPipeHandlers();
+    // The state directory decides where the settings file is read from.
+    if (TakeStateDirOption(argc, argv, stderr) != 0)
+        return 1;
     LoadDefaultSettings(g_Settings);
     ReadGlobalSettings(g_Settings);
     ParseCommandLine(argc, argv, g_Settings);

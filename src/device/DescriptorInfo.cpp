@@ -11,13 +11,13 @@
 
 void CDeviceObject::DevGetDescriptorInfo() {
     DLOG(DBG_MAIN, "==============  Entering %s  ==============", "DevGetDescriptorInfo");
-    if (m_DevInterface == DEV_RS232 || m_DevInterface == DEV_PS2) {
+    if (m_Port.DevInterface == DEV_RS232 || m_Port.DevInterface == DEV_PS2) {
         // A serial controller has no descriptor; it always speaks commands.
         m_bVendorReport = 1;
         return;
     }
     int size = 0;
-    if (plat::Ioctl(m_Port_fd, HIDIOCGRDESCSIZE, &size) < 0) {
+    if (plat::Ioctl(m_Port.Port_fd, HIDIOCGRDESCSIZE, &size) < 0) {
         DLOG_ERR(DBG_INIT, "Failed to get HIDRAW Descriptor Size");
         return;
     }
@@ -28,18 +28,18 @@ void CDeviceObject::DevGetDescriptorInfo() {
         return;
     }
     descriptor.size = (uint32_t)size;
-    if (plat::Ioctl(m_Port_fd, HIDIOCGRDESC, &descriptor) < 0) {
+    if (plat::Ioctl(m_Port.Port_fd, HIDIOCGRDESC, &descriptor) < 0) {
         DLOG_ERR(DBG_INIT, "Failed to get HIDRAW Descriptor");
         return;
     }
     DLOG(DBG_INIT, "Get Descriptor with size = %d", size);
 
-    DescriptorInfo info{m_bVendorReport, m_bSetFeature, m_ResolShifts};
+    DescriptorInfo info{m_bVendorReport, m_bSetFeature, m_Report.ResolShifts};
     ScanReportDescriptor(descriptor, info);
     m_bVendorReport = info.bVendorReport;
     m_bSetFeature = info.bSetFeature;
-    m_ResolShifts = info.ResolShifts;
-    m_PanelExtentX = m_PanelExtentY = DescriptorExtent{};
-    ScanDescriptorExtents(descriptor, m_PanelExtentX, m_PanelExtentY);
+    m_Report.ResolShifts = info.ResolShifts;
+    m_Report.PanelExtentX = m_Report.PanelExtentY = DescriptorExtent{};
+    ScanDescriptorExtents(descriptor, m_Report.PanelExtentX, m_Report.PanelExtentY);
     DLOG(DBG_MAIN, "--------------  Done with %s  --------------", "DevGetDescriptorInfo");
 }

@@ -34,17 +34,17 @@ void CopyText(char (&field)[N], const char* text) {
 }  // namespace
 
 CDeviceObject::CDeviceObject(const char* portPath, GlobalSettings& settings, uint8_t unverified)
-    : m_bStopRequested(0), m_SetupEnd(SETUP_RUNNING) {
+    : DevParam(m_Report.Param), m_bStopRequested(0), m_SetupEnd(SETUP_RUNNING) {
     // Fields that InitMember leaves to their users start as zero.
-    m_Hooks.SelfRecvDone = 0;
-    memset(m_Buffers.CmdBuf, 0, sizeof(m_Buffers.CmdBuf));
-    memset(m_Buffers.RecvBuf, 0, sizeof(m_Buffers.RecvBuf));
-    m_Merge.IsPCAP = 0;
-    m_Merge.CurIndex = m_Merge.RealLen = m_Merge.MergeStarted = 0;
+    m_Port.Hooks.SelfRecvDone = 0;
+    memset(m_Port.Buffers.CmdBuf, 0, sizeof(m_Port.Buffers.CmdBuf));
+    memset(m_Port.Buffers.RecvBuf, 0, sizeof(m_Port.Buffers.RecvBuf));
+    m_Port.Merge.IsPCAP = 0;
+    m_Port.Merge.CurIndex = m_Port.Merge.RealLen = m_Port.Merge.MergeStarted = 0;
     m_DeviceFigure = -1;
-    m_Port_fd = -1;
-    m_Merge.CmdHeader = 0;
-    m_DevInterface = DEV_UNKNOWN;
+    m_Port.Port_fd = -1;
+    m_Port.Merge.CmdHeader = 0;
+    m_Port.DevInterface = DEV_UNKNOWN;
     m_bThreadRunning = 0;
     m_bThreadCreated = false;
     m_pNext = nullptr;
@@ -53,6 +53,10 @@ CDeviceObject::CDeviceObject(const char* portPath, GlobalSettings& settings, uin
     CopyText(m_DevicePath, portPath);
     m_pSettings = &settings;
     m_bUnverified = unverified ? 1 : 0;
+    AttachCommandPort();
+    m_Report.pSettings = m_pSettings;
+    m_Report.pSeries = &m_Series;
+    m_Report.pDevInterface = &m_Port.DevInterface;
 
     InitMember();
 }
@@ -107,36 +111,37 @@ CDeviceObject::~CDeviceObject() {
         StopReadThread(*this);
     // An object whose port never opened made no virtual devices itself and
     // leaves no teardown line; descriptors it was handed still go.
-    if (opened || m_Uinput.fdUinput >= 0 || m_Uinput.fdUinputPen >= 0)
+    if (opened || m_Report.Uinput.fdUinput >= 0 || m_Report.Uinput.fdUinputPen >= 0)
         DevCloseUinput();
     DevCloseAppPipe();
     ClosePort();
-    pthread_cond_destroy(&m_Handshake.Cond);
-    pthread_mutex_destroy(&m_Handshake.Mutex);
+    pthread_cond_destroy(&m_Port.Handshake.Cond);
+    pthread_mutex_destroy(&m_Port.Handshake.Mutex);
 }
 
 void CDeviceObject::InitMember() {
     const int kind = GetDevInterface();
-    m_DevInterface = kind < 0 ? (uint8_t)DEV_UNKNOWN : (uint8_t)kind;
+    m_Port.DevInterface = kind < 0 ? (uint8_t)DEV_UNKNOWN : (uint8_t)kind;
     // Every kind starts with the configured line speed, so that a settings
     // file that this device generates carries the configured rate.
-    m_BaudRate = m_pSettings->DeviceBaudRate;
+    m_Port.BaudRate = m_pSettings->DeviceBaudRate;
     InitDeviceDefaults();
-    m_fdPipeIn = m_fdPipeOut = -1;
+    m_Tool.fdPipeIn = m_Tool.fdPipeOut = -1;
     for (int i = 0; i < kVKeyCount; ++i)
         DevParam.VKeyTable[i] = -1;
     m_Series = SERIES_UNKNOWN;
     m_bVendorReport = 0;
     m_bSetFeature = 0;
-    m_bReportToTool = 0;
+    m_Tool.bReportToTool = 0;
     m_BlockSelectCount = 255;
-    m_Handshake.SignalCount = m_Handshake.WaitCount = 0;
-    pthread_mutex_init(&m_Handshake.Mutex, nullptr);
-    InitHandshakeCond(&m_Handshake.Cond);
+    m_Port.Handshake.SignalCount = m_Port.Handshake.WaitCount = 0;
+    pthread_mutex_init(&m_Port.Handshake.Mutex, nullptr);
+    InitHandshakeCond(&m_Port.Handshake.Cond);
     m_SerialRx.bRxCmdPacket = m_SerialRx.bRxPointPacket = m_SerialRx.RxCmdLen = m_SerialRx.RxPointLen =
         m_SerialRx.RxCount = 0;
     memset(m_SerialRx.RxBuf, 0, sizeof(m_SerialRx.RxBuf));
-    m_Hooks.SigHookCmd = m_Hooks.SigHookSub = m_Hooks.SelfHookCmd = m_Hooks.SelfHookSub = 0;
+    m_Port.Hooks.SigHookCmd = m_Port.Hooks.SigHookSub = m_Port.Hooks.SelfHookCmd = m_Port.Hooks.SelfHookSub =
+        0;
     CopyText(m_Identity.FWVersion, kUnreachable);
     CopyText(m_Identity.ModelName, kUnreachable);
     CopyText(m_Identity.TypeName, kUnreachable);
@@ -144,18 +149,18 @@ void CDeviceObject::InitMember() {
 }
 
 int CDeviceObject::GetDevInterface() {
-    const int kind = InterfaceKindOf(m_DevicePath, &m_Merge.CmdHeader);
+    const int kind = InterfaceKindOf(m_DevicePath, &m_Port.Merge.CmdHeader);
     if (kind == DEV_USB)
-        DLOG(DBG_MAIN, "DevInterface = USB. Cmd header = %02X", m_Merge.CmdHeader);
+        DLOG(DBG_MAIN, "DevInterface = USB. Cmd header = %02X", m_Port.Merge.CmdHeader);
     else if (kind == DEV_RS232)
-        DLOG(DBG_MAIN, "DevInterface = RS232. Cmd header = %02X", m_Merge.CmdHeader);
+        DLOG(DBG_MAIN, "DevInterface = RS232. Cmd header = %02X", m_Port.Merge.CmdHeader);
     else if (kind == DEV_PS2)
-        DLOG(DBG_MAIN, "DevInterface = PS2. Cmd header = %02X", m_Merge.CmdHeader);
+        DLOG(DBG_MAIN, "DevInterface = PS2. Cmd header = %02X", m_Port.Merge.CmdHeader);
     return kind;
 }
 
 int CDeviceObject::OpenPort() {
-    m_Port_fd = -1;
+    m_Port.Port_fd = -1;
     // O_NOCTTY: a serial line must never become the daemon's controlling
     // terminal, whose hang-up would end the daemon.
     const int fd = plat::Open(m_DevicePath, O_RDWR | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
@@ -163,28 +168,28 @@ int CDeviceObject::OpenPort() {
         DLOG_ERR(DBG_INIT, "Open file [%s] failed", m_DevicePath);
         return -1;
     }
-    m_Port_fd = fd;
-    if (m_DevInterface == DEV_RS232) {
-        m_BaudRate = m_pSettings->DeviceBaudRate;
-        SetBaudRate(m_Port_fd, m_BaudRate, 1);
-        DLOG(DBG_INIT, "Set Device [%s] BaudRate %d", m_DevicePath, m_BaudRate);
+    m_Port.Port_fd = fd;
+    if (m_Port.DevInterface == DEV_RS232) {
+        m_Port.BaudRate = m_pSettings->DeviceBaudRate;
+        SetBaudRate(m_Port.Port_fd, m_Port.BaudRate, 1);
+        DLOG(DBG_INIT, "Set Device [%s] BaudRate %d", m_DevicePath, m_Port.BaudRate);
     }
     return 0;
 }
 
 void CDeviceObject::InitDeviceDefaults() {
     SetDevParamDefaults(DevParam, m_pSettings->UseDriverCalib);
-    if (m_DevInterface == DEV_RS232 || m_DevInterface == DEV_PS2)
+    if (m_Port.DevInterface == DEV_RS232 || m_Port.DevInterface == DEV_PS2)
         CopyText(m_PhysicalAddress, m_DevicePath);
     else
         CopyText(m_PhysicalAddress, "NULL");  // a USB port tells its own once open
 }
 
 void CDeviceObject::ReadPhysicalAddress() {
-    if (m_DevInterface != DEV_USB)
+    if (m_Port.DevInterface != DEV_USB)
         return;
     char phys[64] = {0};
-    if (plat::Ioctl(m_Port_fd, HIDIOCGRAWPHYS(sizeof(phys)), phys) >= 0) {
+    if (plat::Ioctl(m_Port.Port_fd, HIDIOCGRAWPHYS(sizeof(phys)), phys) >= 0) {
         phys[sizeof(phys) - 1] = 0;
         CopyText(m_PhysicalAddress, phys);
     }
@@ -192,12 +197,12 @@ void CDeviceObject::ReadPhysicalAddress() {
 }
 
 void CDeviceObject::ClosePort() {
-    if (m_Port_fd >= 0) {
-        if (m_DevInterface == DEV_RS232)
-            SetBaudRate(m_Port_fd, m_BaudRate, 0);
-        close(m_Port_fd);
+    if (m_Port.Port_fd >= 0) {
+        if (m_Port.DevInterface == DEV_RS232)
+            SetBaudRate(m_Port.Port_fd, m_Port.BaudRate, 0);
+        close(m_Port.Port_fd);
     }
-    m_Port_fd = -1;
+    m_Port.Port_fd = -1;
 }
 
 void CDeviceObject::ChooseEventType() {

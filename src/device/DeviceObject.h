@@ -1,6 +1,9 @@
 // One controller on one port: its record, its thread and the operations that
-// serve it. The record is declared once here; each operation is defined in
-// the folder of the subsystem that owns it (see the group comments).
+// serve it. The record composes the subsystems' state (the command port, the
+// report device, the tool pipes) with its thread fields; the operations of
+// a subsystem are short members in src/device that hand the work to that
+// subsystem's functions (see the group comments). Who owns which field,
+// under which lock: ARCHITECTURE.md.
 #pragma once
 
 #include <linux/input.h>
@@ -17,12 +20,10 @@
 #include "config/GlobalSettings.h"
 #include "device/PortPackets.h"
 #include "device/StatusRecord.h"
-#include "protocol/CommandMerge.h"
+#include "protocol/CommandPort.h"
 #include "protocol/ControllerIdentity.h"
-#include "protocol/Handshake.h"
 #include "protocol/Series.h"
-#include "report/AxisResolution.h"
-#include "report/ReportState.h"
+#include "report/ReportDevice.h"
 #include "report/TouchPoint.h"
 #include "tool/ToolPipes.h"
 
@@ -59,14 +60,14 @@ public:
     // ---- fields, in the order of the device record ----
     uint8_t m_bVendorReport;
     uint8_t m_bSetFeature;
-    CommandBuffers m_Buffers;       // CmdBuf, RecvBuf (src/protocol)
-    CommandHooks m_Hooks;           // signal and self hooks, SelfRecvDone (src/protocol)
+    // The command port (src/protocol/CommandPort.h): Port_fd, DevInterface,
+    // BaudRate; Buffers (CmdBuf, RecvBuf), Hooks (signal and self hooks,
+    // SelfRecvDone), Handshake (Mutex, Cond, SignalCount, WaitCount), Merge
+    // (CurIndex, RealLen, MergeStarted, IsPCAP, CmdHeader).
+    CommandPort m_Port;
     ControllerIdentity m_Identity;  // TypeName, ModelName, FWVersion, IAPType (src/protocol)
-    int32_t m_BaudRate;
-    CommandHandshake m_Handshake;  // Mutex, Cond, SignalCount, WaitCount (src/protocol)
     GlobalSettings* m_pSettings;
     char m_DevicePath[kPortPathMax];
-    int32_t m_Port_fd;
     uint8_t m_bThreadRunning;
     pthread_t m_Thread;
     int32_t m_Series;
@@ -74,60 +75,37 @@ public:
     uint8_t m_BlockSelectCount;  // block-selection counter, starts at 255
     int8_t m_DeviceFigure;
     char m_PhysicalAddress[kPortPathMax];
-    struct DevParam DevParam;
-    uint8_t m_bReportToTool;
-    MergeState m_Merge;  // CurIndex, RealLen, MergeStarted, IsPCAP, CmdHeader (src/protocol)
-    uint8_t m_DevInterface;
     SerialRxState m_SerialRx;  // serial packet assembly (src/device)
-    int32_t m_fdPipeIn, m_fdPipeOut;
-    // The report path's state, one block per owner (src/report/ReportState.h):
-    // the descriptor's resolution shifts; the contact tables with the frame
-    // counters and hold flags; the virtual devices with their event protocol,
-    // pen keys, write failures, event nodes and key press counters.
-    ResolutionShifts m_ResolShifts = {};
-    // The physical extents of the descriptor's X and Y usages.
-    DescriptorExtent m_PanelExtentX = {};
-    DescriptorExtent m_PanelExtentY = {};
-    ContactTables m_Contacts;
-    VirtualDevices m_Uinput;
+    ToolPipes m_Tool;          // fdPipeIn, fdPipeOut, the pair, bReportToTool, relayed requests (src/tool)
+    // The report device (src/report/ReportDevice.h): ResolShifts and
+    // PanelExtentX/Y (the descriptor's resolution shifts and physical
+    // extents); Contacts (the contact tables with the
+    // frame counters and hold flags); Uinput (the virtual devices with their
+    // event protocol, pen keys, write failures, event nodes and key press
+    // counters); PointMutex, which serialises ReleaseAllContacts (main
+    // thread) with point processing on the device thread.
+    ReportDevice m_Report;
+    // The per-device parameters, kept in the report device that reads them
+    // on every report.
+    struct DevParam& DevParam;
 
     // ---- bookkeeping that is not part of the controller's record ----
-    int m_OpenResult;
     bool m_bThreadCreated;
     // Set by StopReadThread before it sends SIGUSR1; the device thread's waits
     // end the thread when they see it (no lock is held there).
     std::atomic<uint8_t> m_bStopRequested;
-    // Set by the device thread while DevSetup runs: no receive loop serves
-    // the port yet, so a command that would wait for the loop's signal reads
-    // its answer itself (SetFormat).
-    std::atomic<uint8_t> m_bInSetup{0};
     // SETUP_*: written once by the device thread as it ends after setup.
     std::atomic<uint8_t> m_SetupEnd;
     // The kernel's id of the thread in the receive loop (0 before it).
     std::atomic<int32_t> m_RxTid{0};
-    // A USB receive loop blocks in its read, and a relay thread of its own
-    // serves the tool's input pipe (src/tool). The end flags tell the stop
-    // that a thread is past its last wait. What a tool packet sets off on the
-    // device the relay hands to the device thread, which runs it at its wait.
-    std::atomic<uint8_t> m_bThreadEnded{0};
-    std::atomic<uint8_t> m_bRelayEnded{0};
-    bool m_bRelayCreated = false;  // device thread until it is joined
-    pthread_t m_RelayThread{};
-    std::atomic<int8_t> m_ToolReportRequest{kToolReportKeep};
-    std::atomic<uint8_t> m_bToolRecheckBaudRate{0};
-    // Serialises ReleaseAllContacts (main thread) with point processing on
-    // the device thread.
-    plat::PointLock m_PointMutex;
-    // Which tool pipe pair this controller uses (kSharedPipePair, a block
-    // number 0-9, or kNoPipePair before setup and without one).
-    int8_t m_PipePair = kNoPipePair;
+    // Whether the device thread started the tool relay (read by tests).
+    bool RelayCreated() const { return m_bRelayCreated; }
     // What the status file shows of this controller: the device thread fills
     // m_Status once, when its setup ends, and then raises m_bStatusReady; the
     // main thread reads m_Status only after that. The event node numbers
-    // (m_Uinput) and the failure reason are the device thread's until then.
+    // (m_Report.Uinput) and the failure reason are the device thread's until then.
     ControllerStatus m_Status = {};
     std::atomic<uint8_t> m_bStatusReady{0};
-    const char* m_pSetupFailReason = nullptr;
 
     // ---- device (src/device) ----
     void InitMember();
@@ -166,7 +144,7 @@ public:
     // setup's verification, so that no other controller's check changes it.
     uint8_t m_bUnverified;
 
-    // ---- configuration (src/config) ----
+    // ---- configuration (glue in src/device/DeviceBlockMembers.cpp over src/config) ----
     void DevIniRoutine();
     int IniDevGenerateFile();
     void IniDevParamPhys(FILE* file);
@@ -174,7 +152,10 @@ public:
     void IniDevParamRead();
     void ParseVKEYini(const char* key, const char* value);
 
-    // ---- command protocol (src/protocol) ----
+    // ---- command protocol (glue in src/device/CommandMembers.cpp over src/protocol) ----
+    // Gives the command port what it reads of the record and its ways back
+    // into the device thread (constructor).
+    void AttachCommandPort();
     void SelfRecvWrite(const uint8_t* bytes, int length);
     // The same for a command already framed by the guarded commands' rule:
     // no zero bytes are added, and each write is made under the handshake's
@@ -212,11 +193,12 @@ public:
     int SetRawFormat();
     int DisableRCLKFunction();
 
-    // ---- reports and input events (src/report) ----
+    // ---- reports and input events (glue in src/device/ReportMembers.cpp over src/report) ----
     // Stores the event protocol of the touch device and its emitters, by the
     // chosen EventType and the Android release.
     void DecideEventProtocol();
-    void ParsePointPacket(const uint8_t* buffer);
+    // Inline: the report path's first step costs no call of its own.
+    void ParsePointPacket(const uint8_t* buffer) { ReportParsePointPacket(m_Report, buffer); }
     void ProcessPoint(TouchPoint& point);
     int HoldFilter(TouchPoint& point);
     void OutputPoint(TouchPoint& point);
@@ -236,7 +218,7 @@ public:
     void ParseVKEYData(const uint8_t* packet);
     void SendVKEY(int value, int keyIndex);
 
-    // ---- tool pipes (src/tool) ----
+    // ---- tool pipes (glue and the relay thread in src/device/ToolRelay.cpp over src/tool) ----
     void DevCreateAppPipe();
     void DevCloseAppPipe();
     // Relays one read of the input pipe and runs what it sets off (the
@@ -253,6 +235,29 @@ public:
     void RelayToolPacket();
     // Runs what relayed packets set off (device thread, at its wait).
     void ApplyToolRequests();
+
+private:
+    // The device thread's own: no other thread touches these, except the
+    // stop (StopReadThread, on the main thread after the stop request) and
+    // the status description, which runs on the device thread.
+    friend int StopReadThread(CDeviceObject& device);
+    friend void DescribeDevice(const CDeviceObject& device, const char* state, ControllerStatus* out);
+    int m_OpenResult;  // main thread: Open and the destructor
+    // Set by the device thread while DevSetup runs: no receive loop serves
+    // the port yet, so a command that would wait for the loop's signal reads
+    // its answer itself (SetFormat).
+    std::atomic<uint8_t> m_bInSetup{0};
+    // A USB receive loop blocks in its read, and a relay thread of its own
+    // serves the tool's input pipe (src/tool). The end flags tell the stop
+    // that a thread is past its last wait. What a tool packet sets off on the
+    // device the relay hands to the device thread, which runs it at its wait.
+    std::atomic<uint8_t> m_bThreadEnded{0};
+    std::atomic<uint8_t> m_bRelayEnded{0};
+    bool m_bRelayCreated = false;  // device thread until it is joined
+    pthread_t m_RelayThread{};
+    // Why the setup failed, for the status file (device thread until
+    // m_bStatusReady).
+    const char* m_pSetupFailReason = nullptr;
 };
 
 // Returns 1 when the decimal number at the start of version is at least that

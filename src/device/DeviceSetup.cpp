@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include "base/DebugLog.h"
+#include "base/ScanWake.h"
 #include "device/DeviceObject.h"
 #include "device/DeviceRules.h"
 #include "device/RxPriority.h"
@@ -41,6 +42,7 @@ void CDeviceObject::DeviceThreadMain() {
     PublishStatus(result == -1 ? "failed" : "unverified");
     // Last: once the manager sees it, it may remove the object at once.
     m_SetupEnd.store(result == -1 ? SETUP_FAILED : SETUP_PARKED);
+    WakeScanLoop();
 }
 
 void CDeviceObject::PublishStatus(const char* state) {
@@ -50,6 +52,7 @@ void CDeviceObject::PublishStatus(const char* state) {
     m_bStatusReady.store(1, std::memory_order_release);
     // The main thread rewrites the status file at its next turn.
     bStatusChanged.store(1);
+    WakeScanLoop();
 }
 
 void CDeviceObject::DevCleanPortData() {
@@ -57,7 +60,7 @@ void CDeviceObject::DevCleanPortData() {
     uint8_t chunk[kChunkSize];
     // A closed or broken port gives nothing more either; the receive loop
     // finds out about it.
-    while (read(m_Port_fd, chunk, sizeof(chunk)) > 0)
+    while (read(m_Port.Port_fd, chunk, sizeof(chunk)) > 0)
         StopAwarePoll(nullptr, 0, kCleanPauseMs);
 }
 
@@ -89,7 +92,7 @@ int CDeviceObject::DevSetup() {
     }
     DevCreateAppPipe();
 
-    const SetupCommandPlan plan = PlanSetupCommands(m_DevInterface, m_Identity.IAPType, m_bVendorReport,
+    const SetupCommandPlan plan = PlanSetupCommands(m_Port.DevInterface, m_Identity.IAPType, m_bVendorReport,
                                                     m_bSetFeature, DevParam.SendRawPoints, m_Series);
     if (plan.setFeature)
         SetFeature();
@@ -109,7 +112,7 @@ int CDeviceObject::DevSetup() {
     if (m_bUnverified == 0) {
         // A USB loop sleeps in its read of the port; its tool pipe gets a
         // relay, started before the raise so that it keeps the normal policy.
-        if (m_DevInterface == DEV_USB)
+        if (m_Port.DevInterface == DEV_USB)
             StartToolRelay();
         // A report should wait for nothing but this thread.
         RaiseRxThread(m_pSettings->RxThreadPriority);

@@ -10,7 +10,6 @@
 
 #include "base/DebugLog.h"
 #include "base/Platform.h"
-#include "device/DeviceObject.h"
 #include "device/EventNodeAccess.h"
 #include "report/UinputAxes.h"
 #include "report/UinputDevice.h"
@@ -74,11 +73,10 @@ int PickEventNode(const int* candidates, int count, uint16_t vendor, uint16_t pr
     return -1;
 }
 
-int SetLegacyNodeResolutions(CDeviceObject& device) {
+int SetLegacyNodeResolutions(VirtualDevices& devices, const char* physicalAddress, const char* devicePath) {
     char touchPhys[kPhysSize], penPhys[kPhysSize];
-    BuildVirtualPhys(touchPhys, sizeof(touchPhys), device.m_PhysicalAddress, device.m_DevicePath, "touch");
-    BuildVirtualPhys(penPhys, sizeof(penPhys), device.m_PhysicalAddress, device.m_DevicePath, "pen");
-    VirtualDevices& devices = device.m_Uinput;
+    BuildVirtualPhys(touchPhys, sizeof(touchPhys), physicalAddress, devicePath, "touch");
+    BuildVirtualPhys(penPhys, sizeof(penPhys), physicalAddress, devicePath, "pen");
     const int touch = SetDeviceResolutions(devices.fdUinput, devices.TouchAxes, kTouchProduct, touchPhys);
     const int pen = SetDeviceResolutions(devices.fdUinputPen, devices.PenAxes, kPenProduct, penPhys);
     if (touch == 0 && pen == 0)
@@ -86,6 +84,6 @@ int SetLegacyNodeResolutions(CDeviceObject& device) {
     DLOG_ERR(
         DBG_INIT,
         "The kernel took neither UI_ABS_SETUP nor EVIOCSABS: the virtual devices of %s have no resolution",
-        device.m_DevicePath);
+        devicePath);
     return -1;
 }

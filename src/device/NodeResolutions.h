@@ -5,9 +5,8 @@
 
 #include <cstdint>
 
+#include "report/ReportState.h"
 #include "report/VirtualAxes.h"
-
-class CDeviceObject;
 
 // The node among candidates whose device has this vendor, product and
 // physical path ("" matches any), or -1.
@@ -16,5 +15,6 @@ int PickEventNode(const int* candidates, int count, uint16_t vendor, uint16_t pr
 // Sets the resolutions of both devices of a controller whose axes wait for
 // them (AxisSetupPath::Legacy). 0 when every device carries its resolutions,
 // -1 (with one log entry for the controller) when a kernel refused them: the
-// devices then stay as they were created.
-int SetLegacyNodeResolutions(CDeviceObject& device);
+// devices then stay as they were created. The physical address and the port
+// path name the devices, as at their creation.
+int SetLegacyNodeResolutions(VirtualDevices& devices, const char* physicalAddress, const char* devicePath);

@@ -12,6 +12,7 @@
 
 #include "base/DebugLog.h"
 #include "base/Platform.h"
+#include "base/ScanWake.h"
 #include "base/SignalFlags.h"
 #include "device/DeviceObject.h"
 #include "device/DeviceRules.h"
@@ -41,17 +42,19 @@ void CDeviceObject::DevRxLoop() {
     // The system's input reader must open the event nodes of the devices
     // just created; no other input device is touched. Whoever opens them
     // finds the resolutions in place.
-    SetLegacyNodeResolutions(*this);
-    GrantEventNodeAccess(m_Uinput.fdUinput, AccessGidOf(*m_pSettings), &m_Uinput.TouchEventNode);
-    GrantEventNodeAccess(m_Uinput.fdUinputPen, AccessGidOf(*m_pSettings), &m_Uinput.PenEventNode);
+    SetLegacyNodeResolutions(m_Report.Uinput, m_PhysicalAddress, m_DevicePath);
+    GrantEventNodeAccess(m_Report.Uinput.fdUinput, AccessGidOf(*m_pSettings),
+                         &m_Report.Uinput.TouchEventNode);
+    GrantEventNodeAccess(m_Report.Uinput.fdUinputPen, AccessGidOf(*m_pSettings),
+                         &m_Report.Uinput.PenEventNode);
     PublishStatus("served");
-    m_Merge.CurIndex = m_Merge.RealLen = m_Merge.MergeStarted = 0;
+    m_Port.Merge.CurIndex = m_Port.Merge.RealLen = m_Port.Merge.MergeStarted = 0;
 
     // Without its relay (none could be started) a USB loop serves the pipe
     // in a wait, as a serial one does.
-    if (m_DevInterface == DEV_USB && m_Port_fd != -1 && (m_fdPipeIn == -1 || m_bRelayCreated) &&
-        MarkThreadEnd(&m_bThreadEnded, nullptr) == 0 && MakeReadsBlock(m_Port_fd) &&
-        LetStopSignalThrough() == 0) {
+    if (m_Port.DevInterface == DEV_USB && m_Port.Port_fd != -1 &&
+        (m_Tool.fdPipeIn == -1 || m_bRelayCreated) && MarkThreadEnd(&m_bThreadEnded, nullptr) == 0 &&
+        MakeReadsBlock(m_Port.Port_fd) && LetStopSignalThrough() == 0) {
         for (;;) {
             uint8_t chunk[kChunkSize];
             HandlePortData(chunk, StopAwareRead(chunk, sizeof(chunk)));
@@ -59,20 +62,20 @@ void CDeviceObject::DevRxLoop() {
         }
     }
 
-    const bool serialLine = m_DevInterface == DEV_RS232;
+    const bool serialLine = m_Port.DevInterface == DEV_RS232;
     int32_t silentWaits = 0;
     for (;;) {
         struct pollfd fds[2];
         int count = 0;
         int portIndex = -1;
         int pipeIndex = -1;
-        if (m_Port_fd != -1) {
+        if (m_Port.Port_fd != -1) {
             portIndex = count;
-            fds[count++] = {m_Port_fd, POLLIN, 0};
+            fds[count++] = {m_Port.Port_fd, POLLIN, 0};
         }
-        if (m_fdPipeIn != -1) {
+        if (m_Tool.fdPipeIn != -1) {
             pipeIndex = count;
-            fds[count++] = {m_fdPipeIn, POLLIN, 0};
+            fds[count++] = {m_Tool.fdPipeIn, POLLIN, 0};
         }
         const int ready = StopAwarePoll(fds, count, serialLine ? kSerialWaitMs : -1);
         if (ready < 0)
@@ -82,6 +85,7 @@ void CDeviceObject::DevRxLoop() {
                 CountSilentSerialWait(&silentWaits, bDeviceExistCheck.load() != 0, DevParam.NoDeviceCheck)) {
                 DLOG(DBG_SCAN, "Timeout to check RS232 device exist or not.");
                 bDeviceExistCheck.store(1);
+                WakeScanLoop();
             }
             continue;
         }
@@ -95,7 +99,7 @@ void CDeviceObject::DevRxLoop() {
 
 int CDeviceObject::ReadPortData() {
     uint8_t chunk[kChunkSize];
-    return HandlePortData(chunk, read(m_Port_fd, chunk, sizeof(chunk)));
+    return HandlePortData(chunk, read(m_Port.Port_fd, chunk, sizeof(chunk)));
 }
 
 int CDeviceObject::HandlePortData(uint8_t* chunk, ssize_t count) {
@@ -106,7 +110,7 @@ int CDeviceObject::HandlePortData(uint8_t* chunk, ssize_t count) {
         // A vanished hidraw node may linger; removing it lets the manager's
         // check see the device gone. Serial and PS/2 nodes belong to the
         // system and nothing would re-create them.
-        if (m_DevInterface == DEV_USB)
+        if (m_Port.DevInterface == DEV_USB)
             unlink(plat::HostPath(m_DevicePath).c_str());
         kill(getpid(), SIGUSR2);
         StoreThreadRunning(&m_bThreadRunning, 0);
@@ -121,10 +125,10 @@ int CDeviceObject::HandlePortData(uint8_t* chunk, ssize_t count) {
         DebugLog(DBG_DATA, "Read from device [%s] %d byte: %s", m_DevicePath, (int)count,
                  FormatHexBytes(chunk, (int)count, text, sizeof(text)));
     }
-    if (m_DevInterface == DEV_RS232 || m_DevInterface == DEV_PS2) {
+    if (m_Port.DevInterface == DEV_RS232 || m_Port.DevInterface == DEV_PS2) {
         DLOG(DBG_DATA, "Serial Interface. Entering ParseSerialPacket");
         ParseSerialPacket(chunk, (int)count);
-    } else if (m_DevInterface == DEV_USB) {
+    } else if (m_Port.DevInterface == DEV_USB) {
         ParseUsbPacket(chunk, (int)count);
     }
     return (int)count;
@@ -142,7 +146,8 @@ void CDeviceObject::ParseUsbPacket(const uint8_t* bytes, int count) {
 void CDeviceObject::ParseSerialPacket(const uint8_t* bytes, int count) {
     SerialRxState& rx = m_SerialRx;
     for (int i = 0; i < count; ++i) {
-        const SerialRxConfig config{m_DevInterface == DEV_PS2, m_BaudRate, m_bReportToTool != 0};
+        const SerialRxConfig config{m_Port.DevInterface == DEV_PS2, m_Port.BaudRate,
+                                    m_Tool.bReportToTool != 0};
         const bool starting = !rx.bRxCmdPacket && !rx.bRxPointPacket && !rx.RxCmdLen;
         int length = 0;
         const PacketRoute route = SerialAssembleByte(rx, config, bytes[i], &length);

@@ -240,7 +240,7 @@ const char* InterfaceName(int devInterface) {
 void DescribeDevice(const CDeviceObject& device, const char* state, ControllerStatus* out) {
     EmptyStatusBlock(out, device.m_DevicePath);
     CopyCleanStatusText(out->port, device.m_DevicePath);
-    CopyStatusText(out->interface, InterfaceName(device.m_DevInterface));
+    CopyStatusText(out->interface, InterfaceName(device.m_Port.DevInterface));
     CopyStatusText(out->state, state);
     CopyCleanStatusText(out->type, device.m_Identity.TypeName);
     CopyCleanStatusText(out->model, device.m_Identity.ModelName);
@@ -248,18 +248,18 @@ void DescribeDevice(const CDeviceObject& device, const char* state, ControllerSt
     out->series = device.m_Series;
     out->iapType = device.m_Identity.IAPType;
     out->verified = device.m_bUnverified == 0 ? 1 : 0;
-    CopyStatusText(out->protocol, EventProtocolName(device.m_Uinput.Protocol));
+    CopyStatusText(out->protocol, EventProtocolName(device.m_Report.Uinput.Protocol));
     out->block = device.m_DeviceFigure;
     CopyCleanStatusText(out->phys, device.m_PhysicalAddress);
-    if (device.m_PipePair != kNoPipePair) {
+    if (device.m_Tool.PipePair != kNoPipePair) {
         ToolPipeNames names;
-        ToolPipeNamesOf(device.m_PipePair, names);
+        ToolPipeNamesOf(device.m_Tool.PipePair, names);
         CopyStatusText(out->pipeIn, names.in);
         CopyStatusText(out->pipeOut, names.out);
     }
-    out->touchEvent = device.m_Uinput.TouchEventNode;
-    out->penEvent = device.m_Uinput.PenEventNode;
-    AxesAsHeld(device.m_Uinput.TouchAxes, out->touchAxes);
-    AxesAsHeld(device.m_Uinput.PenAxes, out->penAxes);
+    out->touchEvent = device.m_Report.Uinput.TouchEventNode;
+    out->penEvent = device.m_Report.Uinput.PenEventNode;
+    AxesAsHeld(device.m_Report.Uinput.TouchAxes, out->touchAxes);
+    AxesAsHeld(device.m_Report.Uinput.PenAxes, out->penAxes);
     CopyCleanStatusText(out->reason, device.m_pSetupFailReason);
 }

@@ -114,9 +114,10 @@ int BlockDeviceThreadSignals(sigset_t* previous) {
     sigemptyset(&set);
     sigaddset(&set, SIGUSR1);
     sigaddset(&set, SIGUSR2);
-    // The orderly stop belongs to the main thread too.
+    // The orderly stop belongs to the main thread too, and so does SIGHUP.
     sigaddset(&set, SIGTERM);
     sigaddset(&set, SIGINT);
+    sigaddset(&set, SIGHUP);
     t_WaitMaskReady = false;
     return pthread_sigmask(SIG_BLOCK, &set, previous) == 0 ? 0 : -1;
 }
@@ -283,8 +284,12 @@ int InstallStopHandler() {
 int StopReadThread(CDeviceObject& device) {
     if (!device.m_bThreadCreated)
         return 0;
-    ThreadStopTarget target{device.m_Thread,           &device.m_bStopRequested, &device.m_bThreadRunning,
-                            &device.m_Handshake.Mutex, &device.m_Handshake.Cond, &device.m_bThreadEnded};
+    ThreadStopTarget target{device.m_Thread,
+                            &device.m_bStopRequested,
+                            &device.m_bThreadRunning,
+                            &device.m_Port.Handshake.Mutex,
+                            &device.m_Port.Handshake.Cond,
+                            &device.m_bThreadEnded};
     int result = StopThread(target);
     device.m_bThreadCreated = false;
     // The device thread starts the relay: once it is joined, the relay's
@@ -302,7 +307,7 @@ int StopReadThread(CDeviceObject& device) {
 }
 
 ssize_t CDeviceObject::StopAwareRead(void* buffer, size_t size) {
-    return StopAwareReadFlag(m_bStopRequested, m_Port_fd, buffer, size);
+    return StopAwareReadFlag(m_bStopRequested, m_Port.Port_fd, buffer, size);
 }
 
 int CDeviceObject::StopAwarePoll(struct pollfd* fds, int count, int timeoutMs) {

@@ -26,7 +26,7 @@ int BlockStopSignal(sigset_t* previous);
 // waits) and SIGUSR2, which belongs to the main thread (the removal check):
 // the kill() of a device thread that finds its port dead is then always
 // taken by the main thread, never by a device thread, which may be ending.
-// previous as above.
+// SIGTERM, SIGINT and SIGHUP belong to the main thread too. previous as above.
 int BlockDeviceThreadSignals(sigset_t* previous);
 
 // ppoll on fds with SIGUSR1 let through only during the wait. Before and after

@@ -96,14 +96,14 @@ int CManager::IsEndedSetupGone(CDeviceObject& device) {
     if (end != SETUP_PARKED)
         return 0;
     // No thread reads a parked port any more: the manager watches it.
-    if (device.m_DevInterface == DEV_USB) {
+    if (device.m_Port.DevInterface == DEV_USB) {
         plat::HostPath node(device.m_DevicePath);
         if (node.Result() != 0 || access(node.c_str(), F_OK) != 0) {
             DLOG(DBG_MAIN, "USB Device [%s] is removed", device.m_DevicePath);
             return 1;
         }
     }
-    if (PortHungUp(device.m_Port_fd)) {
+    if (PortHungUp(device.m_Port.Port_fd)) {
         DLOG(DBG_MAIN, "Port of device [%s] hung up", device.m_DevicePath);
         return 1;
     }
@@ -112,7 +112,7 @@ int CManager::IsEndedSetupGone(CDeviceObject& device) {
 
 int CManager::IsDeviceRemoved(CDeviceObject& device) {
     DLOG(DBG_MAIN, "Entering %s", "IsDeviceRemoved");
-    if (device.m_Port_fd <= 0) {
+    if (device.m_Port.Port_fd <= 0) {
         DLOG(DBG_MAIN, "Port_fd is unavailable");
         return 1;
     }
@@ -120,7 +120,7 @@ int CManager::IsDeviceRemoved(CDeviceObject& device) {
     // check of a serial port would take it for gone.
     if (device.m_SetupEnd.load() != SETUP_RUNNING)
         return IsEndedSetupGone(device);
-    if (device.m_DevInterface == DEV_USB) {
+    if (device.m_Port.DevInterface == DEV_USB) {
         plat::HostPath node(device.m_DevicePath);
         if (node.Result() != 0 || access(node.c_str(), F_OK) != 0) {
             DLOG(DBG_MAIN, "USB Device [%s] is removed", device.m_DevicePath);
@@ -128,7 +128,7 @@ int CManager::IsDeviceRemoved(CDeviceObject& device) {
         }
         return 0;
     }
-    if (device.m_DevInterface == DEV_RS232) {
+    if (device.m_Port.DevInterface == DEV_RS232) {
         if (device.SetLoopback() != 0) {
             DLOG(DBG_MAIN, "RS232 Device [%s] is removed", device.m_DevicePath);
             return 1;
@@ -138,8 +138,8 @@ int CManager::IsDeviceRemoved(CDeviceObject& device) {
     // A PS/2 port cannot be asked for an answer without feeding the running
     // controller a command: it goes when its port hangs up (the receive
     // loop ended at the failed read and asked for this check).
-    if (device.m_DevInterface == DEV_PS2) {
-        if (PortHungUp(device.m_Port_fd)) {
+    if (device.m_Port.DevInterface == DEV_PS2) {
+        if (PortHungUp(device.m_Port.Port_fd)) {
             DLOG(DBG_MAIN, "PS2 Device [%s] is removed", device.m_DevicePath);
             return 1;
         }

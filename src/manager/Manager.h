@@ -6,6 +6,7 @@
 
 #include "config/GlobalSettings.h"
 #include "manager/PortRetry.h"
+#include "manager/ScanWait.h"
 #include "manager/StatusFile.h"
 
 class CDeviceObject;
@@ -25,6 +26,8 @@ public:
     // controller and why its last setup failed.
     ControllerStatus m_FailedStatus[kPortRetrySlots];
     int32_t m_FailedStatusUsed;
+    // What ends the scan loop's sleep besides signals.
+    ScanWatch m_Watch;
 
     // Runs until SIGTERM or SIGINT asks the daemon to stop.
     void EndlessScanLoop();
@@ -32,8 +35,12 @@ public:
     // removed (thread stopped at a wait, virtual devices destroyed, line
     // settings put back, pipes and port closed).
     void RemoveAllDevices();
-    // One turn of the loop without its 200 ms pause (tests drive it).
+    // One turn of the loop without its sleep (tests drive it).
     void ScanTurn();
+    // The sleep after a turn: until something can have changed.
+    void WaitForChange();
+    // 1 while an object is parked on a port that only looking shows gone.
+    int HasLookedAtPorts();
     void DevicePnPCheck();
     int IsDeviceRemoved(CDeviceObject& device);
     // Removes the objects whose setup failed and the parked ones whose port

@@ -65,6 +65,16 @@ int PortIsResting(const PortRetryTable& table, const char* path, int64_t nowMs) 
     return 0;
 }
 
+int64_t NextRetryMs(const PortRetryTable& table, int64_t nowMs) {
+    int64_t next = -1;
+    for (int i = 0; i < table.used; ++i) {
+        const int64_t at = table.entries[i].notBeforeMs;
+        if (at > nowMs && (next < 0 || at < next))
+            next = at;
+    }
+    return next;
+}
+
 int64_t MonotonicMs() {
     struct timespec now;
     clock_gettime(CLOCK_MONOTONIC, &now);

@@ -37,5 +37,8 @@ int NotePortSetupFailed(PortRetryTable& table, const char* path, int64_t nowMs);
 void ForgetPort(PortRetryTable& table, const char* path);
 // 1 while path rests at nowMs, 0 when it may be examined.
 int PortIsResting(const PortRetryTable& table, const char* path, int64_t nowMs);
+// When the first port that rests at nowMs may be examined again, -1 when
+// none rests.
+int64_t NextRetryMs(const PortRetryTable& table, int64_t nowMs);
 // The monotonic clock in milliseconds.
 int64_t MonotonicMs();

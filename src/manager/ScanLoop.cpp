@@ -1,12 +1,12 @@
 // The main thread's loop for the life of the process: removal checks when a
 // device thread has asked for one, then discovery on the chosen interfaces
 // while devices may still be added.
-#include <time.h>
-
 #include "base/DebugLog.h"
 #include "base/LogHold.h"
 #include "base/SignalFlags.h"
+#include "device/DeviceObject.h"
 #include "device/RxPriority.h"
+#include "device/StatusRecord.h"
 #include "manager/HidBinding.h"
 #include "manager/Manager.h"
 #include "manager/ScanStop.h"
@@ -14,19 +14,24 @@
 
 namespace {
 
-constexpr long kTurnPauseNs = 200L * 1000 * 1000;
-
-void PauseOneTurn() {
-    struct timespec pause = {0, kTurnPauseNs};
-    while (nanosleep(&pause, &pause) != 0 && StopDaemonSignal.load() == 0) {
-        // a signal (SIGUSR2) cut the pause short: sleep the rest
-    }
+// Logs the SIGHUPs that came since the last turn: the place where a later
+// request can be given its meaning.
+void TakeHangupRequests() {
+    static uint32_t taken = 0;
+    const uint32_t count = HangupSignalCount.load();
+    if (count == taken)
+        return;
+    const uint32_t fresh = count - taken;
+    taken = count;
+    DLOG(DBG_MAIN,
+         "Receive signal SIGHUP (%u since the last turn); it has no meaning yet, the daemon goes on", fresh);
 }
 
 }  // namespace
 
 void CManager::ScanTurn() {
     NoteRxPolicyDrop();
+    TakeHangupRequests();
     // Clear the request before checking, so that a device that goes away
     // during the check raises it again and is checked next turn.
     if (bDeviceExistCheck.exchange(0) != 0) {
@@ -62,11 +67,44 @@ void CManager::ScanTurn() {
         ScanPS2Path();
 }
 
+namespace {
+
+bool ScansUsb(uint8_t interfaces) {
+    return interfaces == 0 || interfaces == 1;
+}
+
+bool ScansSerial(uint8_t interfaces) {
+    return interfaces == 0 || interfaces == 2 || interfaces == 3;
+}
+
+}  // namespace
+
+int CManager::HasLookedAtPorts() {
+    for (CDeviceObject* device = m_pDeviceHead; device; device = device->m_pNext)
+        if (device->m_SetupEnd.load() == SETUP_PARKED && device->m_Port.DevInterface != DEV_USB)
+            return 1;
+    return 0;
+}
+
+void CManager::WaitForChange() {
+    const uint8_t interfaces = m_pSettings->ScanInterface;
+    ScanWaitState state;
+    state.watching = m_Watch.Watching();
+    state.serialScan = ScansSerial(interfaces) ? 1 : 0;
+    state.limitReached = m_DeviceCount >= m_pSettings->MaxDeviceNums ? 1 : 0;
+    state.lookedAtPorts = HasLookedAtPorts();
+    state.workPending = (bDeviceExistCheck.load() != 0 || bStatusChanged.load() != 0) ? 1 : 0;
+    state.nowMs = m_pNowMs();
+    state.nextRetryMs = NextRetryMs(m_Retry, state.nowMs);
+    m_Watch.Wait(ScanWaitMs(state));
+}
+
 void CManager::EndlessScanLoop() {
     DLOG(DBG_MAIN, "Entering %s", "EndlessScanLoop");
+    m_Watch.Open(ScansUsb(m_pSettings->ScanInterface));
     while (StopDaemonSignal.load() == 0) {
         ScanTurn();
-        PauseOneTurn();
+        WaitForChange();
     }
     DLOG(DBG_MAIN, "Leave %s on signal %d", "EndlessScanLoop", StopDaemonSignal.load());
 }

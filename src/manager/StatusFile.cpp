@@ -58,7 +58,7 @@ int WriteStatusFile(const CManager& manager) {
         } else {
             EmptyStatusBlock(&c, "");
             CopyCleanStatusText(c.port, d->m_DevicePath);
-            CopyStatusText(c.interface, InterfaceName(d->m_DevInterface));
+            CopyStatusText(c.interface, InterfaceName(d->m_Port.DevInterface));
             CopyStatusText(c.state, "setting-up");
         }
     }

@@ -8,9 +8,9 @@
 #include "base/DebugLog.h"
 #include "base/EnvironmentValues.h"
 #include "base/SerialLine.h"
-#include "device/DeviceObject.h"
 #include "protocol/CommandFraming.h"
 #include "protocol/CommandMerge.h"
+#include "protocol/CommandPort.h"
 #include "protocol/DirectResponse.h"
 #include "protocol/ProtocolBytes.h"
 
@@ -30,26 +30,26 @@ constexpr int kRecheckRatePauseMs = 5;
 
 // Applies the old-kernel prefix on USB; returns the length to write. The
 // buffer must hold 64 + CmdShiftLength bytes.
-int FrameGuarded(const CDeviceObject& d, uint8_t* command, int ownLength) {
-    if (d.m_DevInterface != DEV_USB)
+int FrameGuarded(const CommandPort& d, uint8_t* command, int ownLength) {
+    if (d.DevInterface != DEV_USB)
         return ownLength;
     PrependOldKernelBytes(command, CmdShiftLength);
     return kUsbBlockLen + CmdShiftLength;
 }
 
-int WriteWhole(const CDeviceObject& d, const uint8_t* bytes, int length) {
-    return static_cast<int>(write(d.m_Port_fd, bytes, static_cast<size_t>(length)));
+int WriteWhole(const CommandPort& d, const uint8_t* bytes, int length) {
+    return static_cast<int>(write(d.Port_fd, bytes, static_cast<size_t>(length)));
 }
 
 // Serial controllers take this command one byte at a time; a hidraw node
 // takes one whole report per write.
-int WriteBytewise(const CDeviceObject& d, const uint8_t* bytes, int length) {
-    if (d.m_DevInterface == DEV_USB)
+int WriteBytewise(const CommandPort& d, const uint8_t* bytes, int length) {
+    if (d.DevInterface == DEV_USB)
         return WriteWhole(d, bytes, length);
     int written = 0;
     for (int i = 0; i < length; ++i) {
         DLOG(DBG_VERIFY, "Write cmd=0x%X", bytes[i]);
-        const ssize_t r = write(d.m_Port_fd, bytes + i, 1);
+        const ssize_t r = write(d.Port_fd, bytes + i, 1);
         if (r > 0)
             written += static_cast<int>(r);
         SleepMs(0, kByteWritePauseMs);  // the mutex is held: a pause nothing cuts short
@@ -57,10 +57,10 @@ int WriteBytewise(const CDeviceObject& d, const uint8_t* bytes, int length) {
     return written;
 }
 
-bool PortInvalid(const CDeviceObject& d, uint32_t category, const char* leaveLine) {
-    if (d.m_Port_fd >= 1)
+bool PortInvalid(const CommandPort& d, uint32_t category, const char* leaveLine) {
+    if (d.Port_fd >= 1)
         return false;
-    DLOG(category, "m_Port_fd=%d is invalid", d.m_Port_fd);
+    DLOG(category, "m_Port_fd=%d is invalid", d.Port_fd);
     if (leaveLine != nullptr)
         DLOG(category, "%s", leaveLine);
     return true;
@@ -69,21 +69,21 @@ bool PortInvalid(const CDeviceObject& d, uint32_t category, const char* leaveLin
 // The signalled way: up to three guarded writes, each followed by a wait for
 // the receive loop's signal; the answer is judged on a copy taken under the
 // mutex. Returns 0, -1 or the last wait's error number.
-int SignalledExchange(CDeviceObject& d, uint8_t* command, int ownLength, bool bytewise, int waitSeconds,
+int SignalledExchange(CommandPort& d, uint8_t* command, int ownLength, bool bytewise, int waitSeconds,
                       int waitMs, const uint8_t* expect, int expectLength) {
     const int length = FrameGuarded(d, command, ownLength);
     int result = -1;
     CommandPause(kFirstAttemptDelayMs);
     for (int attempt = 0; attempt < kSignalledAttempts; ++attempt) {
-        pthread_mutex_lock(&d.m_Handshake.Mutex);
+        pthread_mutex_lock(&d.Handshake.Mutex);
         const int written = bytewise ? WriteBytewise(d, command, length) : WriteWhole(d, command, length);
-        pthread_mutex_unlock(&d.m_Handshake.Mutex);
+        pthread_mutex_unlock(&d.Handshake.Mutex);
         if (written != length) {
             result = -1;
             continue;
         }
-        uint8_t answer[sizeof d.m_Buffers.RecvBuf] = {};
-        const int waited = d.TimedWaitSignal(waitSeconds, waitMs, answer);
+        uint8_t answer[sizeof d.Buffers.RecvBuf] = {};
+        const int waited = PortTimedWaitSignal(d, waitSeconds, waitMs, answer);
         if (waited != 0) {
             result = waited;
             continue;
@@ -100,131 +100,131 @@ int SignalledExchange(CDeviceObject& d, uint8_t* command, int ownLength, bool by
 // with the answer read by the thread's own receive routine under the self
 // hook, so that it is judged at once and reaches nothing else (the tool).
 // 0 when the answer begins with expect, else -1.
-int SetupExchange(CDeviceObject& d, uint8_t* command, int ownLength, uint16_t hookCmd, uint16_t hookSub,
+int SetupExchange(CommandPort& d, uint8_t* command, int ownLength, uint16_t hookCmd, uint16_t hookSub,
                   const uint8_t* expect, int expectLength) {
     const int length = FrameGuarded(d, command, ownLength);
     CommandPause(kFirstAttemptDelayMs);
-    d.ClearCommandBuffers();
-    d.RegisSelfHookCmd(hookCmd, hookSub);
-    d.SelfRecvWriteGuarded(command, length);
-    const bool ok = memcmp(d.m_Buffers.RecvBuf, expect, static_cast<size_t>(expectLength)) == 0;
-    d.UnRegisSelfHookCmd(hookCmd, hookSub);
+    PortClearCommandBuffers(d);
+    PortRegisSelfHookCmd(d, hookCmd, hookSub);
+    PortSelfRecvWriteGuarded(d, command, length);
+    const bool ok = memcmp(d.Buffers.RecvBuf, expect, static_cast<size_t>(expectLength)) == 0;
+    PortUnRegisSelfHookCmd(d, hookCmd, hookSub);
     return ok ? 0 : -1;
 }
 
-// Sends a self-receive command already in m_Buffers.CmdBuf and reports whether the
+// Sends a self-receive command already in CmdBuf and reports whether the
 // answer begins with expect.
-bool SelfExchange(CDeviceObject& d, int length, uint16_t hookCmd, const uint8_t* expect, int expectLength) {
-    d.RegisSelfHookCmd(hookCmd, kAnySubCode);
-    d.SelfRecvWrite(d.m_Buffers.CmdBuf, length);
-    const bool ok = memcmp(d.m_Buffers.RecvBuf, expect, static_cast<size_t>(expectLength)) == 0;
-    d.UnRegisSelfHookCmd(hookCmd, kAnySubCode);
+bool SelfExchange(CommandPort& d, int length, uint16_t hookCmd, const uint8_t* expect, int expectLength) {
+    PortRegisSelfHookCmd(d, hookCmd, kAnySubCode);
+    PortSelfRecvWrite(d, d.Buffers.CmdBuf, length);
+    const bool ok = memcmp(d.Buffers.RecvBuf, expect, static_cast<size_t>(expectLength)) == 0;
+    PortUnRegisSelfHookCmd(d, hookCmd, kAnySubCode);
     return ok;
 }
 
-void FillCmd(CDeviceObject& d, std::initializer_list<uint8_t> bytes) {
-    d.ClearCommandBuffers();
+void FillCmd(CommandPort& d, std::initializer_list<uint8_t> bytes) {
+    PortClearCommandBuffers(d);
     size_t i = 0;
     for (uint8_t b : bytes)
-        d.m_Buffers.CmdBuf[i++] = b;
+        d.Buffers.CmdBuf[i++] = b;
 }
 
 }  // namespace
 
-int CDeviceObject::SetFeature() {
+int PortSetFeature(CommandPort& port) {
     DLOG(DBG_CMD, "Entering %s", "SetFeature");
     // Built in a local buffer: this write may run beside a command of the
-    // device thread that uses m_Buffers.CmdBuf.
-    uint8_t command[sizeof m_Buffers.CmdBuf] = {kSetFeatureReport[0], kSetFeatureReport[1],
-                                                kSetFeatureReport[2]};
-    if (PortInvalid(*this, DBG_CMD, "Leave SetFeature"))
+    // device thread that uses CmdBuf.
+    uint8_t command[sizeof port.Buffers.CmdBuf] = {kSetFeatureReport[0], kSetFeatureReport[1],
+                                                   kSetFeatureReport[2]};
+    if (PortInvalid(port, DBG_CMD, "Leave SetFeature"))
         return -1;
-    const int length = FrameGuarded(*this, command, 3);
-    pthread_mutex_lock(&m_Handshake.Mutex);
-    const int written = WriteWhole(*this, command, length);
-    pthread_mutex_unlock(&m_Handshake.Mutex);
+    const int length = FrameGuarded(port, command, 3);
+    pthread_mutex_lock(&port.Handshake.Mutex);
+    const int written = WriteWhole(port, command, length);
+    pthread_mutex_unlock(&port.Handshake.Mutex);
     DLOG(DBG_CMD, "Leave SetFeature");
     return written;
 }
 
-int CDeviceObject::SetLoopback() {
-    DLOG(DBG_CMD, "Entering %s. Send to device [%s]", "SetLoopback", m_DevicePath);
+int PortSetLoopback(CommandPort& port) {
+    DLOG(DBG_CMD, "Entering %s. Send to device [%s]", "SetLoopback", port.DevicePath);
     // SetLoopback runs on the manager's thread while the device thread may be
-    // using m_Buffers.CmdBuf, so the command is built locally.
-    uint8_t command[sizeof m_Buffers.CmdBuf] = {m_Merge.CmdHeader, 0x01, kCmdLoopback};
-    if (PortInvalid(*this, DBG_CMD, "Leave SetLoopback"))
+    // using CmdBuf, so the command is built locally.
+    uint8_t command[sizeof port.Buffers.CmdBuf] = {port.Merge.CmdHeader, 0x01, kCmdLoopback};
+    if (PortInvalid(port, DBG_CMD, "Leave SetLoopback"))
         return -1;
-    RegisSigHookCmd(kCmdLoopback, kAnySubCode);
-    const uint8_t expect[3] = {m_Merge.CmdHeader, 0x01, kCmdLoopback};
-    const int result = SignalledExchange(*this, command, 3, true, 0, 500, expect, 3);
-    UnRegisSigHookCmd(kCmdLoopback, kAnySubCode);
+    PortRegisSigHookCmd(port, kCmdLoopback, kAnySubCode);
+    const uint8_t expect[3] = {port.Merge.CmdHeader, 0x01, kCmdLoopback};
+    const int result = SignalledExchange(port, command, 3, true, 0, 500, expect, 3);
+    PortUnRegisSigHookCmd(port, kCmdLoopback, kAnySubCode);
     DLOG(DBG_CMD, "Leave SetLoopback with ret=%d", result);
     return result;
 }
 
-int CDeviceObject::SetFormat(int mode) {
+int PortSetFormat(CommandPort& port, int mode) {
     DLOG(DBG_CMD, "Enter SetFormat()");
     const uint8_t format = static_cast<uint8_t>(mode);
-    uint8_t command[sizeof m_Buffers.CmdBuf] = {m_Merge.CmdHeader, 0x02, kCmdSetFormat, format};
-    if (PortInvalid(*this, DBG_CMD, "Leave SetFormat"))
+    uint8_t command[sizeof port.Buffers.CmdBuf] = {port.Merge.CmdHeader, 0x02, kCmdSetFormat, format};
+    if (PortInvalid(port, DBG_CMD, "Leave SetFormat"))
         return -1;
-    const uint8_t expect[4] = {m_Merge.CmdHeader, 0x02, kCmdFormatAnswer, format};
+    const uint8_t expect[4] = {port.Merge.CmdHeader, 0x02, kCmdFormatAnswer, format};
     int result;
-    if (m_bInSetup.load() != 0) {
+    if (port.pInSetup != nullptr && port.pInSetup->load() != 0) {
         // Sent by the setup, before any receive loop could deliver the
         // answer to a waiter: the device thread reads the answer itself.
-        result = SetupExchange(*this, command, 4, kCmdFormatAnswer, format, expect, 4);
+        result = SetupExchange(port, command, 4, kCmdFormatAnswer, format, expect, 4);
     } else {
-        RegisSigHookCmd(kCmdFormatAnswer, format);
-        result = SignalledExchange(*this, command, 4, false, 3, 0, expect, 4);
-        UnRegisSigHookCmd(kCmdFormatAnswer, format);
+        PortRegisSigHookCmd(port, kCmdFormatAnswer, format);
+        result = SignalledExchange(port, command, 4, false, 3, 0, expect, 4);
+        PortUnRegisSigHookCmd(port, kCmdFormatAnswer, format);
     }
     DLOG(DBG_CMD, "Leave SetFormat with ret=%d", result);
     return result;
 }
 
-int CDeviceObject::SetLoopbackInside() {
+int PortSetLoopbackInside(CommandPort& port) {
     DLOG(DBG_CMD, "Entering %s", "SetLoopbackInside");
-    FillCmd(*this, {m_Merge.CmdHeader, 0x01, kCmdLoopback});
-    if (PortInvalid(*this, DBG_CMD, nullptr))
+    FillCmd(port, {port.Merge.CmdHeader, 0x01, kCmdLoopback});
+    if (PortInvalid(port, DBG_CMD, nullptr))
         return -1;
-    const int length = FrameGuarded(*this, m_Buffers.CmdBuf, 3);
-    (void)!write(m_Port_fd, m_Buffers.CmdBuf, static_cast<size_t>(length));
+    const int length = FrameGuarded(port, port.Buffers.CmdBuf, 3);
+    (void)!write(port.Port_fd, port.Buffers.CmdBuf, static_cast<size_t>(length));
     SerialScanner scanner{};  // this exchange's own: nothing of an earlier one counts
-    const int result = WaitDeviceResponse(scanner, m_Port_fd);
+    const int result = WaitDeviceResponse(scanner, port.Port_fd);
     DLOG(DBG_CMD, "Leave SetLoopbackInside with ret=%d", result);
     return result;
 }
 
-void CDeviceObject::RecheckBaudRate() {
+void PortRecheckBaudRate(CommandPort& port) {
     DLOG(DBG_PIPE, "Entering %s", "RecheckBaudRate");
-    SetBaudRate(m_Port_fd, m_BaudRate, 0);
+    SetBaudRate(port.Port_fd, port.BaudRate, 0);
     for (int sweep = 0; sweep < kRecheckSweeps; ++sweep) {
         CommandPause(kRecheckSweepPauseMs);
         for (int rate : kProbeRates) {
-            SetBaudRate(m_Port_fd, rate, 1);
+            SetBaudRate(port.Port_fd, rate, 1);
             DLOG(DBG_SCAN, "Test Baudrate [%d]", rate);
-            if (SetLoopbackInside() == 0) {
-                DLOG(DBG_SCAN, "Switch BaudRate from [%d] to [%d]", m_BaudRate, rate);
-                m_BaudRate = rate;
+            if (PortSetLoopbackInside(port) == 0) {
+                DLOG(DBG_SCAN, "Switch BaudRate from [%d] to [%d]", port.BaudRate, rate);
+                port.BaudRate = rate;
                 return;
             }
             CommandPause(kRecheckRatePauseMs);
         }
     }
-    SetBaudRate(m_Port_fd, m_BaudRate, 1);
-    DLOG(DBG_SCAN, "Recheck BaudRate failed, set to origin baud [%d]", m_BaudRate);
+    SetBaudRate(port.Port_fd, port.BaudRate, 1);
+    DLOG(DBG_SCAN, "Recheck BaudRate failed, set to origin baud [%d]", port.BaudRate);
 }
 
-int CDeviceObject::GetEEData(uint8_t address, uint16_t* word) {
+int PortGetEEData(CommandPort& port, uint8_t address, uint16_t* word) {
     DLOG(DBG_EEPROM, "Enter GetEEData()");
-    FillCmd(*this, {m_Merge.CmdHeader, 0x02, kCmdEEData, address});
-    if (PortInvalid(*this, DBG_EEPROM, "Leave GetEEData"))
+    FillCmd(port, {port.Merge.CmdHeader, 0x02, kCmdEEData, address});
+    if (PortInvalid(port, DBG_EEPROM, "Leave GetEEData"))
         return -1;
-    const uint8_t expect[4] = {m_Merge.CmdHeader, 0x04, kCmdEEData, address};
+    const uint8_t expect[4] = {port.Merge.CmdHeader, 0x04, kCmdEEData, address};
     int result = -1;
-    if (SelfExchange(*this, 4, kCmdEEData, expect, 4)) {
-        const uint16_t value = static_cast<uint16_t>(m_Buffers.RecvBuf[4] + 256 * m_Buffers.RecvBuf[5]);
+    if (SelfExchange(port, 4, kCmdEEData, expect, 4)) {
+        const uint16_t value = static_cast<uint16_t>(port.Buffers.RecvBuf[4] + 256 * port.Buffers.RecvBuf[5]);
         if (word != nullptr)
             *word = value;
         DLOG(DBG_EEPROM, " GetEEData value %X", value);
@@ -234,29 +234,29 @@ int CDeviceObject::GetEEData(uint8_t address, uint16_t* word) {
     return result;
 }
 
-int CDeviceObject::SetRCLKFormat(uint8_t reportId, uint8_t control, uint8_t count) {
+int PortSetRCLKFormat(CommandPort& port, uint8_t reportId, uint8_t control, uint8_t count) {
     DLOG(DBG_CMD, "Enter SetRCLKFormat()");
     const uint8_t idAndControl = static_cast<uint8_t>(reportId | (control ? kRCLKControlBit : 0));
-    FillCmd(*this, {m_Merge.CmdHeader, 0x04, kCmdSetFormat, kFormatRCLK, idAndControl, count});
-    if (PortInvalid(*this, DBG_CMD, "Leave SetRCLKFormat"))
+    FillCmd(port, {port.Merge.CmdHeader, 0x04, kCmdSetFormat, kFormatRCLK, idAndControl, count});
+    if (PortInvalid(port, DBG_CMD, "Leave SetRCLKFormat"))
         return -1;
-    const uint8_t expect[3] = {m_Merge.CmdHeader, 0x04, kCmdFormatAnswer};
-    const int result = SelfExchange(*this, 6, kCmdFormatAnswer, expect, 3) ? 0 : -1;
+    const uint8_t expect[3] = {port.Merge.CmdHeader, 0x04, kCmdFormatAnswer};
+    const int result = SelfExchange(port, 6, kCmdFormatAnswer, expect, 3) ? 0 : -1;
     DLOG(DBG_CMD, "Leave SetRCLKFormat with ret=%d", result);
     return result;
 }
 
-int CDeviceObject::GetRCLKFormat(uint8_t* reportId, uint8_t* control, uint8_t* count) {
+int PortGetRCLKFormat(CommandPort& port, uint8_t* reportId, uint8_t* control, uint8_t* count) {
     DLOG(DBG_CMD, "Entering %s", "GetRCLKFormat");
-    FillCmd(*this, {m_Merge.CmdHeader, 0x04, kCmdGetFormat, kFormatRCLK, 0xFF, 0x00});
-    if (PortInvalid(*this, DBG_CMD, "Leave GetRCLKFormat"))
+    FillCmd(port, {port.Merge.CmdHeader, 0x04, kCmdGetFormat, kFormatRCLK, 0xFF, 0x00});
+    if (PortInvalid(port, DBG_CMD, "Leave GetRCLKFormat"))
         return -1;
-    const uint8_t expect[3] = {m_Merge.CmdHeader, 0x04, kCmdFormatAnswer};
+    const uint8_t expect[3] = {port.Merge.CmdHeader, 0x04, kCmdFormatAnswer};
     int result = -1;
-    if (SelfExchange(*this, 6, kCmdFormatAnswer, expect, 3)) {
-        const uint8_t id = m_Buffers.RecvBuf[4] & kRCLKReportIdMask;
-        const uint8_t c = m_Buffers.RecvBuf[4] >> 7;
-        const uint8_t n = m_Buffers.RecvBuf[5];
+    if (SelfExchange(port, 6, kCmdFormatAnswer, expect, 3)) {
+        const uint8_t id = port.Buffers.RecvBuf[4] & kRCLKReportIdMask;
+        const uint8_t c = port.Buffers.RecvBuf[4] >> 7;
+        const uint8_t n = port.Buffers.RecvBuf[5];
         if (reportId != nullptr)
             *reportId = id;
         if (control != nullptr)
@@ -270,37 +270,37 @@ int CDeviceObject::GetRCLKFormat(uint8_t* reportId, uint8_t* control, uint8_t* c
     return result;
 }
 
-int CDeviceObject::DisableRCLKFunction() {
+int PortDisableRCLKFunction(CommandPort& port, int32_t series) {
     DLOG(DBG_MAIN, "Entering %s", "DisableRCLKFunction");
     uint8_t reportId = kDefaultRCLKReportId;
     uint8_t count = kDefaultRCLKCount;
-    if (m_Series == SERIES_COVALT) {
+    if (series == SERIES_COVALT) {
         uint16_t word = 0;
         // Without the EEPROM word the start report id is sent.
-        if (GetEEData(kEEAddrCovaltRCLK, &word) == 0)
+        if (PortGetEEData(port, kEEAddrCovaltRCLK, &word) == 0)
             reportId = static_cast<uint8_t>(word & kRCLKReportIdMask);
         count = 0;
     } else {
         uint8_t id = 0, control = 0, n = 0;
-        if (GetRCLKFormat(&id, &control, &n) == 0) {
+        if (PortGetRCLKFormat(port, &id, &control, &n) == 0) {
             reportId = id;
             count = n;
         }
     }
-    return SetRCLKFormat(reportId, 0, count);
+    return PortSetRCLKFormat(port, reportId, 0, count);
 }
 
-int CDeviceObject::SetRawFormat() {
+int PortSetRawFormat(CommandPort& port) {
     DLOG(DBG_CMD, "Enter SetRawFormat()");
-    FillCmd(*this, {m_Merge.CmdHeader, 0x02, kCmdSetFormat, kFormatRaw});
-    if (PortInvalid(*this, DBG_CMD, "Leave SetRawFormat"))
+    FillCmd(port, {port.Merge.CmdHeader, 0x02, kCmdSetFormat, kFormatRaw});
+    if (PortInvalid(port, DBG_CMD, "Leave SetRawFormat"))
         return -1;
-    RegisSelfHookCmd(kCmdSetFormat, kAnySubCode);
-    SelfRecvWrite(m_Buffers.CmdBuf, 4);
-    DLOG(DBG_CMD, "RecvBuf = [%02X][%02X][%02X][%02X][%02X][%02X]", m_Buffers.RecvBuf[0],
-         m_Buffers.RecvBuf[1], m_Buffers.RecvBuf[2], m_Buffers.RecvBuf[3], m_Buffers.RecvBuf[4],
-         m_Buffers.RecvBuf[5]);
-    UnRegisSelfHookCmd(kCmdSetFormat, kAnySubCode);
+    PortRegisSelfHookCmd(port, kCmdSetFormat, kAnySubCode);
+    PortSelfRecvWrite(port, port.Buffers.CmdBuf, 4);
+    DLOG(DBG_CMD, "RecvBuf = [%02X][%02X][%02X][%02X][%02X][%02X]", port.Buffers.RecvBuf[0],
+         port.Buffers.RecvBuf[1], port.Buffers.RecvBuf[2], port.Buffers.RecvBuf[3], port.Buffers.RecvBuf[4],
+         port.Buffers.RecvBuf[5]);
+    PortUnRegisSelfHookCmd(port, kCmdSetFormat, kAnySubCode);
     DLOG(DBG_CMD, "Leave SetRawFormat with ret=%d", 0);
     return 0;
 }

@@ -6,8 +6,8 @@
 #include <cstdio>
 
 #include "base/DebugLog.h"
-#include "device/DeviceObject.h"
 #include "report/PointForms.h"
+#include "report/ReportDevice.h"
 
 namespace {
 
@@ -22,8 +22,8 @@ void StartFrame(EventFrame& frame, struct input_event& record) {
     frame.Reset();
 }
 
-int LimitOf(const CDeviceObject& device) {
-    return ContactLimit(device.DevParam.SupportPoints);
+int LimitOf(const DevParam& param) {
+    return ContactLimit(param.SupportPoints);
 }
 
 // A write that did not go out is logged, but not every one of a run: a
@@ -60,18 +60,18 @@ bool WriteFrame(EventWriteFailures& failures, const EventFrame& frame, int fd, c
 // once it went out.
 using TouchBuilder = bool (*)(EventFrame&, ContactTables&, int, const TouchPoint&);
 
-void WriteTouchFrame(CDeviceObject& device, TouchBuilder build, const TouchPoint& point) {
-    VirtualDevices& uinput = device.m_Uinput;
+void WriteTouchFrame(ReportDevice& report, TouchBuilder build, const TouchPoint& point) {
+    VirtualDevices& uinput = report.Uinput;
     EventFrame frame;
     StartFrame(frame, uinput.InputEvent);
-    const int limit = LimitOf(device);
-    const bool slotsInFrame = build(frame, device.m_Contacts, limit, point);
+    const int limit = LimitOf(report.Param);
+    const bool slotsInFrame = build(frame, report.Contacts, limit, point);
     if (WriteFrame(uinput.TouchWriteFailures, frame, uinput.fdUinput, "touch") && slotsInFrame)
-        CommitSlots(device.m_Contacts, limit);
+        CommitSlots(report.Contacts, limit);
 }
 
-void SendTouchFrame(CDeviceObject& device, TouchBuilder build, const TouchPoint& point) {
-    ContactTables& tables = device.m_Contacts;
+void SendTouchFrame(ReportDevice& report, TouchBuilder build, const TouchPoint& point) {
+    ContactTables& tables = report.Contacts;
     // A lift that did not go out goes before its contact touches again, or
     // the system would take the new touch for a move of the old one.
     const TouchPoint& slot = tables.SlotPoint[point.ID];
@@ -79,7 +79,7 @@ void SendTouchFrame(CDeviceObject& device, TouchBuilder build, const TouchPoint&
     if (tables.bHoldContacts) {
         if (liftNotOut) {
             tables.bContactsHeld = 1;
-            device.SendHeldFrame();
+            ReportSendHeldFrame(report);
         }
         HoldInSlot(tables, point);
         tables.bContactsHeld = 1;
@@ -88,9 +88,9 @@ void SendTouchFrame(CDeviceObject& device, TouchBuilder build, const TouchPoint&
     if (liftNotOut) {
         TouchPoint lift = slot;
         lift.ID = point.ID;
-        WriteTouchFrame(device, build, lift);
+        WriteTouchFrame(report, build, lift);
     }
-    WriteTouchFrame(device, build, point);
+    WriteTouchFrame(report, build, point);
 }
 
 using FrameBuilder = void (*)(EventFrame&, const ContactTables&, int);
@@ -112,58 +112,58 @@ using PenBuilder = void (*)(EventFrame&, TouchPoint&, PenToolKeys&, const TouchP
 
 // The pen emitters build on copies of the point's last entry and of the pen
 // keys, kept only when the events went out.
-void SendPenFrame(CDeviceObject& device, PenBuilder build, const TouchPoint& point) {
-    VirtualDevices& uinput = device.m_Uinput;
+void SendPenFrame(ReportDevice& report, PenBuilder build, const TouchPoint& point) {
+    VirtualDevices& uinput = report.Uinput;
     EventFrame frame;
     StartFrame(frame, uinput.InputEvent);
-    TouchPoint last = device.m_Contacts.LastPoint[point.ID];
+    TouchPoint last = report.Contacts.LastPoint[point.ID];
     PenToolKeys tools = uinput.PenTools;
     build(frame, last, tools, point);
     if (WriteFrame(uinput.PenWriteFailures, frame, uinput.fdUinputPen, "pen")) {
-        device.m_Contacts.LastPoint[point.ID] = last;
+        report.Contacts.LastPoint[point.ID] = last;
         uinput.PenTools = tools;
     }
 }
 
 }  // namespace
 
-void CDeviceObject::SendHeldFrame() {
-    if (!m_Contacts.bContactsHeld)
+void ReportSendHeldFrame(ReportDevice& report) {
+    if (!report.Contacts.bContactsHeld)
         return;
-    m_Contacts.bContactsHeld = 0;
+    report.Contacts.bContactsHeld = 0;
     EventFrame frame;
-    StartFrame(frame, m_Uinput.InputEvent);
-    const int limit = LimitOf(*this);
-    FrameBuilderOf(m_Uinput.Protocol)(frame, m_Contacts, limit);
-    if (WriteFrame(m_Uinput.TouchWriteFailures, frame, m_Uinput.fdUinput, "touch"))
-        CommitSlots(m_Contacts, limit);
+    StartFrame(frame, report.Uinput.InputEvent);
+    const int limit = LimitOf(report.Param);
+    FrameBuilderOf(report.Uinput.Protocol)(frame, report.Contacts, limit);
+    if (WriteFrame(report.Uinput.TouchWriteFailures, frame, report.Uinput.fdUinput, "touch"))
+        CommitSlots(report.Contacts, limit);
 }
 
-void CDeviceObject::SendSlotMultiEvent(const TouchPoint& point) {
-    SendTouchFrame(*this, BuildSlotMultiEvent, point);
+void ReportSendSlotMultiEvent(ReportDevice& report, const TouchPoint& point) {
+    SendTouchFrame(report, BuildSlotMultiEvent, point);
 }
 
-void CDeviceObject::SendAndroidMultiSyncEvent(const TouchPoint& point) {
-    SendTouchFrame(*this, BuildAndroidMultiSyncEvent, point);
+void ReportSendAndroidMultiSyncEvent(ReportDevice& report, const TouchPoint& point) {
+    SendTouchFrame(report, BuildAndroidMultiSyncEvent, point);
 }
 
-void CDeviceObject::SendAndroidTypeAEvent(const TouchPoint& point) {
-    SendTouchFrame(*this, BuildAndroidTypeAEvent, point);
+void ReportSendAndroidTypeAEvent(ReportDevice& report, const TouchPoint& point) {
+    SendTouchFrame(report, BuildAndroidTypeAEvent, point);
 }
 
-void CDeviceObject::SendPenEvent(const TouchPoint& point) {
-    SendPenFrame(*this, BuildPenEvent, point);
+void ReportSendPenEvent(ReportDevice& report, const TouchPoint& point) {
+    SendPenFrame(report, BuildPenEvent, point);
 }
 
-void CDeviceObject::SendEraserEvent(const TouchPoint& point) {
-    SendPenFrame(*this, BuildEraserEvent, point);
+void ReportSendEraserEvent(ReportDevice& report, const TouchPoint& point) {
+    SendPenFrame(report, BuildEraserEvent, point);
 }
 
-void CDeviceObject::ReleasePen() {
+void ReportReleasePen(ReportDevice& report) {
     EventFrame frame;
-    StartFrame(frame, m_Uinput.InputEvent);
-    PenToolKeys tools = m_Uinput.PenTools;
+    StartFrame(frame, report.Uinput.InputEvent);
+    PenToolKeys tools = report.Uinput.PenTools;
     BuildPenRelease(frame, tools);
-    if (WriteFrame(m_Uinput.PenWriteFailures, frame, m_Uinput.fdUinputPen, "pen"))
-        m_Uinput.PenTools = tools;
+    if (WriteFrame(report.Uinput.PenWriteFailures, frame, report.Uinput.fdUinputPen, "pen"))
+        report.Uinput.PenTools = tools;
 }

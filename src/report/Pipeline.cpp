@@ -6,9 +6,10 @@
 
 #include "base/DebugLog.h"
 #include "base/EnvironmentValues.h"
-#include "device/DeviceObject.h"
+#include "protocol/Series.h"
 #include "report/Emitters.h"
 #include "report/PointForms.h"
+#include "report/ReportDevice.h"
 
 EventProtocol EventProtocolFor(int eventType, int androidMajor) {
     if (eventType == kEventTypeA)
@@ -20,28 +21,28 @@ EventProtocol EventProtocolFor(int eventType, int androidMajor) {
 
 namespace {
 
-void SendToEmitter(CDeviceObject& device, Emitter emitter, const TouchPoint& point) {
+void SendToEmitter(ReportDevice& report, Emitter emitter, const TouchPoint& point) {
     switch (emitter) {
         case Emitter::SlotMulti:
-            device.SendSlotMultiEvent(point);
+            ReportSendSlotMultiEvent(report, point);
             break;
         case Emitter::AndroidMultiSync:
-            device.SendAndroidMultiSyncEvent(point);
+            ReportSendAndroidMultiSyncEvent(report, point);
             break;
         case Emitter::AndroidTypeA:
-            device.SendAndroidTypeAEvent(point);
+            ReportSendAndroidTypeAEvent(report, point);
             break;
         case Emitter::Pen:
-            device.SendPenEvent(point);
+            ReportSendPenEvent(report, point);
             break;
         case Emitter::Eraser:
-            device.SendEraserEvent(point);
+            ReportSendEraserEvent(report, point);
             break;
     }
 }
 
-Emitter EmitterFor(const CDeviceObject& device, const TouchPoint& point) {
-    return ChooseEmitter(point, device.m_Uinput.Protocol);
+Emitter EmitterFor(const ReportDevice& report, const TouchPoint& point) {
+    return ChooseEmitter(point, report.Uinput.Protocol);
 }
 
 bool GoesToPenDevice(Emitter emitter) {
@@ -50,77 +51,88 @@ bool GoesToPenDevice(Emitter emitter) {
 
 }  // namespace
 
-void CDeviceObject::DecideEventProtocol() {
-    m_Uinput.Protocol = EventProtocolFor(DevParam.EventType, AndroidVersionMajor);
+void ReportDecideEventProtocol(ReportDevice& report) {
+    report.Uinput.Protocol = EventProtocolFor(report.Param.EventType, AndroidVersionMajor);
 }
 
-void CDeviceObject::ProcessPoint(TouchPoint& point) {
+namespace {
+
+// ReportProcessPoint with the contact limit, which a report's loop takes
+// once for all of its contacts.
+void ProcessPointWithin(ReportDevice& report, TouchPoint& point, int limit) {
     // The ID indexes the contact tables: anything outside the limit is dropped.
-    if (point.ID < 0 || point.ID >= ContactLimit(DevParam.SupportPoints))
+    if (point.ID < 0 || point.ID >= limit)
         return;
-    TransformPoint(point, DevParam);
-    if (HoldFilter(point))
+    TransformPoint(point, report.Param);
+    if (ReportHoldFilter(report, point))
         return;
-    OutputPoint(point);
+    ReportOutputPoint(report, point);
 }
 
-int CDeviceObject::HoldFilter(TouchPoint& point) {
-    return HoldFilterDecide(point, m_Contacts.LastPoint[point.ID], m_Contacts.HoldPoint[point.ID], DevParam);
+}  // namespace
+
+void ReportProcessPoint(ReportDevice& report, TouchPoint& point) {
+    ProcessPointWithin(report, point, ContactLimit(report.Param.SupportPoints));
 }
 
-void CDeviceObject::OutputPoint(TouchPoint& point) {
-    const Emitter emitter = EmitterFor(*this, point);
+int ReportHoldFilter(ReportDevice& report, TouchPoint& point) {
+    return HoldFilterDecide(point, report.Contacts.LastPoint[point.ID], report.Contacts.HoldPoint[point.ID],
+                            report.Param);
+}
+
+void ReportOutputPoint(ReportDevice& report, TouchPoint& point) {
+    const Emitter emitter = EmitterFor(report, point);
     // ResolX / ResolY are the ranges of the touch device's axes; the pen
     // device keeps the controller's 0..4095, so its points stay unscaled.
     if (!GoesToPenDevice(emitter))
-        ScaleToResolution(point, DevParam);
-    SendToEmitter(*this, emitter, point);
+        ScaleToResolution(point, report.Param);
+    SendToEmitter(report, emitter, point);
 }
 
-void CDeviceObject::ParsePointPacket(const uint8_t* buffer) {
+void ReportParsePointPacket(ReportDevice& report, const uint8_t* buffer) {
     DLOG(DBG_DATA, "Entering ParsePointPacket");
     // The contact tables and the virtual devices are shared with
     // ReleaseAllContacts on the main thread.
-    m_PointMutex.lock();
+    report.PointMutex.lock();
     TouchPoint points[kMaxPointsPerReport];
-    const ReportContacts parsed =
-        ParsePointReport(buffer, m_Series, m_DevInterface, m_ResolShifts,
-                         ContactLimit(DevParam.SupportPoints), m_Contacts.Frame, points);
+    const int limit = ContactLimit(report.Param.SupportPoints);
+    const ReportContacts parsed = ParsePointReport(buffer, *report.pSeries, *report.pDevInterface,
+                                                   report.ResolShifts, limit, report.Contacts.Frame, points);
     // A single-point report of a USB controller whose coordinates the daemon
     // is to calibrate itself says so.
-    const uint8_t useDriverCalib = m_pSettings->UseDriverCalib;
-    if (parsed.count == 1 && !parsed.counted && m_DevInterface == DEV_USB &&
-        (m_Series == SERIES_UNKNOWN || useDriverCalib))
+    const uint8_t useDriverCalib = report.pSettings->UseDriverCalib;
+    if (parsed.count == 1 && !parsed.counted && *report.pDevInterface == DEV_USB &&
+        (*report.pSeries == SERIES_UNKNOWN || useDriverCalib))
         DLOG(DBG_DATA, "UseDriverCalib = %d, SendRawPoints = %d, Do Driver Calib", useDriverCalib,
-             DevParam.SendRawPoints);
+             report.Param.SendRawPoints);
     if (parsed.cutsOpenFrame)
-        SendHeldFrame();
+        ReportSendHeldFrame(report);
     // A form that counts its contacts knows when its frame is complete: the
     // system gets the frame once, with all of its contacts, right after the
     // report that completed it.
-    m_Contacts.bHoldContacts = parsed.counted ? 1 : 0;
+    report.Contacts.bHoldContacts = parsed.counted ? 1 : 0;
     for (int i = 0; i < parsed.count; ++i)
-        ProcessPoint(points[i]);
-    m_Contacts.bHoldContacts = 0;
+        ProcessPointWithin(report, points[i], limit);
+    report.Contacts.bHoldContacts = 0;
     if (parsed.endsFrame)
-        SendHeldFrame();
-    m_PointMutex.unlock();
+        ReportSendHeldFrame(report);
+    report.PointMutex.unlock();
 }
 
-void CDeviceObject::ReleaseAllContacts() {
-    m_PointMutex.lock();
+void ReportReleaseAllContacts(ReportDevice& report) {
+    report.PointMutex.lock();
     // A device removed during its setup may have no virtual devices yet, and
     // its thread may still be choosing what they will be: nothing is down.
-    if (m_Uinput.fdUinput < 0 && m_Uinput.fdUinputPen < 0) {
-        m_PointMutex.unlock();
+    if (report.Uinput.fdUinput < 0 && report.Uinput.fdUinputPen < 0) {
+        report.PointMutex.unlock();
         return;
     }
     // The touch slots tell which contacts the system sees down (LastPoint
     // also holds the pen's points); a slot still active holds a touch or a
     // lift that did not go out.
-    const int limit = ContactLimit(DevParam.SupportPoints);
+    const int limit = ContactLimit(report.Param.SupportPoints);
     for (int id = 0; id < limit; ++id) {
-        const TouchPoint& slot = m_Contacts.SlotPoint[id];
+        const TouchPoint& slot = report.Contacts.SlotPoint[id];
         if (slot.State == kSlotFree)
             continue;
         TouchPoint point{};
@@ -130,10 +142,10 @@ void CDeviceObject::ReleaseAllContacts() {
         // where the contact was last seen, not scaled a second time.
         point.X = slot.X;
         point.Y = slot.Y;
-        SendToEmitter(*this, EmitterFor(*this, point), point);
+        SendToEmitter(report, EmitterFor(report, point), point);
     }
     // Contacts that waited for the rest of their frame are lifted with the rest.
-    m_Contacts.bContactsHeld = 0;
-    ReleasePen();
-    m_PointMutex.unlock();
+    report.Contacts.bContactsHeld = 0;
+    ReportReleasePen(report);
+    report.PointMutex.unlock();
 }

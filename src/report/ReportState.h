@@ -1,8 +1,8 @@
 // What the report path keeps of one controller between reports, in the
 // blocks that own it: the resolution shifts the parser reads, the contact
 // tables and frame counters of the parser, hold filter and emitters, and the
-// virtual devices the events go to. CDeviceObject holds one of each; the
-// pure functions of src/report take them as they are.
+// virtual devices the events go to. The report device (report/ReportDevice.h)
+// holds one of each; the pure functions of src/report take them as they are.
 #pragma once
 
 #include <linux/input.h>

@@ -14,7 +14,7 @@
 
 #include "base/DebugLog.h"
 #include "base/Platform.h"
-#include "device/DeviceObject.h"
+#include "report/ReportDevice.h"
 
 namespace {
 
@@ -63,11 +63,10 @@ int SetUpThroughRequests(int fd, const UinputSpec& layout) {
 
 }  // namespace
 
-AxisResolutions PanelResolutions(const CDeviceObject& device, const UinputSpec& layout, int xCode,
-                                 int yCode) {
-    const PanelArea area = ChoosePanelArea(device.DevParam.PanelWidthMM, device.DevParam.PanelHeightMM,
-                                           device.m_PanelExtentX, device.m_PanelExtentY);
-    return OutputResolutions(area, device.DevParam, layout.record.absmax[xCode], layout.record.absmax[yCode]);
+AxisResolutions PanelResolutions(const ReportDevice& report, const UinputSpec& layout, int xCode, int yCode) {
+    const PanelArea area = ChoosePanelArea(report.Param.PanelWidthMM, report.Param.PanelHeightMM,
+                                           report.PanelExtentX, report.PanelExtentY);
+    return OutputResolutions(area, report.Param, layout.record.absmax[xCode], layout.record.absmax[yCode]);
 }
 
 void SetSpecResolutions(UinputSpec& layout, const AxisResolutions& res) {

@@ -8,12 +8,12 @@
 #include "report/UinputDevice.h"
 #include "report/VirtualAxes.h"
 
-class CDeviceObject;
+struct ReportDevice;
 
 // The X and Y resolutions of the layout's position axes xCode and yCode for
 // the device's panel area (its block's keys, else its descriptor, else the
 // nominal area).
-AxisResolutions PanelResolutions(const CDeviceObject& device, const UinputSpec& layout, int xCode, int yCode);
+AxisResolutions PanelResolutions(const ReportDevice& report, const UinputSpec& layout, int xCode, int yCode);
 
 // Puts res on the position axes the layout declares (ABS_X/Y and
 // ABS_MT_POSITION_X/Y) and the tilt resolution on its tilt axes; the others

@@ -12,7 +12,7 @@
 #include "base/DebugLog.h"
 #include "base/EnvironmentValues.h"
 #include "base/Platform.h"
-#include "device/DeviceObject.h"
+#include "report/ReportDevice.h"
 #include "report/UinputAxes.h"
 
 namespace {
@@ -161,9 +161,8 @@ namespace {
 
 // The device's own verdict: the settings' bUnverifiedDevice may already
 // carry that of another controller checked since.
-UinputEnvironment EnvironmentOf(const CDeviceObject& device) {
-    return UinputEnvironment{AndroidVersionMajor, KernelVersionMajor, KernelVersionMinor,
-                             device.m_bUnverified != 0};
+UinputEnvironment EnvironmentOf(bool unverified) {
+    return UinputEnvironment{AndroidVersionMajor, KernelVersionMajor, KernelVersionMinor, unverified};
 }
 
 // The device is built on a descriptor of its own and handed to the record
@@ -192,25 +191,28 @@ void DestroyDevice(int& fd) {
 
 }  // namespace
 
-int CDeviceObject::DevCreateUinputTouch() {
+int ReportCreateUinputTouch(ReportDevice& report, GlobalSettings& settings, bool unverified,
+                            const char* physicalAddress, const char* devicePath) {
     UinputSpec layout;
-    BuildTouchSpec(layout, DevParam, m_Uinput.Protocol, EnvironmentOf(*this));
-    SetSpecResolutions(layout, PanelResolutions(*this, layout, ABS_MT_POSITION_X, ABS_MT_POSITION_Y));
-    BuildVirtualPhys(layout.phys, sizeof(layout.phys), m_PhysicalAddress, m_DevicePath, "touch");
+    BuildTouchSpec(layout, report.Param, report.Uinput.Protocol, EnvironmentOf(unverified));
+    SetSpecResolutions(layout, PanelResolutions(report, layout, ABS_MT_POSITION_X, ABS_MT_POSITION_Y));
+    BuildVirtualPhys(layout.phys, sizeof(layout.phys), physicalAddress, devicePath, "touch");
     layout.logPhysRefusal = true;  // speaks for the pen too
-    return CreateDevice(*m_pSettings, m_PointMutex, m_Uinput.fdUinput, layout, m_Uinput.TouchAxes);
+    return CreateDevice(settings, report.PointMutex, report.Uinput.fdUinput, layout, report.Uinput.TouchAxes);
 }
 
-int CDeviceObject::DevCreateUinputPen() {
+int ReportCreateUinputPen(ReportDevice& report, GlobalSettings& settings, bool unverified,
+                          const char* physicalAddress, const char* devicePath) {
     UinputSpec layout;
-    BuildPenSpec(layout, EnvironmentOf(*this));
-    SetSpecResolutions(layout, PanelResolutions(*this, layout, ABS_X, ABS_Y));
-    BuildVirtualPhys(layout.phys, sizeof(layout.phys), m_PhysicalAddress, m_DevicePath, "pen");
-    return CreateDevice(*m_pSettings, m_PointMutex, m_Uinput.fdUinputPen, layout, m_Uinput.PenAxes);
+    BuildPenSpec(layout, EnvironmentOf(unverified));
+    SetSpecResolutions(layout, PanelResolutions(report, layout, ABS_X, ABS_Y));
+    BuildVirtualPhys(layout.phys, sizeof(layout.phys), physicalAddress, devicePath, "pen");
+    return CreateDevice(settings, report.PointMutex, report.Uinput.fdUinputPen, layout,
+                        report.Uinput.PenAxes);
 }
 
-void CDeviceObject::DevCloseUinput() {
+void ReportCloseUinput(ReportDevice& report) {
     DLOG(DBG_INIT, "Close Uinput device");
-    DestroyDevice(m_Uinput.fdUinput);
-    DestroyDevice(m_Uinput.fdUinputPen);
+    DestroyDevice(report.Uinput.fdUinput);
+    DestroyDevice(report.Uinput.fdUinputPen);
 }

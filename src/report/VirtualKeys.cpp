@@ -6,8 +6,8 @@
 #include <cstdio>
 
 #include "base/DebugLog.h"
-#include "device/DeviceObject.h"
 #include "protocol/Series.h"
+#include "report/ReportDevice.h"
 
 VKeyReport DecodeVKeyReport(const uint8_t* packet, int32_t series) {
     const int offset = series == SERIES_PCAP_6000 ? 3 : 4;
@@ -30,44 +30,45 @@ VKeyAction VKeyStep(uint16_t counters[kVKeyCount], int keyIndex, int pressed, in
     return VKeyAction::Up;
 }
 
-void CDeviceObject::ParseVKEYData(const uint8_t* packet) {
-    const VKeyReport report = DecodeVKeyReport(packet, m_Series);
+void ReportParseVKEYData(ReportDevice& device, int32_t series, const uint8_t* packet) {
+    const VKeyReport report = DecodeVKeyReport(packet, series);
     DLOG(DBG_VKEY, "Get raw VKEY data : ID=%d, State=%d", report.keyIndex, report.pressed);
     if (report.keyIndex > kVKeyCount - 1)
         return;
-    if (DevParam.VKeyTable[report.keyIndex] == -1) {
+    if (device.Param.VKeyTable[report.keyIndex] == -1) {
         DLOG(DBG_VKEY, "No corresponding system KEYCode to Controller KEYCode [%d]", report.keyIndex);
         return;
     }
     // The key events share the touch device and its event record with the
     // lifts that ReleaseAllContacts sends from the main thread.
-    m_PointMutex.lock();
-    switch (VKeyStep(m_Uinput.VKeyPressCount, report.keyIndex, report.pressed, DevParam.VKEYReportMod)) {
+    device.PointMutex.lock();
+    switch (
+        VKeyStep(device.Uinput.VKeyPressCount, report.keyIndex, report.pressed, device.Param.VKEYReportMod)) {
         case VKeyAction::Down:
-            SendVKEY(1, report.keyIndex);
+            ReportSendVKEY(device, 1, report.keyIndex);
             break;
         case VKeyAction::Up:
-            SendVKEY(0, report.keyIndex);
+            ReportSendVKEY(device, 0, report.keyIndex);
             break;
         case VKeyAction::None:
             break;
     }
-    m_PointMutex.unlock();
+    device.PointMutex.unlock();
 }
 
-void CDeviceObject::SendVKEY(int value, int keyIndex) {
-    const int32_t code = DevParam.VKeyTable[keyIndex];
+void ReportSendVKEY(ReportDevice& device, int value, int keyIndex) {
+    const int32_t code = device.Param.VKeyTable[keyIndex];
     // The key event and its report in one write, with the zero time the
     // emitters leave in InputEvent: uinput stamps them.
-    struct input_event events[2] = {m_Uinput.InputEvent, m_Uinput.InputEvent};
+    struct input_event events[2] = {device.Uinput.InputEvent, device.Uinput.InputEvent};
     events[0].type = EV_KEY;
     events[0].code = uint16_t(code);
     events[0].value = value;
     events[1].type = EV_SYN;
     events[1].code = SYN_REPORT;
     events[1].value = 0;
-    m_Uinput.InputEvent = events[1];
-    if (write(m_Uinput.fdUinput, events, sizeof(events)) < 0) {
+    device.Uinput.InputEvent = events[1];
+    if (write(device.Uinput.fdUinput, events, sizeof(events)) < 0) {
         // Failed event writes are ignored, like those of the emitters.
     }
     DLOG(DBG_VKEY, "Send VKEY. Controller KEYCode[%d], System KEYCode [%d]", keyIndex, code);

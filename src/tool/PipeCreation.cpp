@@ -32,6 +32,23 @@ bool ReplaceNonFifo(const char* path, const char* hostPath, const struct stat& s
     return true;
 }
 
+// A FIFO that belongs to someone other than the daemon (or root) stays in
+// that user's hands: the owner may open it to all again whenever it likes,
+// whatever group and rights the daemon gives it. The daemon uses its own.
+bool IsForeignOwned(const struct stat& st) {
+    return st.st_uid != geteuid() && st.st_uid != 0;
+}
+
+bool ReplaceForeignFifo(const char* path, const char* hostPath, const struct stat& st) {
+    DLOG_ERRNUM(DBG_PIPE, 0, "Pipe path %s is a FIFO of user %d. Replace it with a FIFO of the daemon's own",
+                path, static_cast<int>(st.st_uid));
+    if (unlink(hostPath) != 0) {
+        DLOG_ERR(DBG_PIPE, "Remove %s failed", path);
+        return false;
+    }
+    return true;
+}
+
 }  // namespace
 
 int OpenAppPipe(const char* path, mode_t permissions, int flags, int32_t gid) {
@@ -41,9 +58,10 @@ int OpenAppPipe(const char* path, mode_t permissions, int flags, int32_t gid) {
     struct stat st;
     bool create = true;
     if (lstat(host.c_str(), &st) == 0) {
-        if (S_ISFIFO(st.st_mode))
+        if (S_ISFIFO(st.st_mode) && !IsForeignOwned(st))
             create = false;
-        else if (!ReplaceNonFifo(path, host.c_str(), st))
+        else if (S_ISFIFO(st.st_mode) ? !ReplaceForeignFifo(path, host.c_str(), st)
+                                      : !ReplaceNonFifo(path, host.c_str(), st))
             return -1;
     }
     if (create && !CreateFifo(host.c_str(), permissions))
@@ -54,8 +72,8 @@ int OpenAppPipe(const char* path, mode_t permissions, int flags, int32_t gid) {
         return -1;
     // Whatever was swapped in between the check and the open is refused.
     const int statError = fstat(fd, &st) != 0 ? errno : 0;
-    if (statError != 0 || !S_ISFIFO(st.st_mode)) {
-        DLOG_ERRNUM(DBG_PIPE, statError, "Pipe path %s is not a FIFO after open", path);
+    if (statError != 0 || !S_ISFIFO(st.st_mode) || IsForeignOwned(st)) {
+        DLOG_ERRNUM(DBG_PIPE, statError, "Pipe path %s is not a FIFO of the daemon's own after open", path);
         close(fd);
         return -1;
     }

@@ -10,7 +10,7 @@
 
 #include "base/DebugLog.h"
 #include "base/Platform.h"
-#include "device/DeviceObject.h"
+#include "config/GlobalSettings.h"
 #include "protocol/CommandFraming.h"
 
 namespace {
@@ -31,21 +31,21 @@ int OpenOnePipe(const char* path, mode_t permissions, mode_t groupPermissions, i
 // The device object that holds the unsuffixed pair, under its lock: device
 // threads set up side by side and the main thread destroys objects.
 pthread_mutex_t g_SharedPairLock = PTHREAD_MUTEX_INITIALIZER;
-const CDeviceObject* g_SharedPairOwner = nullptr;
+const void* g_SharedPairOwner = nullptr;
 
-int8_t TakePipePair(const CDeviceObject& device, int figure) {
+int8_t TakePipePair(const void* device, int figure) {
     pthread_mutex_lock(&g_SharedPairLock);
-    const bool free = g_SharedPairOwner == nullptr || g_SharedPairOwner == &device;
+    const bool free = g_SharedPairOwner == nullptr || g_SharedPairOwner == device;
     const int8_t pair = ChoosePipePair(free, figure);
     if (pair == kSharedPipePair)
-        g_SharedPairOwner = &device;
+        g_SharedPairOwner = device;
     pthread_mutex_unlock(&g_SharedPairLock);
     return pair;
 }
 
-void ReleaseSharedPair(const CDeviceObject& device) {
+void ReleaseSharedPair(const void* device) {
     pthread_mutex_lock(&g_SharedPairLock);
-    if (g_SharedPairOwner == &device)
+    if (g_SharedPairOwner == device)
         g_SharedPairOwner = nullptr;
     pthread_mutex_unlock(&g_SharedPairLock);
 }
@@ -76,69 +76,64 @@ int8_t ChoosePipePair(bool sharedPairFree, int figure) {
     return kNoPipePair;
 }
 
-void CDeviceObject::DevCreateAppPipe() {
-    if (m_PipePair == kNoPipePair)
-        m_PipePair = TakePipePair(*this, m_DeviceFigure);
-    if (m_PipePair == kNoPipePair) {
+void ToolPipesOpen(ToolPipes& pipes, const void* owner, int figure, const char* devicePath, int32_t gid) {
+    if (pipes.PipePair == kNoPipePair)
+        pipes.PipePair = TakePipePair(owner, figure);
+    if (pipes.PipePair == kNoPipePair) {
         DLOG_ERR(DBG_PIPE, "DevCreateAppPipe(): Device[%s] has no parameter block to name its tool pipes by",
-                 m_DevicePath);
+                 devicePath);
         return;
     }
     ToolPipeNames names;
-    ToolPipeNamesOf(m_PipePair, names);
-    if (m_fdPipeIn == -1)
-        m_fdPipeIn = OpenOnePipe(names.in, kPipeInMode, kPipeInGroupMode, AccessGidOf(*m_pSettings));
-    if (m_fdPipeOut == -1)
-        m_fdPipeOut = OpenOnePipe(names.out, kPipeOutMode, kPipeOutGroupMode, AccessGidOf(*m_pSettings));
+    ToolPipeNamesOf(pipes.PipePair, names);
+    if (pipes.fdPipeIn == -1)
+        pipes.fdPipeIn = OpenOnePipe(names.in, kPipeInMode, kPipeInGroupMode, gid);
+    if (pipes.fdPipeOut == -1)
+        pipes.fdPipeOut = OpenOnePipe(names.out, kPipeOutMode, kPipeOutGroupMode, gid);
 }
 
-void CDeviceObject::DevCloseAppPipe() {
-    if (m_fdPipeIn != -1) {
-        close(m_fdPipeIn);
-        m_fdPipeIn = -1;
+void ToolPipesClose(ToolPipes& pipes, const void* owner) {
+    if (pipes.fdPipeIn != -1) {
+        close(pipes.fdPipeIn);
+        pipes.fdPipeIn = -1;
     }
-    if (m_fdPipeOut != -1) {
-        close(m_fdPipeOut);
-        m_fdPipeOut = -1;
+    if (pipes.fdPipeOut != -1) {
+        close(pipes.fdPipeOut);
+        pipes.fdPipeOut = -1;
     }
-    if (m_PipePair == kSharedPipePair) {
+    if (pipes.PipePair == kSharedPipePair) {
         // The unsuffixed nodes stay for the next controller or run.
-        ReleaseSharedPair(*this);
-    } else if (m_PipePair >= 0) {
+        ReleaseSharedPair(owner);
+    } else if (pipes.PipePair >= 0) {
         // A suffixed pair belongs to this controller alone: a tool must not
         // find it and talk into the void.
         ToolPipeNames names;
-        ToolPipeNamesOf(m_PipePair, names);
+        ToolPipeNamesOf(pipes.PipePair, names);
         RemovePipe(names.in);
         RemovePipe(names.out);
     }
-    m_PipePair = kNoPipePair;
+    pipes.PipePair = kNoPipePair;
 }
 
-void CDeviceObject::DevReadAppPipe() {
-    RelayToolPacket();
-    ApplyToolRequests();
-}
-
-void CDeviceObject::RelayToolPacket() {
+void ToolPipesRelayPacket(ToolPipes& pipes, int portFd, uint8_t devInterface, int32_t series,
+                          bool shiftBothEnds) {
     // Room for one read plus the zero bytes a USB controller may want around it.
     uint8_t packet[kMaxShiftedCmdLen] = {};
     char text[kMaxShiftedCmdLen * kHexTextPerByte + 1];
-    ssize_t got = read(m_fdPipeIn, packet, kToolRelaySize);
+    ssize_t got = read(pipes.fdPipeIn, packet, kToolRelaySize);
     if (got <= 0)
         return;
     int count = static_cast<int>(got);
     DLOG(DBG_PIPE, "Read from PipeIn(Tool) %d bytes: %s", count,
          FormatHexBytes(packet, count, text, sizeof(text)));
 
-    ToolRelayPlan plan =
-        PlanToolRelay(packet, count, m_DevInterface, m_Series, m_pSettings->ShiftByteBothEnd != 0);
+    ToolRelayPlan plan = PlanToolRelay(packet, count, devInterface, series, shiftBothEnds);
     // Recorded before the controller can answer the packet.
     if (plan.report != kToolReportKeep)
-        m_ToolReportRequest.store(static_cast<int8_t>(plan.report));
+        pipes.ReportRequest.store(static_cast<int8_t>(plan.report));
 
     // Each read goes to the controller as one write; nothing is kept back.
-    ssize_t written = write(m_Port_fd, packet, static_cast<size_t>(plan.length));
+    ssize_t written = write(portFd, packet, static_cast<size_t>(plan.length));
     if (written != plan.length) {
         DLOG_ERR(DBG_PIPE, "Write %d byetes into device failed. Return with %d", plan.length,
                  static_cast<int>(written));
@@ -148,25 +143,22 @@ void CDeviceObject::RelayToolPacket() {
          FormatHexBytes(packet, plan.length, text, sizeof(text)));
     if (plan.recheckBaudRate) {
         DLOG(DBG_PIPE, "Catch Reset Command");
-        m_bToolRecheckBaudRate.store(1);
+        pipes.bRecheckBaudRate.store(1);
     }
 }
 
-void CDeviceObject::ApplyToolRequests() {
-    if (m_ToolReportRequest.load(std::memory_order_relaxed) != kToolReportKeep) {
-        const int8_t request = m_ToolReportRequest.exchange(kToolReportKeep);
+bool ToolPipesTakeRequests(ToolPipes& pipes) {
+    if (pipes.ReportRequest.load(std::memory_order_relaxed) != kToolReportKeep) {
+        const int8_t request = pipes.ReportRequest.exchange(kToolReportKeep);
         if (request != kToolReportKeep)
-            m_bReportToTool = request == kToolReportStart ? 1 : 0;
+            pipes.bReportToTool = request == kToolReportStart ? 1 : 0;
     }
-    // The search reads the port and changes its line rate: only the thread
-    // that reads the port may run it.
-    if (m_bToolRecheckBaudRate.load(std::memory_order_relaxed) != 0 &&
-        m_bToolRecheckBaudRate.exchange(0) != 0)
-        RecheckBaudRate();
+    return pipes.bRecheckBaudRate.load(std::memory_order_relaxed) != 0 &&
+           pipes.bRecheckBaudRate.exchange(0) != 0;
 }
 
-void CDeviceObject::DevWriteAppPipe(const uint8_t* bytes, int length) {
-    if (m_fdPipeOut == -1) {
+void ToolPipesWrite(const ToolPipes& pipes, const uint8_t* bytes, int length) {
+    if (pipes.fdPipeOut == -1) {
         DLOG_ERR(DBG_PIPE, "m_fdPipeOut is invalid");
         return;
     }
@@ -175,7 +167,7 @@ void CDeviceObject::DevWriteAppPipe(const uint8_t* bytes, int length) {
     char text[kLoggedBytes * kHexTextPerByte + 1];
     int logged = length < kLoggedBytes ? length : kLoggedBytes;
     // A full pipe (no tool reading) fails at once; the packet is dropped.
-    int written = static_cast<int>(write(m_fdPipeOut, bytes, static_cast<size_t>(length)));
+    int written = static_cast<int>(write(pipes.fdPipeOut, bytes, static_cast<size_t>(length)));
     if (written == length)
         DLOG(DBG_PIPE, "Write to PipeOut(Tool) %d bytes: %s", written,
              FormatHexBytes(bytes, logged, text, sizeof(text)));

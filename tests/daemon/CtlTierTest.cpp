@@ -71,5 +71,33 @@ TEST(CtlTier, CommandLineErrorsGoToStandardError) {
               "/data/MirvakA.ini: 1 error, 0 warnings\n");
 }
 
+// Every subcommand takes -h and --help the same way: its usage line, its job
+// and the meaning of each exit status on standard output, status 0, whatever
+// else is on its command line; a missing state directory is a usage error.
+TEST(CtlTier, EverySubcommandHasOneHelpForm) {
+    TempRoot root;
+    for (const char* command : {"check", "record", "replay", "query", "status"}) {
+        for (const std::vector<std::string>& tail :
+             {std::vector<std::string>{"-h"}, std::vector<std::string>{"--help"},
+              std::vector<std::string>{"--bogus", "--help"}}) {
+            std::vector<std::string> args = {command};
+            args.insert(args.end(), tail.begin(), tail.end());
+            SCOPED_TRACE(::testing::PrintToString(args));
+            RunResult result = RunProgram(MIRVAKCTL_PATH, "mirvakctl", root, args);
+            EXPECT_EQ(result.status, 0);
+            EXPECT_EQ(result.out.rfind(std::string("Usage: mirvakctl ") + command, 0), 0u) << result.out;
+            EXPECT_NE(result.out.find("\nExit status: 0 "), std::string::npos) << result.out;
+            EXPECT_NE(result.out.find(", 2 "), std::string::npos) << result.out;
+            EXPECT_EQ(result.err, "");
+        }
+    }
+    for (const std::vector<std::string>& args :
+         {std::vector<std::string>{"-s"}, std::vector<std::string>{"--state-dir", "relative", "status"}}) {
+        RunResult result = RunProgram(MIRVAKCTL_PATH, "mirvakctl", root, args);
+        EXPECT_EQ(result.status, 2);
+        EXPECT_NE(result.err.find("needs an absolute directory"), std::string::npos) << result.err;
+    }
+}
+
 }  // namespace
 #endif

@@ -36,7 +36,8 @@ constexpr int kWaitMs = 20000;
 const char kUsage[] =
     "YRVE MirvakD Daemon\n\nUsage: MirvakD [option]\nOptions:\n-v\t Show version\n"
     "-f\t Re-execute daemon MirvakD\n-k\t Kill current running MirvakD process if it exists\n"
-    "-n\t Stay in the foreground (for init or systemd); log also to standard error\n\n";
+    "-n\t Stay in the foreground (for init or systemd); log also to standard error\n"
+    "-s DIR\t Keep settings, PID file, logs, status and tool pipes in DIR (default /data)\n\n";
 const char kVersion[] = "\n\t\tMirvak version: [2.5.6720.]\n\n";
 const char kConflict[] = "\nError: The paramerers 'f' & 'k' can not be set at the same time!\n";
 

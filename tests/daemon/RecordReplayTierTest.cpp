@@ -23,6 +23,7 @@ struct Refusal {
     std::vector<std::string> args;  // "@" is replaced by the root's path
     int status;
     std::string err;  // standard error starts with this
+    std::string out = "";
 };
 
 TEST(RecordReplayTier, RefusesWhatItCannotUse) {
@@ -33,6 +34,8 @@ TEST(RecordReplayTier, RefusesWhatItCannotUse) {
     root.Write("/data/bad.rec", "# mirvak-recording 1\nid: 3c4d:0021\ndescriptor: 05 0d\n+10 04\n+9 04\n");
     root.Write("/data/other.txt", "hello\n");
     root.Write("/data/good.rec", "# mirvak-recording 1\nid: 3c4d:0021\ndescriptor: 05 0d\n+0 04\n");
+    root.Write("/data/wrong-id.rec",
+               "# mirvak-recording 1\nid: 3c4d:0021\ndescriptor: 05 0d 85 01 85 03\n+0 01 00\n+10 02 00\n");
     const std::string tty = ttyName;
     const Refusal cases[] = {
         {"a serial port",
@@ -43,7 +46,11 @@ TEST(RecordReplayTier, RefusesWhatItCannotUse) {
          {"record", "/dev/null", "@/data/out.rec"},
          1,
          "mirvakctl record: /dev/null is not a hidraw node"},
-        {"no such port", {"record", "@/dev/hidraw9", "@/data/out.rec"}, 1, "mirvakctl record: cannot open"},
+        {"no such port", {"record", "@/dev/hidraw9", "@/data/out.rec"}, 2, "mirvakctl record: cannot open"},
+        {"identity from a status file that does not exist",
+         {"record", "--from-status", "/dev/null", "@/data/out.rec"},
+         1,
+         "mirvakctl record: --from-status: there is no status file: no daemon runs"},
         {"record without FILE", {"record", "/dev/null"}, 2, "mirvakctl record: PORT and FILE are needed"},
         {"record count zero",
          {"record", "--count", "0", "/dev/null", "@/x"},
@@ -66,12 +73,22 @@ TEST(RecordReplayTier, RefusesWhatItCannotUse) {
          {"replay", "@/data/other.txt"},
          1,
          "mirvakctl replay: @/data/other.txt:1: not a recording"},
-        {"no such file", {"replay", "@/data/none.rec"}, 1, "mirvakctl replay: cannot open @/data/none.rec"},
-        {"a folder", {"replay", "@/data"}, 1, "mirvakctl replay: @/data is not a regular file"},
+        {"no such file", {"replay", "@/data/none.rec"}, 2, "mirvakctl replay: cannot open @/data/none.rec"},
+        {"a folder", {"replay", "@/data"}, 2, "mirvakctl replay: @/data is not a regular file"},
         {"no uhid",
          {"replay", "--uhid", "@/dev/uhid", "@/data/good.rec"},
-         1,
+         2,
          "mirvakctl replay: cannot create the controller on @/dev/uhid"},
+        {"reports of an ID the descriptor lacks",
+         {"replay", "--uhid", "@/dev/uhid", "@/data/wrong-id.rec"},
+         1,
+         "mirvakctl replay: @/data/wrong-id.rec: report 2 has report ID 2 (0x02), which the recording's "
+         "descriptor does not declare; the kernel would drop it, so nothing would reach the daemon"},
+        {"a uhid path that is no uhid node",
+         {"replay", "--uhid", "/dev/null", "@/data/good.rec"},
+         2,
+         "mirvakctl replay: /dev/null gave no event: it is no uhid node or it ended the controller",
+         "replaying 1 reports of @/data/good.rec\n"},
         {"replay without FILE", {"replay"}, 2, "mirvakctl replay: FILE is needed"},
         {"replay two files", {"replay", "@/a", "@/b"}, 2, "mirvakctl replay: one FILE only"},
     };
@@ -87,7 +104,7 @@ TEST(RecordReplayTier, RefusesWhatItCannotUse) {
         RunResult result = RunProgram(MIRVAKCTL_PATH, "mirvakctl", root, args);
         EXPECT_EQ(result.status, c.status) << c.what << ": " << result.err;
         EXPECT_EQ(result.err.rfind(expand(c.err), 0), 0u) << c.what << ": " << result.err;
-        EXPECT_EQ(result.out, "") << c.what;
+        EXPECT_EQ(result.out, expand(c.out)) << c.what;
     }
     // Nothing was written for a refused recording.
     EXPECT_EQ(root.Read("/data/out.rec"), "");

@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "CheckCases.h"
 #include "DaemonHarness.h"
 
 namespace {
@@ -204,6 +205,65 @@ TEST_F(StatusDaemon, WrittenAtStartAndNeverThroughALink) {
         EXPECT_EQ(1, run.status);
         EXPECT_EQ(c.message, run.out);
         EXPECT_EQ("", run.err);
+    }
+}
+
+// With -s every file the daemon keeps (settings, PID file, log, status) is in
+// that directory and none in /data; mirvakctl finds the directory from the
+// running daemon by itself, and -s on its own command line overrides that.
+TEST_F(StatusDaemon, KeepsItsFilesInTheStateDirectoryItIsGiven) {
+    const std::string dir = "/var/lib/mirvakd";
+    ASSERT_EQ(0, system(("mkdir -p " + m_Root->Host(dir) + " " + m_Root->Host("/data")).c_str()));
+    m_Root->Write(dir + "/MirvakA.ini", checkcases::Head("RxThreadPriority\t7\n") + checkcases::kEnd);
+    std::vector<std::string> args = kArgs;
+    args.insert(args.end(), {"-s", dir});
+    RunResult run = RunDaemon(*m_Root, args);
+    ASSERT_EQ(0, run.status) << run.err;
+    pid_t pid = 0;
+    ASSERT_TRUE(m_Root->WaitFor(
+        [&] {
+            const std::string status = m_Root->Read(dir + "/MirvakStatus");
+            pid = status.rfind("pid=", 0) == 0 ? static_cast<pid_t>(atoi(status.c_str() + 4)) : 0;
+            return pid > 0;
+        },
+        kWaitMs))
+        << m_Root->Read(dir + "/MirvakStatus");
+    EXPECT_EQ(std::to_string(pid), std::to_string(atoi(m_Root->Read(dir + "/TouchPID").c_str())));
+    EXPECT_TRUE(m_Root->LogFiles().empty());
+    EXPECT_FALSE(m_Root->Exists("/data/TouchPID"));
+    EXPECT_FALSE(m_Root->Exists("/data/MirvakStatus"));
+    EXPECT_FALSE(m_Root->Exists("/data/MirvakA.ini"));
+    std::string log;
+    ASSERT_EQ(0,
+              system(("cat " + m_Root->Host(dir) + "/Mirvak_*.log > " + m_Root->Host("/data/seen")).c_str()));
+    log = m_Root->Read("/data/seen");
+    EXPECT_TRUE(Has(log, "RxThreadPriority[7]")) << log;
+
+    RunResult found = Ctl(*m_Root, {"status"});
+    EXPECT_EQ(0, found.status) << found.out << found.err;
+    EXPECT_TRUE(Has(found.out, "MirvakD runs: PID " + std::to_string(pid))) << found.out;
+    RunResult given = Ctl(*m_Root, {"--state-dir", "/data", "status"});
+    EXPECT_EQ(1, given.status) << given.out;
+    given = Ctl(*m_Root, {"-s", dir, "status"});
+    EXPECT_EQ(0, given.status) << given.out;
+    Stop(pid);
+    EXPECT_FALSE(m_Root->Exists(dir + "/TouchPID"));
+}
+
+// A state directory that is not absolute, has dot parts or does not exist
+// as a directory stops the start with its reason and leaves no file.
+TEST_F(StatusDaemon, RefusesAStateDirectoryThatIsNone) {
+    m_Root->Write("/data/plain", "x");
+    for (const char* dir : {"var/lib/mirvakd", "/nowhere", "/data/plain", "/data/../data"}) {
+        SCOPED_TRACE(dir);
+        std::vector<std::string> args = kArgs;
+        args.insert(args.end(), {"-s", dir});
+        RunResult run = RunDaemon(*m_Root, args);
+        EXPECT_EQ(1, run.status);
+        EXPECT_TRUE(Has(run.err, std::string("MirvakD: -s ") + dir + ": ")) << run.err;
+        EXPECT_FALSE(m_Root->Exists("/data/TouchPID"));
+        EXPECT_TRUE(m_Root->LogFiles().empty());
+        EXPECT_TRUE(daemontier::RunningDaemonsOf(*m_Root).empty());
     }
 }
 

@@ -26,11 +26,11 @@ int16_t Le16(const uint8_t* p) {
 
 void Configure(CDeviceObject& dev, const uint8_t* h) {
     dev.m_Series = h[0] % 32;
-    dev.m_DevInterface = h[1] % 3;
-    dev.m_ResolShifts.MouseResolShift = int8_t(h[2]);
-    dev.m_ResolShifts.DigitizerResolShift = int8_t(h[3]);
-    dev.m_ResolShifts.MTouchResolShift = int8_t(h[4]);
-    dev.m_ResolShifts.ParallelResolShift = int8_t(h[5]);
+    dev.m_Port.DevInterface = h[1] % 3;
+    dev.m_Report.ResolShifts.MouseResolShift = int8_t(h[2]);
+    dev.m_Report.ResolShifts.DigitizerResolShift = int8_t(h[3]);
+    dev.m_Report.ResolShifts.MTouchResolShift = int8_t(h[4]);
+    dev.m_Report.ResolShifts.ParallelResolShift = int8_t(h[5]);
     DevParam& p = dev.DevParam;
     p.SupportPoints = h[6];
     p.EventType = int8_t(h[7] % 6);
@@ -66,8 +66,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     ReportRecord record;
     CDeviceObject& dev = record.device();
     Configure(dev, data);
-    dev.m_Uinput.fdUinput = NullDevice();
-    dev.m_Uinput.fdUinputPen = NullDevice();
+    dev.m_Report.Uinput.fdUinput = NullDevice();
+    dev.m_Report.Uinput.fdUinputPen = NullDevice();
 
     for (size_t at = kHeader; at < size; at += kReportBuffer) {
         uint8_t report[kReportBuffer] = {};

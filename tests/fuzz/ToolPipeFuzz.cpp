@@ -31,9 +31,9 @@ struct Harness {
         if (pipe2(pipeFds, O_NONBLOCK) != 0 ||
             socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_NONBLOCK, 0, port) != 0)
             __builtin_trap();
-        device->m_fdPipeIn = pipeFds[0];
-        device->m_fdPipeOut = -1;
-        device->m_Port_fd = port[0];
+        device->m_Tool.fdPipeIn = pipeFds[0];
+        device->m_Tool.fdPipeOut = -1;
+        device->m_Port.Port_fd = port[0];
     }
 };
 
@@ -57,9 +57,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const bool shift = (data[0] & 2) != 0;
     const int32_t series = data[0] >> 4;
     CDeviceObject& device = *harness.device;
-    device.m_DevInterface = usb ? DEV_USB : DEV_PS2;
+    device.m_Port.DevInterface = usb ? DEV_USB : DEV_PS2;
     device.m_Series = series;
-    device.m_bReportToTool = 0;
+    device.m_Tool.bReportToTool = 0;
     harness.settings.ShiftByteBothEnd = shift ? 1 : 0;
 
     const uint8_t* stream = data + 1;
@@ -72,7 +72,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         const int count =
             static_cast<int>(length - offset < kToolRelaySize ? length - offset : kToolRelaySize);
         const uint8_t* chunk = stream + offset;
-        const uint8_t flagBefore = device.m_bReportToTool;
+        const uint8_t flagBefore = device.m_Tool.bReportToTool;
         device.DevReadAppPipe();
 
         uint8_t relayed[256];
@@ -90,7 +90,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         const ToolReportRequest request = ToolReportRequestOf(chunk, count, series);
         const uint8_t flagAfter =
             request == kToolReportKeep ? flagBefore : (request == kToolReportStart ? 1 : 0);
-        if (device.m_bReportToTool != flagAfter)
+        if (device.m_Tool.bReportToTool != flagAfter)
             __builtin_trap();
         if (request != kToolReportKeep && (series > 8 || count < 4 || chunk[0] != 0x0A))
             __builtin_trap();

@@ -101,9 +101,25 @@ def check_rc():
     check(path == installed, f"the service runs {installed}, where Android.bp installs MirvakD (got {path})")
     check("-n" in args, "the service starts MirvakD with -n (foreground, supervised by init)")
     check(re.search(r"^\s+user\s+root\s*$", rc, re.M) is not None, "the service runs as user root")
-    check(re.search(r"^on\s+post-fs-data\s*\n\s+start\s+mirvakd", rc, re.M) is not None,
+    check(re.search(r"^on\s+post-fs-data\s*\n(\s+mkdir\s.*\n)*\s+start\s+mirvakd", rc, re.M) is not None,
           "the service starts once /data is mounted (post-fs-data)")
+    state = args[args.index("-s") + 1] if "-s" in args[:-1] else ""
+    check(state.startswith("/data/vendor/"), f"the service keeps its files in /data/vendor (-s {state})")
+    mkdir = re.search(r"^on\s+post-fs-data\s*\n(?:\s+\S.*\n)*?\s+mkdir\s+(\S+)\s.*\n(?:\s+\S.*\n)*?\s+start\s+mirvakd",
+                      rc + "\n", re.M)
+    check(mkdir is not None and mkdir.group(1) == state, "mirvakd.rc creates the state directory before the start")
+    labelled = any(re.fullmatch(line.split()[0], state) for line in read("android/sepolicy/file_contexts").splitlines()
+                   if line.strip() and not line.startswith("#"))
+    check(labelled, "android/sepolicy/file_contexts labels the state directory")
     check('"android/mirvakd.rc"' in bp and '"liblog"' in bp, "Android.bp installs the .rc file and links liblog")
+    types = set(re.findall(r"^(\w+)\s*\{", bp, re.M))
+    check(types <= {"cc_binary", "prebuilt_usr_idc", "prebuilt_etc"},
+          f"Android.bp uses cc_binary, prebuilt_usr_idc and prebuilt_etc only ({sorted(types)})")
+    check("../" not in bp and "relative_install_path" not in bp, "Android.bp names no path outside its folders")
+    for idc in re.findall(r'"(android/[^"]+\.idc)"', bp):
+        module = re.search(r"(\w+)\s*\{[^}]*\"" + re.escape(idc) + '"', bp)
+        check(module is not None and module.group(1) == "prebuilt_usr_idc", f"Android.bp installs {idc} "
+              "with prebuilt_usr_idc (into /vendor/usr/idc)")
     for line in read("android/ueventd.rc").splitlines():
         if line.strip() and not line.startswith("#"):
             check(re.fullmatch(r"/dev/\S+\s+0[0-7]{3}\s+\w+\s+\w+", line.strip()) is not None,
@@ -124,17 +140,27 @@ def check_ports():
 
 
 def check_systemd(binary):
-    unit = read("linux/mirvakd.service")
+    unit = read("linux/mirvakd.service.in")
     check(re.search(r"^Type=simple$", unit, re.M) is not None, "mirvakd.service: Type=simple")
-    check(re.search(r"^ExecStart=\S+MirvakD -n$", unit, re.M) is not None, "mirvakd.service: ExecStart=... -n")
+    check(re.search(r"^ExecStart=@MIRVAK_DAEMON_PATH@ -n -s /var/lib/mirvakd$", unit, re.M) is not None,
+          "mirvakd.service: ExecStart=<the installed daemon> -n -s /var/lib/mirvakd")
+    check(re.search(r"^StateDirectory=mirvakd$", unit, re.M) is not None,
+          "mirvakd.service: StateDirectory=mirvakd, the folder of -s")
+    check("/data" not in unit, "mirvakd.service: nothing in /data on Linux")
     check(re.search(r"^Restart=on-failure$", unit, re.M) is not None, "mirvakd.service: Restart=on-failure")
     analyze = "/usr/bin/systemd-analyze"
     if binary and os.path.exists(analyze):
         with tempfile.TemporaryDirectory() as d:
             copy = os.path.join(d, "mirvakd.service")
             with open(copy, "w", encoding="utf-8") as f:
-                f.write(re.sub(r"^ExecStart=\S+", "ExecStart=" + binary, unit, flags=re.M))
-            run = subprocess.run([analyze, "verify", copy], capture_output=True, text=True)
+                f.write(unit.replace("@MIRVAK_DAEMON_PATH@", binary))
+            # The unit's Documentation= names the pages of man/, found as man would.
+            for page, section in (("MirvakD.8", "man8"), ("mirvakctl.1", "man1")):
+                os.makedirs(os.path.join(d, "man", section), exist_ok=True)
+                with open(os.path.join(d, "man", section, page), "w", encoding="utf-8") as f:
+                    f.write(read("man/" + page))
+            env = dict(os.environ, MANPATH=os.path.join(d, "man"))
+            run = subprocess.run([analyze, "verify", copy], capture_output=True, text=True, env=env)
             problems = [l for l in (run.stderr + run.stdout).splitlines() if "mirvakd.service" in l]
             check(run.returncode == 0 and not problems, "systemd-analyze verify mirvakd.service " + " ".join(problems))
 
@@ -147,8 +173,14 @@ def check_udev():
     rel = "linux/70-mirvakd.rules"
     for number, line in enumerate(read(rel).splitlines(), 1):
         line = line.strip()
+        # A commented example rule is checked as the rule it becomes.
+        example = re.match(r"#(SUBSYSTEM|KERNEL)==", line) is not None
+        if example:
+            line = line[1:]
         if not line or line.startswith("#"):
             continue
+        check(example or "ATTRS{phys}" not in line,
+              f"{rel}:{number}: a panel's binding by its phys is an example, shipped commented")
         parts = [p.strip() for p in line.split(",")]
         ok = all(UDEV_MATCH.fullmatch(p) or UDEV_ASSIGN.fullmatch(p) for p in parts)
         ok = ok and any(UDEV_ASSIGN.fullmatch(p) for p in parts)

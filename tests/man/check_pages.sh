@@ -1,6 +1,7 @@
 #!/bin/sh
 # Renders each manual page with every groff warning switched on; any warning
-# (or a failed render) fails the test.
+# (or a failed render) fails the test, and so does a line that runs into
+# another in the rendered page (check_lines.py), which groff does not warn of.
 set -u
 status=0
 for page in "$@"; do
@@ -20,6 +21,9 @@ for page in "$@"; do
             echo "$warnings"
             status=1
         fi
+    fi
+    if ! python3 "$(dirname "$0")/check_lines.py" "$page"; then
+        status=1
     fi
 done
 exit $status

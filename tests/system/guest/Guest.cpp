@@ -195,6 +195,17 @@ int DaemonFdCount(int pid) {
     return int(ListDir("/proc/" + std::to_string(pid) + "/fd", "").size()) - 2;
 }
 
+int DaemonSteadyFdCount(int pid) {
+    int least = DaemonFdCount(pid);
+    for (int look = 1; look < 10; ++look) {
+        usleep(50 * 1000);
+        const int now = DaemonFdCount(pid);
+        if (now < least)
+            least = now;
+    }
+    return least;
+}
+
 int DaemonThreadCount(int pid) {
     return int(ListDir("/proc/" + std::to_string(pid) + "/task", "").size()) - 2;
 }

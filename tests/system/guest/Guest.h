@@ -64,6 +64,9 @@ int DaemonPid();
 std::string DaemonLog();
 // Counts of the daemon's open descriptors and threads, its resident size in kB.
 int DaemonFdCount(int pid);
+// The least count over half a second: the main thread holds the log file or
+// the status file's temporary file open for a moment now and then.
+int DaemonSteadyFdCount(int pid);
 int DaemonThreadCount(int pid);
 long DaemonRssKb(int pid);
 

@@ -9,6 +9,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstdlib>
 #include <fstream>
 #include <string>
 #include <vector>
@@ -20,6 +21,9 @@ namespace guest {
 namespace {
 
 constexpr const char* kTrace = "/data/strace.txt";
+// The state directory of the Android service (android/mirvakd.rc), so that
+// the trace names the paths the policy labels.
+constexpr const char* kStateDir = "/data/vendor/mirvak";
 // Every call that names a path or a descriptor's node, changes a node, sends
 // a signal, changes scheduling or limits, loads a module or starts a program.
 constexpr const char* kCalls =
@@ -27,8 +31,8 @@ constexpr const char* kCalls =
     "finit_module,init_module,clone,clone3,fork,vfork";
 
 void Ask(UsbRig& rig) {
-    int out = open("/data/OrvanePipe_out", O_RDONLY | O_NONBLOCK);
-    Sh("printf '\\003\\001\\104' > /data/OrvanePipe_in");
+    int out = open((std::string(kStateDir) + "/OrvanePipe_out").c_str(), O_RDONLY | O_NONBLOCK);
+    Sh(std::string("printf '\\003\\001\\104' > ") + kStateDir + "/OrvanePipe_in");
     uint8_t answer[64];
     WaitFor([&] { return out >= 0 && read(out, answer, sizeof answer) > 0; }, 10000, &rig.Dev());
     if (out >= 0)
@@ -41,11 +45,17 @@ void RunPolicyTrace(Result& r) {
     // A product ID to bind, so that the HID drivers' new_id files are written too.
     std::string settings = UsbSettings();
     settings.insert(settings.find("[String]\n") + 9, "DevPID\t\t0021\n");
-    if (!r.Check(WriteFile("/data/MirvakA.ini", settings), "write /data/MirvakA.ini"))
+    const std::string dir = kStateDir;
+    Sh("mkdir -p " + dir);
+    if (!r.Check(WriteFile(dir + "/MirvakA.ini", settings), "write " + dir + "/MirvakA.ini"))
         return;
-    Sh(std::string("strace -f -qq -y -v -o ") + kTrace + " -e trace=" + kCalls +
-       " /bin/MirvakD -n -p 0 -d ffffffff </dev/null >/data/daemon.stdout 2>&1 &");
-    if (!r.Check(WaitFor([] { return DaemonPid() > 0; }, 30000), "the daemon runs under strace"))
+    Sh(std::string("strace -f -qq -y -v -o ") + kTrace + " -e trace=" + kCalls + " /bin/MirvakD -n -s " +
+       dir + " -p 0 -d ffffffff </dev/null >/data/daemon.stdout 2>&1 &");
+    auto daemonPid = [&dir] {
+        const int pid = atoi(ReadFile(dir + "/TouchPID").c_str());
+        return pid > 0 && kill(pid, 0) == 0 ? pid : -1;
+    };
+    if (!r.Check(WaitFor([&] { return daemonPid() > 0; }, 30000), "the daemon runs under strace"))
         return;
     UsbRig rig(sim::UsbMultiTouch());
     for (int round = 0; round < 2 && r.Ok(); ++round) {
@@ -57,7 +67,7 @@ void RunPolicyTrace(Result& r) {
         Ask(rig);
         rig.Unplug(r);
     }
-    const int pid = DaemonPid();
+    const int pid = daemonPid();
     if (pid > 0)
         kill(pid, SIGTERM);
     // strace ends with the daemon and writes the rest of its trace.

@@ -101,14 +101,10 @@ void RunPs2HangUp(Result& r) {
         return;
 
     const auto hungUp = std::chrono::steady_clock::now();
-    port.HangUp();
-    const bool lifted = WaitFor(
-        [&] {
-            touch.Drain();
-            mt.Apply(touch.Events());
-            return mt.Now().empty();
-        },
-        20000);
+    DrainUntilGone(
+        {&touch}, [&] { port.HangUp(); }, 20000);
+    mt.Apply(touch.Events());
+    const bool lifted = mt.Now().empty();
     const long liftMs = static_cast<long>(
         std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - hungUp)
             .count());

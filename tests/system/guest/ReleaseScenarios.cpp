@@ -73,7 +73,7 @@ bool StartWithRelease(Result& r, const std::string& release) {
                      WriteFile("/data/MirvakA.ini", UsbSettings()),
                  "write the release file and /data/MirvakA.ini"))
         return false;
-    if (!r.Check(access("/bin/MirvakD", X_OK) == 0, "MirvakD is in the guest (the i686 daemon built)"))
+    if (!r.Check(access("/bin/MirvakD", X_OK) == 0, "MirvakD is in the guest (the daemon built)"))
         return false;
     Sh("MIRVAK_ROOT=/ /bin/MirvakD -d ffffffff -p 2 </dev/null >/data/daemon.stdout 2>&1");
     return r.Check(WaitFor([] { return DaemonPid() > 0; }, 20000),

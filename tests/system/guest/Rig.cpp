@@ -136,7 +136,7 @@ bool UsbRig::StartDaemon(Result& r, const std::string& settings, const std::stri
     if (!settings.empty() && !r.Check(WriteFile("/data/MirvakA.ini", settings), "write /data/MirvakA.ini"))
         return false;
     if (access("/bin/MirvakD", X_OK) != 0) {
-        r.Check(false, "MirvakD is not in the guest (the i686 daemon did not build)");
+        r.Check(false, "MirvakD is not in the guest (the daemon did not build for this machine)");
         return false;
     }
     guest::StartDaemon(options);
@@ -177,13 +177,8 @@ bool UsbRig::Unplug(Result& r, int timeoutMs) {
         r, [this] { m_Dev.Destroy(); }, "the unplug", timeoutMs);
 }
 
-bool UsbRig::AwaitDevicesGone(Result& r, const std::function<void()>& trigger, const std::string& cause,
-                              int timeoutMs) {
-    // The daemon lifts the contacts and destroys its devices right after;
-    // events still queued for a reader when a device goes are lost to it.
-    // A real-time reader blocked on both devices preempts the daemon as soon
-    // as the lift is written, so it sees what a prompt input reader sees.
-    m_PenEventsBeforeTouchGone = m_Pen.Events().size();
+void DrainUntilGone(const std::vector<EventReader*>& readers, const std::function<void()>& trigger,
+                    int timeoutMs, const std::function<void()>& afterDrain) {
     std::promise<void> ready;
     std::future<void> blocked = ready.get_future();
     std::thread watcher([&] {
@@ -194,22 +189,42 @@ bool UsbRig::AwaitDevicesGone(Result& r, const std::function<void()>& trigger, c
         // On the VM's one CPU this thread now runs before the main thread
         // until it blocks in its poll.
         ready.set_value();
-        int64_t end = sim::NowMs() + timeoutMs;
-        while (!(m_Touch.Gone() && m_Pen.Gone()) && sim::NowMs() < end) {
+        const int64_t end = sim::NowMs() + timeoutMs;
+        auto allGone = [&] {
+            for (EventReader* reader : readers)
+                if (!reader->Gone())
+                    return false;
+            return true;
+        };
+        while (!allGone() && sim::NowMs() < end) {
             // A device that is gone polls ready at once: leave it out, or
             // this real-time loop would spin and starve the daemon.
-            struct pollfd p[2] = {{m_Touch.Gone() ? -1 : m_Touch.Fd(), POLLIN, 0},
-                                  {m_Pen.Gone() ? -1 : m_Pen.Fd(), POLLIN, 0}};
-            poll(p, 2, 200);
-            m_Touch.Drain();
-            m_Pen.Drain();
-            if (!m_Touch.Gone())
-                m_PenEventsBeforeTouchGone = m_Pen.Events().size();
+            std::vector<struct pollfd> p;
+            for (EventReader* reader : readers)
+                p.push_back({reader->Gone() ? -1 : reader->Fd(), POLLIN, 0});
+            poll(p.data(), p.size(), 200);
+            for (EventReader* reader : readers)
+                reader->Drain();
+            if (afterDrain)
+                afterDrain();
         }
     });
     blocked.wait();
     trigger();
     watcher.join();
+}
+
+bool UsbRig::AwaitDevicesGone(Result& r, const std::function<void()>& trigger, const std::string& cause,
+                              int timeoutMs) {
+    // The daemon lifts the contacts and destroys its devices right after;
+    // events still queued for a reader when a device goes are lost to it.
+    // A real-time reader blocked on both devices preempts the daemon as soon
+    // as the lift is written, so it sees what a prompt input reader sees.
+    m_PenEventsBeforeTouchGone = m_Pen.Events().size();
+    DrainUntilGone({&m_Touch, &m_Pen}, trigger, timeoutMs, [&] {
+        if (!m_Touch.Gone())
+            m_PenEventsBeforeTouchGone = m_Pen.Events().size();
+    });
     bool gone = m_Touch.Gone() && m_Pen.Gone();
     ReadAll();
     r.Check(gone, "the daemon removes its virtual devices after " + cause);

@@ -90,6 +90,13 @@ std::string GlobalOnlySettings();
 // ttyS0 is its console and is never to be probed).
 std::string UsbSettings(const std::string& numericLines = "", const std::string& vkeyLines = "");
 
+// Runs trigger while a real-time thread, blocked on the readers' devices,
+// drains them until every one is gone (or timeoutMs): a daemon that lifts the
+// contacts and destroys its devices right after loses no event to a prompt
+// reader, since events still queued when a device goes are lost to it.
+void DrainUntilGone(const std::vector<EventReader*>& readers, const std::function<void()>& trigger,
+                    int timeoutMs, const std::function<void()>& afterDrain = nullptr);
+
 class UsbRig {
 public:
     explicit UsbRig(const sim::ControllerSpec& profile) : m_Dev(profile) {}

@@ -14,6 +14,7 @@ void RegisterReleaseScenarios(std::vector<Scenario>& all);
 void RegisterFrameScenarios(std::vector<Scenario>& all);
 void RegisterRecordReplayScenarios(std::vector<Scenario>& all);
 void RegisterLibinputScenarios(std::vector<Scenario>& all);
+void RegisterAbiScenarios(std::vector<Scenario>& all);
 
 const std::vector<Scenario>& AllScenarios() {
     static const std::vector<Scenario> all = [] {
@@ -32,6 +33,7 @@ const std::vector<Scenario>& AllScenarios() {
         RegisterFrameScenarios(v);
         RegisterRecordReplayScenarios(v);
         RegisterLibinputScenarios(v);
+        RegisterAbiScenarios(v);
         return v;
     }();
     return all;

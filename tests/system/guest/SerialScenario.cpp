@@ -1,11 +1,18 @@
-// An RS-232 controller on a real UART: the daemon's /dev/ttyS1 is wired by
-// the VM to /dev/ttyS2, where the simulated controller listens. It answers
-// only at 57600 baud, which it tells by the settings of ttyS1, so the
-// daemon must find the rate by probing, verify the controller and then
-// serve its point packets.
+// An RS-232 controller on a real UART: the daemon's line (x86: /dev/ttyS1,
+// ARM: the PL011 /dev/ttyAMA0) is wired by the VM to a second UART (x86:
+// /dev/ttyS2, ARM: a PCI 16550 /dev/ttyS0), where the simulated controller
+// listens. It answers only at 57600 baud, which it tells by the settings of
+// the daemon's line, so the daemon must find the rate by probing, verify
+// the controller and then serve its point packets.
 #include <fcntl.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+#include <sys/ioctl.h>
 #include <termios.h>
 #include <unistd.h>
+
+#include <cstdint>
 
 #include "Rig.h"
 #include "Scenarios.h"
@@ -13,6 +20,53 @@
 namespace guest {
 
 namespace {
+
+// The two ends of the guest's UART, as init exports them.
+std::string DaemonTty() {
+    const char* v = getenv("MIRVAK_DAEMON_TTY");
+    return v && *v ? v : "/dev/ttyS1";
+}
+std::string SimTty() {
+    const char* v = getenv("MIRVAK_SIM_TTY");
+    return v && *v ? v : "/dev/ttyS2";
+}
+
+// How many bytes the kernel's TCGETS writes: the daemon carries the line
+// settings in a record of four 32-bit mode words, the line discipline and
+// 19 control characters (36 bytes), which must be the kernel's own.
+size_t KernelLineRecordSize(int fd) {
+    size_t extent = 0;
+    for (uint8_t fill : {uint8_t(0xAA), uint8_t(0x55)}) {
+        uint8_t buf[128];
+        memset(buf, fill, sizeof buf);
+        if (ioctl(fd, TCGETS, buf) != 0)
+            return 0;
+        for (size_t i = 0; i < sizeof buf; ++i)
+            if (buf[i] != fill && i + 1 > extent)
+                extent = i + 1;
+    }
+    return extent;
+}
+
+// The daemon's line as the kernel's UART driver holds it once the
+// controller is found: raw 8N1 at 57600 baud, receiver on, modem lines
+// ignored, no flow control, no input, output or local processing.
+void CheckLineSettings(Result& r, int fd) {
+    struct termios t;
+    if (!r.Check(tcgetattr(fd, &t) == 0, "read the settings of " + DaemonTty()))
+        return;
+    printf("TERMIOS %s iflag=0x%x oflag=0x%x cflag=0x%x lflag=0x%x speed=%u kernel-record=%zu bytes\n",
+           DaemonTty().c_str(), unsigned(t.c_iflag), unsigned(t.c_oflag), unsigned(t.c_cflag),
+           unsigned(t.c_lflag), unsigned(cfgetospeed(&t)), KernelLineRecordSize(fd));
+    r.Check(cfgetospeed(&t) == B57600 && cfgetispeed(&t) == B57600, "the line runs at 57600 baud");
+    r.Check((t.c_cflag & CSIZE) == CS8 && (t.c_cflag & (CREAD | CLOCAL)) == (CREAD | CLOCAL) &&
+                (t.c_cflag & (PARENB | CSTOPB | CRTSCTS)) == 0,
+            "8N1, receiver on, modem lines and hardware flow control off");
+    r.Check((t.c_iflag & (IXON | IXOFF | ICRNL | INLCR | IGNCR | ISTRIP | BRKINT | INPCK)) == 0 &&
+                (t.c_oflag & OPOST) == 0 && (t.c_lflag & (ICANON | ECHO | ISIG | IEXTEN)) == 0,
+            "no input, output or local processing");
+    r.Check(KernelLineRecordSize(fd) == 36, "the kernel's TCGETS record is the daemon's 36 bytes");
+}
 
 int OpenRawLine(const char* path) {
     int fd = open(path, O_RDWR | O_NOCTTY | O_NONBLOCK);
@@ -28,8 +82,8 @@ int OpenRawLine(const char* path) {
     return fd;
 }
 
-// The daemon's ttyS1 and the controller's ttyS2, and the daemon started
-// with ttyS1 as its only serial path.
+// The daemon's line and the controller's, and the daemon started with its
+// line as the only serial path.
 struct SerialRig {
     int line = -1;
     int daemonSide = -1;
@@ -41,16 +95,17 @@ struct SerialRig {
     }
     bool Start(Result& r) {
         if (access("/bin/MirvakD", X_OK) != 0) {
-            r.Check(false, "MirvakD is not in the guest (the i686 daemon did not build)");
+            r.Check(false, "MirvakD is not in the guest (the daemon did not build for this machine)");
             return false;
         }
-        line = OpenRawLine("/dev/ttyS2");
-        daemonSide = open("/dev/ttyS1", O_RDONLY | O_NOCTTY | O_NONBLOCK);  // read for its rate only
-        if (!r.Check(line >= 0 && daemonSide >= 0, "open /dev/ttyS2 and /dev/ttyS1"))
+        line = OpenRawLine(SimTty().c_str());
+        daemonSide =
+            open(DaemonTty().c_str(), O_RDONLY | O_NOCTTY | O_NONBLOCK);  // read for its settings only
+        if (!r.Check(line >= 0 && daemonSide >= 0, "open " + SimTty() + " and " + DaemonTty()))
             return false;
         std::string settings = SettingsFile("ScanInterface\t\t2\n", "", "");
         const std::string from = "SerialPath\t\tdefault";
-        settings.replace(settings.find(from), from.size(), "SerialPath\t\t/dev/ttyS1");
+        settings.replace(settings.find(from), from.size(), "SerialPath\t\t" + DaemonTty());
         WriteFile("/data/MirvakA.ini", settings);
         StartDaemon("-d ffffffff -p 2");
         return r.Check(WaitFor([] { return DaemonPid() > 0; }, 20000), "the daemon runs");
@@ -64,8 +119,10 @@ void RunRs232(Result& r) {
     sim::ControllerSpec profile = sim::Rs232Controller(57600);
     sim::SerialCarrier dev(profile, rig.line, rig.daemonSide);
     bool up = WaitFor([] { return InputDeviceExists(kTouchName); }, 90000, &dev);
-    if (!r.Check(up, "the daemon finds the controller on /dev/ttyS1 and creates its virtual devices"))
+    if (!r.Check(up,
+                 "the daemon finds the controller on " + DaemonTty() + " and creates its virtual devices"))
         return;
+    CheckLineSettings(r, rig.daemonSide);
     EventReader touch;
     touch.Open(kTouchName);
     const sim::SimProtocol& p = dev.Protocol();
@@ -114,8 +171,8 @@ void RunRs232(Result& r) {
             "the probe tried 9600, 19200 and 57600");
     r.Check(log.find("SecurityCheck: Security Pass. Check success.") != std::string::npos,
             "the controller passed verification");
-    r.Check(log.find("Found a RS232 device at port [/dev/ttyS1]") != std::string::npos,
-            "the daemon reports the RS-232 controller at /dev/ttyS1");
+    r.Check(log.find("Found a RS232 device at port [" + DaemonTty() + "]") != std::string::npos,
+            "the daemon reports the RS-232 controller at " + DaemonTty());
 }
 
 // A controller that answers the challenge with the right bytes under the
@@ -129,9 +186,9 @@ void RunRs232Unverified(Result& r) {
     sim::ControllerSpec profile = sim::Rs232Controller(57600);
     profile.verify = sim::VerifyMode::WrongVariant;
     sim::SerialCarrier dev(profile, rig.line, rig.daemonSide);
-    bool rejected =
-        WaitFor([] { return DaemonLog().find("failed to check device [/dev/ttyS1].") != std::string::npos; },
-                90000, &dev);
+    bool rejected = WaitFor(
+        [] { return DaemonLog().find("failed to check device [" + DaemonTty() + "].") != std::string::npos; },
+        90000, &dev);
     r.Check(rejected, "the daemon rejects the port after probing every rate");
     const sim::SimProtocol& p = dev.Protocol();
     r.Check(p.CommandCount(0x31) + p.CommandCount(0x32) >= 1 && p.CommandCount(0x39) >= 1,

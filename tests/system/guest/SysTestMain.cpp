@@ -14,18 +14,26 @@
 
 namespace {
 
-// Ends the VM through qemu's isa-debug-exit port: qemu then exits with
-// (status << 1) | 1, so the harness sees the guest's verdict in qemu's own
-// exit status as well as on the console.
+// Ends the VM with the guest's verdict in qemu's own exit status as well as
+// on the console: qemu exits with (status << 1) | 1 on both machines.
+// x86: qemu's isa-debug-exit port, which makes that status itself.
+// ARM: the semihosting call SYS_EXIT_EXTENDED (qemu runs with semihosting
+// allowed from user space), whose sub-code becomes qemu's exit status.
 int DebugExit(int status) {
 #if defined(__i386__) || defined(__x86_64__)
     if (ioperm(0xf4, 4, 1) != 0)
         return 1;
     outb(uint8_t(status), 0xf4);
+#elif defined(__arm__) && !defined(__thumb__)
+    static const unsigned long kAdpStoppedApplicationExit = 0x20026;
+    unsigned long block[2] = {kAdpStoppedApplicationExit, (unsigned long)((status << 1) | 1)};
+    register unsigned long op asm("r0") = 0x20;  // SYS_EXIT_EXTENDED
+    register unsigned long* arg asm("r1") = block;
+    asm volatile("svc 0x123456" : "+r"(op) : "r"(arg) : "memory");
 #else
     (void)status;
 #endif
-    return 1;  // only reached when the port is missing
+    return 1;  // only reached when the port or the call is missing
 }
 
 }  // namespace

@@ -564,7 +564,7 @@ void RunPlugCycles(Result& r) {
             fflush(stdout);
         }
         if (cycle == 1) {
-            fds1 = DaemonFdCount(pid);
+            fds1 = DaemonSteadyFdCount(pid);
             threads1 = DaemonThreadCount(pid);
             rss1 = DaemonRssKb(pid);
             printf("  after cycle 1: %d descriptors, %d threads, %ld kB resident\n", fds1, threads1, rss1);
@@ -572,7 +572,7 @@ void RunPlugCycles(Result& r) {
     }
     if (!r.Ok())
         return;
-    int fds = DaemonFdCount(pid), threads = DaemonThreadCount(pid);
+    int fds = DaemonSteadyFdCount(pid), threads = DaemonThreadCount(pid);
     long rss = DaemonRssKb(pid);
     printf("  after cycle %d: %d descriptors, %d threads, %ld kB resident\n", kCycles, fds, threads, rss);
     r.Check(fds == fds1, "descriptors back to their level after cycle 1 (" + std::to_string(fds1) + " -> " +

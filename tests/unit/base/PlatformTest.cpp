@@ -102,6 +102,57 @@ TEST(HostPathTest, ReportsACutPath) {
     EXPECT_EQ(0, result);
 }
 
+struct StateCase {
+    const char* dir;      // given to SetStateDir
+    int taken;            // its result
+    const char* logical;  // a path mapped after it
+    const char* mapped;   // under the root /tmp/r
+    const char* shown;    // what StatePath gives
+};
+
+// The daemon's own files under /data follow the state directory; the
+// platform's /data/property, other folders and look-alike names do not.
+TEST(HostPathTest, TheDaemonsFilesFollowTheStateDirectory) {
+    const StateCase cases[] = {
+        {"/var/lib/mirvakd", 0, "/data/TouchPID", "/tmp/r/var/lib/mirvakd/TouchPID",
+         "/var/lib/mirvakd/TouchPID"},
+        {"/var/lib/mirvakd/", 0, "/data/OrvanePipe_in1", "/tmp/r/var/lib/mirvakd/OrvanePipe_in1",
+         "/var/lib/mirvakd/OrvanePipe_in1"},
+        {"/data/vendor/mirvak", 0, "/data", "/tmp/r/data/vendor/mirvak", "/data/vendor/mirvak"},
+        {"/var/lib/mirvakd", 0, "/data/property/ro.build.version.release",
+         "/tmp/r/data/property/ro.build.version.release", "/data/property/ro.build.version.release"},
+        {"/var/lib/mirvakd", 0, "/database/x", "/tmp/r/database/x", "/database/x"},
+        {"/var/lib/mirvakd", 0, "/dev/hidraw0", "/tmp/r/dev/hidraw0", "/dev/hidraw0"},
+        {"/data", 0, "/data/TouchPID", "/tmp/r/data/TouchPID", "/data/TouchPID"},
+        // Refused: the directory before (none) stays.
+        {"var/lib/mirvakd", -1, "/data/TouchPID", "/tmp/r/data/TouchPID", "/data/TouchPID"},
+        {"/var/../etc", -1, "/data/TouchPID", "/tmp/r/data/TouchPID", "/data/TouchPID"},
+        {"/var/./lib", -1, "/data/TouchPID", "/tmp/r/data/TouchPID", "/data/TouchPID"},
+        {"/var//lib", -1, "/data/TouchPID", "/tmp/r/data/TouchPID", "/data/TouchPID"},
+        {"/", -1, "/data/TouchPID", "/tmp/r/data/TouchPID", "/data/TouchPID"},
+        {"", -1, "/data/TouchPID", "/tmp/r/data/TouchPID", "/data/TouchPID"},
+    };
+    plat::SetRootForTests("/tmp/r");
+    for (const StateCase& c : cases) {
+        SCOPED_TRACE(c.dir);
+        plat::SetStateDir(nullptr);
+        EXPECT_EQ(c.taken, plat::SetStateDir(c.dir));
+        plat::HostPath path(c.logical);
+        EXPECT_EQ(0, path.Result());
+        EXPECT_STREQ(c.mapped, path.c_str());
+        char shown[256];
+        EXPECT_EQ(0, plat::StatePath(c.logical, shown, sizeof(shown)));
+        EXPECT_STREQ(c.shown, shown);
+    }
+    const std::string longest = "/" + std::string(plat::kStateDirMax - 1, 'd');
+    EXPECT_EQ(0, plat::SetStateDir(longest.c_str()));
+    EXPECT_EQ(-1, plat::SetStateDir((longest + "d").c_str()));
+    EXPECT_STREQ(longest.c_str(), plat::StateDir());
+    plat::SetStateDir(nullptr);
+    EXPECT_STREQ("/data", plat::StateDir());
+    plat::SetRootForTests(nullptr);
+}
+
 struct InheritCase {
     const char* parentRoot;      // MIRVAK_ROOT of the parent at its first lookup
     const char* parentTestRoot;  // or a root the parent's test set, nullptr for none

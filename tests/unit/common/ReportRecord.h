@@ -18,9 +18,9 @@ public:
     }
     // The descriptors a test gave the object are the test's to close.
     ~ReportRecord() {
-        m_Device.m_Uinput.fdUinput = m_Device.m_Uinput.fdUinputPen = -1;
-        m_Device.m_fdPipeIn = m_Device.m_fdPipeOut = -1;
-        m_Device.m_Port_fd = -1;
+        m_Device.m_Report.Uinput.fdUinput = m_Device.m_Report.Uinput.fdUinputPen = -1;
+        m_Device.m_Tool.fdPipeIn = m_Device.m_Tool.fdPipeOut = -1;
+        m_Device.m_Port.Port_fd = -1;
     }
     ReportRecord(const ReportRecord&) = delete;
     ReportRecord& operator=(const ReportRecord&) = delete;

@@ -220,6 +220,35 @@ inline std::vector<Case> Cases() {
          "[MirvakA.ini]\r\nDebugEnableBits\t1\r\n\r\nScanInterface\r\n\r\n\r\n 9 [String] [EndOfFile]",
          {"4: error: ScanInterface value 9 is out of range (0 to 3)", "1 error, 0 warnings"},
          2},
+        {"an empty address takes a misspelt first key: said once, with the key and its line",
+         Head() +
+             "\n[Device_No.0]\nPhysical_Address\nSuportPoints\t\t\t10\nSendRawPoints\t\t\t0\n"
+             "Direction\t\t\t0\nOrientation\t\t\t0\n\tVKEYReportMod\t\t1\n\tVKEY_0\t\t\t0\n[EndOfDevice]" +
+             Block(1) + kEnd,
+         {"11: error: 'SuportPoints' is taken as the address: Physical_Address on line 10 has no value and "
+          "'SuportPoints' is no key (did you mean 'SupportPoints'?); the daemon reads the rest of the block "
+          "one "
+          "word off and uses none of it",
+          "1 error, 0 warnings"},
+         2},
+        {"an address on a line of its own is an address",
+         Head() + "\n[Device_No.0]\nPhysical_Address\nusb-1.2\nSupportPoints 10\n[EndOfDevice]" + kEnd,
+         {"0 errors, 0 warnings"},
+         0},
+        {"a byte-order mark in front of the file marker",
+         "\xEF\xBB\xBF" + Head() + Block(0) + kEnd,
+         {"1: error: the file begins with a byte-order mark (EF BB BF), so its first word is not "
+          "[MirvakA.ini]; "
+          "the daemon ignores the whole file: save it without one",
+          "1 error, 0 warnings"},
+         2},
+        {"an AccessGroup that names no group",
+         Head() + "AccessGroup 1000\nAccessGroup no_such_group\n" + kEnd,
+         {"9: warning: AccessGroup is given again (first on line 8); this value replaces it",
+          "9: warning: AccessGroup 'no_such_group' names no group on this machine; the daemon keeps the open "
+          "modes (event nodes 0666, tool pipes 0622 and 0644)",
+          "0 errors, 2 warnings"},
+         1},
         {"a word longer than 256 characters keeps its first 256",
          Head(std::string(300, 'K') + " 1\n") + kEnd,
          {"6: warning: unknown key '" + std::string(256, 'K') + "' is ignored", "0 errors, 1 warning"},

@@ -215,7 +215,12 @@ TEST_F(QueryCommandTest, AControllerThatDoesNotAnswerEndsInTheTimeOut) {
     CtlRun run = RunCtl({"query", "iap", "--timeout", "400"});
     EXPECT_EQ(1, run.status);
     EXPECT_EQ("", run.out);
-    EXPECT_EQ("mirvakctl query: no answer from the controller within 400 ms\n", run.err);
+    // Without a status file that names the controller the hint is the general one.
+    EXPECT_EQ(
+        "mirvakctl query: no answer from the controller within 400 ms\n"
+        "mirvakctl query: an RS-232 or PS/2 controller needs --serial, and a controller answers only once "
+        "its setup has finished (see \"mirvakctl status\")\n",
+        run.err);
     // The controller itself still answers what it answers.
     EXPECT_EQ("1.11\n", RunCtl({"query", "fw"}).out);
 
@@ -345,9 +350,53 @@ TEST(QueryCommandLine, HelpGoesToStandardOutput) {
     for (const char* help : {"-h", "--help"}) {
         CtlRun run = RunCtl({"query", "fw", help});
         EXPECT_EQ(0, run.status);
-        EXPECT_EQ("Usage: mirvakctl query fw|model|type|iap [--device N] [--serial] [--timeout MS]\n",
-                  run.out);
+        EXPECT_EQ(
+            "Usage: mirvakctl query fw|model|type|iap [--device N] [--serial] [--timeout MS]\n"
+            "ask a served controller through the daemon's tool pipes.\n"
+            "Exit status: 0 answered, 1 no answer, 2 a usage or I/O error, 3 no daemon serves the pipes.\n",
+            run.out);
         EXPECT_EQ("", run.err);
+    }
+}
+
+// What a time-out suggests follows what the status file says of the
+// controller on the pipes asked.
+TEST(QueryTimeoutHint, FollowsTheStatusOfTheControllerAsked) {
+    const std::string usb =
+        "pid=1\ncontroller=/dev/hidraw0\ninterface=USB\nstate=served\n"
+        "pipe_in=/data/OrvanePipe_in\npipe_out=/data/OrvanePipe_out\n";
+    const std::string serial =
+        "pid=1\ncontroller=/dev/ttyS1\ninterface=RS-232\nstate=served\n"
+        "pipe_in=/data/OrvanePipe_in1\n";
+    const std::string settingUp =
+        "pid=1\ncontroller=/dev/hidraw2\ninterface=USB\nstate=setting-up\n"
+        "pipe_in=/data/OrvanePipe_in\n";
+    const std::string general =
+        "an RS-232 or PS/2 controller needs --serial, and a controller answers only once its setup has "
+        "finished "
+        "(see \"mirvakctl status\")";
+    struct Case {
+        std::string status;
+        const char* pipeIn;
+        bool serial;
+        std::string hint;
+    } cases[] = {
+        {serial, "/data/OrvanePipe_in1", false, "/dev/ttyS1 is an RS-232 controller: add --serial"},
+        {usb, "/data/OrvanePipe_in", true, "/dev/hidraw0 is a USB controller: leave out --serial"},
+        {settingUp, "/data/OrvanePipe_in", false,
+         "the setup of /dev/hidraw2 has not finished (state setting-up); ask again once \"mirvakctl status\" "
+         "shows it served"},
+        {usb, "/data/OrvanePipe_in", false,
+         "/dev/hidraw0 is served but did not answer; give it a longer --timeout or see the log's <Pipe> "
+         "entries"},
+        {serial, "/data/OrvanePipe_in", false, general},
+        {"", "/data/OrvanePipe_in", true, general},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.status + c.pipeIn);
+        char hint[256];
+        QueryTimeoutHint(c.status.data(), c.status.size(), c.pipeIn, c.serial, hint, sizeof hint);
+        EXPECT_EQ(c.hint, hint);
     }
 }
 

@@ -108,3 +108,43 @@ TEST(ReplayAnswer, TellsWhetherTheDescriptorDeclaresTheSetFeatureReport) {
 }
 
 }  // namespace
+
+namespace {
+
+// A recording is refused before anything is played when a report carries a
+// report ID its descriptor does not declare: the kernel would drop it.
+TEST(ReplayReportIds, TheFirstReportOfAnUndeclaredIdIsNamed) {
+    struct Case {
+        const char* name;
+        Bytes descriptor;
+        std::vector<Bytes> reports;
+        int id;
+        size_t index;
+    } cases[] = {
+        {"every ID declared", {0x05, 0x0d, 0x85, 0x01, 0x85, 0x03}, {{0x01, 0x00}, {0x03, 0x00}}, -1, 0},
+        {"the second report's ID is not",
+         {0x05, 0x0d, 0x85, 0x01},
+         {{0x01, 0x00}, {0x02, 0x00}, {0x04}},
+         2,
+         1},
+        {"no IDs at all: the first byte is data", {0x05, 0x0d, 0x09, 0x04}, {{0x07, 0x00}}, -1, 0},
+        {"an empty report", {0x85, 0x01}, {{}, {0x01}}, -1, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Recording rec;
+        rec.descriptor = c.descriptor;
+        for (const Bytes& b : c.reports) {
+            RecordedReport r;
+            r.bytes = b;
+            rec.reports.push_back(r);
+        }
+        size_t index = 99;
+        EXPECT_EQ(c.id, UndeclaredReportId(rec, &index));
+        if (c.id >= 0) {
+            EXPECT_EQ(c.index, index);
+        }
+    }
+}
+
+}  // namespace

@@ -183,8 +183,13 @@ TEST_F(OlderInstanceTest, GoesOnWhenNoInstanceIsNamed) {
     ReleasePidFile();
     ASSERT_EQ(0, unlink(g_PidHostPath.c_str()));
 
+    // -k only ends: with no file it says that none runs and ends, and leaves
+    // no file behind.
     settings.bKill = 1;
-    CheckOlderInstance(settings);  // no file: goes on, also with -k
+    EXPECT_EXIT(CheckOlderInstance(settings), ::testing::ExitedWithCode(0),
+                "no MirvakD instance runs \\(there is no /data/TouchPID\\); nothing was ended");
+    struct stat info;
+    EXPECT_NE(0, lstat(g_PidHostPath.c_str(), &info));
 
     settings.bKill = 0;
     WritePid(getpid());  // a recycled ID naming ourselves

@@ -47,13 +47,13 @@ TEST_F(ConstructionTest, ConstructedObjectOpensWritesAndStartsNothing) {
 
     m_Device.reset(new CDeviceObject(TheSeam().portPath.c_str(), m_Settings, 0));
     EXPECT_EQ(0u, PortOpens());
-    EXPECT_EQ(-1, m_Device->m_Port_fd);
+    EXPECT_EQ(-1, m_Device->m_Port.Port_fd);
     EXPECT_EQ(fds, CountEntries("/proc/self/fd"));
     EXPECT_FALSE(fakeroot::Exists(kSettingsFile));
     EXPECT_EQ(threads, CountEntries("/proc/self/task"));
     // The record holds its start values all the same.
-    EXPECT_EQ(DEV_USB, m_Device->m_DevInterface);
-    EXPECT_EQ(0x03, m_Device->m_Merge.CmdHeader);
+    EXPECT_EQ(DEV_USB, m_Device->m_Port.DevInterface);
+    EXPECT_EQ(0x03, m_Device->m_Port.Merge.CmdHeader);
     EXPECT_STREQ("UNREACHABLE", m_Device->m_Identity.FWVersion);
     EXPECT_EQ(10, m_Device->DevParam.SupportPoints);
 

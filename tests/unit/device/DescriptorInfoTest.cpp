@@ -53,12 +53,12 @@ TEST_F(DescriptorInfoTest, UsbDeviceTakesItsReportsFromTheDescriptor) {
     LogCapture log;
     DeviceRecord record(DEV_USB, "/dev/hidraw0");
     CDeviceObject& d = record.device();
-    d.m_Port_fd = kFakeHidrawFd;
+    d.m_Port.Port_fd = kFakeHidrawFd;
     d.DevGetDescriptorInfo();
     EXPECT_EQ(1, d.m_bVendorReport);
     EXPECT_EQ(1, d.m_bSetFeature);
-    EXPECT_EQ(3, d.m_ResolShifts.MTouchResolShift);
-    EXPECT_EQ(0, d.m_ResolShifts.MouseResolShift);
+    EXPECT_EQ(3, d.m_Report.ResolShifts.MTouchResolShift);
+    EXPECT_EQ(0, d.m_Report.ResolShifts.MouseResolShift);
     EXPECT_TRUE(log.Has("Get Descriptor with size = 11"));
     EXPECT_TRUE(log.Has("--------------  Done with DevGetDescriptorInfo  --------------"));
 }
@@ -70,11 +70,11 @@ TEST_F(DescriptorInfoTest, FailedQueriesLeaveTheStartValues) {
         g_FailDescriptor = step == 1;
         DeviceRecord record(DEV_USB, "/dev/hidraw0");
         CDeviceObject& d = record.device();
-        d.m_Port_fd = kFakeHidrawFd;
+        d.m_Port.Port_fd = kFakeHidrawFd;
         d.DevGetDescriptorInfo();
         EXPECT_EQ(0, d.m_bVendorReport) << step;
         EXPECT_EQ(0, d.m_bSetFeature) << step;
-        EXPECT_EQ(0, d.m_ResolShifts.MTouchResolShift) << step;
+        EXPECT_EQ(0, d.m_Report.ResolShifts.MTouchResolShift) << step;
         EXPECT_TRUE(
             log.Has(step == 0 ? "Failed to get HIDRAW Descriptor Size" : "Failed to get HIDRAW Descriptor"))
             << step;
@@ -88,7 +88,7 @@ TEST_F(DescriptorInfoTest, OversizedDescriptorIsRefused) {
     g_Descriptor.assign(HID_MAX_DESCRIPTOR_SIZE + 1, 0x85);
     DeviceRecord record(DEV_USB, "/dev/hidraw0");
     CDeviceObject& d = record.device();
-    d.m_Port_fd = kFakeHidrawFd;
+    d.m_Port.Port_fd = kFakeHidrawFd;
     d.DevGetDescriptorInfo();
     EXPECT_EQ(1, g_Calls.load());  // only the size was asked
     EXPECT_EQ(0, d.m_bVendorReport);
@@ -98,7 +98,7 @@ TEST_F(DescriptorInfoTest, SerialAndPs2DevicesSpeakCommandsWithoutAnyQuery) {
     for (uint8_t kind : {DEV_RS232, DEV_PS2}) {
         DeviceRecord record(kind, kind == DEV_RS232 ? "/dev/ttyS0" : "/dev/serio_raw0");
         CDeviceObject& d = record.device();
-        d.m_Port_fd = kFakeHidrawFd;
+        d.m_Port.Port_fd = kFakeHidrawFd;
         d.DevGetDescriptorInfo();
         EXPECT_EQ(1, d.m_bVendorReport);
         EXPECT_EQ(0, d.m_bSetFeature);

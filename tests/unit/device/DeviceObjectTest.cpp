@@ -174,8 +174,8 @@ TEST_F(DeviceObjectThreadTest, UsbDeviceSetsUpUntilItsVirtualDeviceFails) {
 
     auto* device = new CDeviceObject("/dev/hidraw3", m_Settings, 0);
     ASSERT_EQ(0, BringUp(*device));
-    EXPECT_EQ(DEV_USB, device->m_DevInterface);
-    EXPECT_EQ(0x03, device->m_Merge.CmdHeader);
+    EXPECT_EQ(DEV_USB, device->m_Port.DevInterface);
+    EXPECT_EQ(0x03, device->m_Port.Merge.CmdHeader);
     EXPECT_STREQ(kPhys, device->m_PhysicalAddress);
     EXPECT_STREQ("UNREACHABLE", device->m_Identity.FWVersion);
     EXPECT_EQ(1, device->m_Identity.IAPType);
@@ -183,7 +183,7 @@ TEST_F(DeviceObjectThreadTest, UsbDeviceSetsUpUntilItsVirtualDeviceFails) {
 
     // No uinput node under the test root: setup stops at the touch device.
     ASSERT_TRUE(WaitForLog("DevSetup failed with return -1"));
-    EXPECT_EQ(3, device->m_ResolShifts.MTouchResolShift);
+    EXPECT_EQ(3, device->m_Report.ResolShifts.MTouchResolShift);
     EXPECT_EQ(0, device->m_bVendorReport);
     EXPECT_EQ(YRVE_Multi, device->DevParam.EventType);
     EXPECT_FALSE(log.Has("Setup Done"));
@@ -221,8 +221,8 @@ TEST_F(DeviceObjectThreadTest, SetupRunsInOrderIntoTheReceiveLoop) {
         at = found;
     }
     EXPECT_FALSE(log.Has("Enter in SetRawFormat"));  // SendRawPoints is 0
-    EXPECT_NE(-1, device->m_Uinput.fdUinput);
-    EXPECT_NE(-1, device->m_Uinput.fdUinputPen);
+    EXPECT_NE(-1, device->m_Report.Uinput.fdUinput);
+    EXPECT_NE(-1, device->m_Report.Uinput.fdUinputPen);
 
     const uint8_t report[] = {0x04, 0x00, 0x10, 0x00, 0x10, 0x00};
     LogCapture::Clear();
@@ -292,7 +292,7 @@ TEST_F(DeviceObjectThreadTest, PortThatCannotBeOpenedStartsNothing) {
 TEST_F(DeviceObjectThreadTest, PathOfNoKnownKind) {
     auto* device = new CDeviceObject("/dev/custom0", m_Settings, 0);
     ASSERT_EQ(0, BringUp(*device));
-    EXPECT_EQ(DEV_UNKNOWN, device->m_DevInterface);
+    EXPECT_EQ(DEV_UNKNOWN, device->m_Port.DevInterface);
     EXPECT_STREQ("NULL", device->m_PhysicalAddress);
     ASSERT_TRUE(DeleteWithin(device));
 }
@@ -335,9 +335,9 @@ TEST_F(DeviceObjectThreadTest, SerialPortLineSettingsAreRestored) {
     }
     auto* device = new CDeviceObject("/dev/ttyS2", m_Settings, 0);
     ASSERT_EQ(0, BringUp(*device));
-    EXPECT_EQ(DEV_RS232, device->m_DevInterface);
-    EXPECT_EQ(0x0A, device->m_Merge.CmdHeader);
-    EXPECT_EQ(9600, device->m_BaudRate);
+    EXPECT_EQ(DEV_RS232, device->m_Port.DevInterface);
+    EXPECT_EQ(0x0A, device->m_Port.Merge.CmdHeader);
+    EXPECT_EQ(9600, device->m_Port.BaudRate);
     EXPECT_STREQ("/dev/ttyS2", device->m_PhysicalAddress);
     EXPECT_TRUE(log.Has("Set Device [/dev/ttyS2] BaudRate 9600"));
     struct termios during;

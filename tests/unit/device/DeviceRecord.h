@@ -23,15 +23,15 @@ public:
     // devInterface: the kind the test means; the object takes it from path.
     DeviceRecord(uint8_t devInterface, const char* path)
         : m_Settings(RecordSettings()), m_Device(path, m_Settings, 0) {
-        EXPECT_EQ(devInterface, m_Device.m_DevInterface) << "path " << path;
+        EXPECT_EQ(devInterface, m_Device.m_Port.DevInterface) << "path " << path;
     }
     // The thread goes before the descriptors it reads; those the test gave
     // the object are the test's to close.
     ~DeviceRecord() {
         StopReadThread(m_Device);
-        m_Device.m_Port_fd = -1;
-        m_Device.m_Uinput.fdUinput = m_Device.m_Uinput.fdUinputPen = -1;
-        m_Device.m_fdPipeIn = m_Device.m_fdPipeOut = -1;
+        m_Device.m_Port.Port_fd = -1;
+        m_Device.m_Report.Uinput.fdUinput = m_Device.m_Report.Uinput.fdUinputPen = -1;
+        m_Device.m_Tool.fdPipeIn = m_Device.m_Tool.fdPipeOut = -1;
     }
     DeviceRecord(const DeviceRecord&) = delete;
     DeviceRecord& operator=(const DeviceRecord&) = delete;

@@ -104,10 +104,10 @@ protected:
         }
         CDeviceObject& d = m_Record.device();
         snprintf(d.m_PhysicalAddress, sizeof(d.m_PhysicalAddress), "usb-0000:00:1d.0-1/input0");
-        d.m_Uinput.fdUinput = m_Uinput[0][0];
-        d.m_Uinput.fdUinputPen = m_Uinput[1][0];
-        d.m_Uinput.TouchAxes = LegacyAxes({{ABS_MT_POSITION_X, 0, 4095, 16}, {ABS_MT_SLOT, 0, 20, 0}});
-        d.m_Uinput.PenAxes = LegacyAxes({{ABS_X, 0, 4095, 16}, {ABS_TILT_X, -6000, 6000, 5730}});
+        d.m_Report.Uinput.fdUinput = m_Uinput[0][0];
+        d.m_Report.Uinput.fdUinputPen = m_Uinput[1][0];
+        d.m_Report.Uinput.TouchAxes = LegacyAxes({{ABS_MT_POSITION_X, 0, 4095, 16}, {ABS_MT_SLOT, 0, 20, 0}});
+        d.m_Report.Uinput.PenAxes = LegacyAxes({{ABS_X, 0, 4095, 16}, {ABS_TILT_X, -6000, 6000, 5730}});
         // Each node answers with its device's identity; the pen's node
         // first, so that a mix-up would show.
         m_Kernel.nodes["/dev/input/event40"] = {{BUS_VIRTUAL, 0x3C4D, 0x0020, 1},
@@ -122,7 +122,7 @@ protected:
         plat::SetOpenHandler(nullptr);
         plat::SetIoctlHandler(nullptr);
         Kernel::s_Active = nullptr;
-        m_Record.device().m_Uinput.fdUinput = m_Record.device().m_Uinput.fdUinputPen = -1;
+        m_Record.device().m_Report.Uinput.fdUinput = m_Record.device().m_Report.Uinput.fdUinputPen = -1;
         for (auto& pair : m_Uinput) {
             close(pair[0]);
             close(pair[1]);
@@ -137,7 +137,7 @@ protected:
 
 TEST_F(NodeResolutionsTest, EachDeviceGetsItsResolutionsOnItsOwnNode) {
     CDeviceObject& d = m_Record.device();
-    EXPECT_EQ(0, SetLegacyNodeResolutions(d));
+    EXPECT_EQ(0, SetLegacyNodeResolutions(d.m_Report.Uinput, d.m_PhysicalAddress, d.m_DevicePath));
     EXPECT_EQ(16, m_Kernel.nodes["/dev/input/event40"].abs[ABS_MT_POSITION_X].resolution);
     EXPECT_EQ(4095, m_Kernel.nodes["/dev/input/event40"].abs[ABS_MT_POSITION_X].maximum);
     EXPECT_EQ(0u, m_Kernel.nodes["/dev/input/event40"].abs.count(ABS_MT_SLOT))
@@ -145,10 +145,10 @@ TEST_F(NodeResolutionsTest, EachDeviceGetsItsResolutionsOnItsOwnNode) {
     EXPECT_EQ(16, m_Kernel.nodes["/dev/input/event41"].abs[ABS_X].resolution);
     EXPECT_EQ(7, m_Kernel.nodes["/dev/input/event41"].abs[ABS_X].value) << "only the resolution changes";
     EXPECT_EQ(5730, m_Kernel.nodes["/dev/input/event41"].abs[ABS_TILT_X].resolution);
-    EXPECT_TRUE(d.m_Uinput.TouchAxes.resolutionsSet);
-    EXPECT_TRUE(d.m_Uinput.PenAxes.resolutionsSet);
+    EXPECT_TRUE(d.m_Report.Uinput.TouchAxes.resolutionsSet);
+    EXPECT_TRUE(d.m_Report.Uinput.PenAxes.resolutionsSet);
     const int sets = m_Kernel.sets;
-    EXPECT_EQ(0, SetLegacyNodeResolutions(d));
+    EXPECT_EQ(0, SetLegacyNodeResolutions(d.m_Report.Uinput, d.m_PhysicalAddress, d.m_DevicePath));
     EXPECT_EQ(sets, m_Kernel.sets) << "set once";
     EXPECT_EQ(0, LogCapture::Count("have no resolution"));
 }
@@ -166,20 +166,20 @@ TEST_F(NodeResolutionsTest, ARefusingKernelLeavesTheDevicesWithOneLogEntry) {
         SCOPED_TRACE(c.what);
         LogCapture::Clear();
         CDeviceObject& d = m_Record.device();
-        d.m_Uinput.TouchAxes.resolutionsSet = d.m_Uinput.PenAxes.resolutionsSet = false;
+        d.m_Report.Uinput.TouchAxes.resolutionsSet = d.m_Report.Uinput.PenAxes.resolutionsSet = false;
         m_Kernel.refuseSet = c.refuseSet;
         m_Kernel.nodes["/dev/input/event40"].phys = c.touchPhys;
-        EXPECT_EQ(-1, SetLegacyNodeResolutions(d));
-        EXPECT_FALSE(d.m_Uinput.TouchAxes.resolutionsSet);
-        EXPECT_EQ(c.refuseSet ? false : true, d.m_Uinput.PenAxes.resolutionsSet);
+        EXPECT_EQ(-1, SetLegacyNodeResolutions(d.m_Report.Uinput, d.m_PhysicalAddress, d.m_DevicePath));
+        EXPECT_FALSE(d.m_Report.Uinput.TouchAxes.resolutionsSet);
+        EXPECT_EQ(c.refuseSet ? false : true, d.m_Report.Uinput.PenAxes.resolutionsSet);
         EXPECT_EQ(1, LogCapture::Count("have no resolution"));
     }
 }
 
 TEST_F(NodeResolutionsTest, DevicesThatTookTheirResolutionsAtCreationAreLeftAlone) {
     CDeviceObject& d = m_Record.device();
-    d.m_Uinput.TouchAxes.path = d.m_Uinput.PenAxes.path = AxisSetupPath::Setup;
-    EXPECT_EQ(0, SetLegacyNodeResolutions(d));
+    d.m_Report.Uinput.TouchAxes.path = d.m_Report.Uinput.PenAxes.path = AxisSetupPath::Setup;
+    EXPECT_EQ(0, SetLegacyNodeResolutions(d.m_Report.Uinput, d.m_PhysicalAddress, d.m_DevicePath));
     EXPECT_EQ(0, m_Kernel.sets);
     EXPECT_TRUE(m_Kernel.open.empty()) << "no node opened";
 }

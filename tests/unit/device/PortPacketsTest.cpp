@@ -222,8 +222,8 @@ TEST(SerialAssemblyAcrossReads, PacketsCutByTheLineReachTheToolWhole) {
         {
             DeviceRecord record(c.path[5] == 't' ? DEV_RS232 : DEV_PS2, c.path);
             CDeviceObject& d = record.device();
-            d.m_Port_fd = port[0];
-            d.m_fdPipeOut = tool[1];
+            d.m_Port.Port_fd = port[0];
+            d.m_Tool.fdPipeOut = tool[1];
             ASSERT_TRUE(record.Start([](CDeviceObject& dev) { dev.DevRxLoop(); }));
             for (const Bytes& chunk : c.chunks)
                 ASSERT_EQ(ssize_t(chunk.size()), write(port[1], chunk.data(), chunk.size()));

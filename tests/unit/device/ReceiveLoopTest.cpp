@@ -103,8 +103,8 @@ protected:
         m_Port = port;
         m_Far = far;
         CDeviceObject& d = m_Record->device();
-        d.m_Port_fd = port;
-        d.m_fdPipeOut = m_ToolOut[1];
+        d.m_Port.Port_fd = port;
+        d.m_Tool.fdPipeOut = m_ToolOut[1];
         return d;
     }
     void Send(const Bytes& bytes) {

@@ -282,7 +282,7 @@ TEST_F(RxSchedulingTest, ReceiveLoopRunsAtTheConfiguredPolicy) {
         }
         // The tool relay beside the loop, like every other thread, keeps
         // the normal policy.
-        EXPECT_TRUE(m_Device->m_bRelayCreated);
+        EXPECT_TRUE(m_Device->RelayCreated());
         for (pid_t other : ThreadsOfProcess()) {
             if (other == tid)
                 continue;

@@ -99,13 +99,13 @@ TEST_F(ToolRelayThreadTest, ToolPacketReachesControllerWhileTheLoopIsHeldInARepo
     StopServing();
     const int before = m_Carrier->Protocol().CommandCount(kLoopback);
 
-    m_Device->m_PointMutex.lock();
+    m_Device->m_Report.PointMutex.lock();
     m_Carrier->Send(Touch(500, 600));
     const sim::Bytes packet = Loopback();
     ASSERT_EQ(ssize_t(packet.size()), write(m_ToolIn, packet.data(), packet.size()));
     const bool heard =
         m_Carrier->PumpUntil([&] { return m_Carrier->Protocol().CommandCount(kLoopback) > before; }, 5000);
-    m_Device->m_PointMutex.unlock();
+    m_Device->m_Report.PointMutex.unlock();
     EXPECT_TRUE(heard) << "the tool's packet waited for the report";
 
     // The controller's answer, read by the loop once it is free again, goes

@@ -29,8 +29,8 @@ protected:
         CDeviceObject& d = m_Record->device();
         d.m_Series = SERIES_PCAP_4610;
         d.DevParam.EventType = 2;
-        d.m_Port_fd = m_Port[0];
-        d.m_Uinput.fdUinput = m_Touch[0];
+        d.m_Port.Port_fd = m_Port[0];
+        d.m_Report.Uinput.fdUinput = m_Touch[0];
     }
     void TearDown() override {
         m_Record.reset();

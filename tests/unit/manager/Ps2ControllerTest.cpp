@@ -135,7 +135,7 @@ TEST_F(Ps2ControllerThreadTest, AcknowledgingControllerIsFoundVerifiedAndServed)
 
     ASSERT_TRUE(WaitForLog("Entering DevRxLoop")) << "setup did not reach the receive loop";
     CDeviceObject& device = *Manager().m_pDeviceHead;
-    EXPECT_EQ(DEV_PS2, device.m_DevInterface);
+    EXPECT_EQ(DEV_PS2, device.m_Port.DevInterface);
     EXPECT_EQ(IAP_FW, device.m_Identity.IAPType);
     EXPECT_EQ(profile.series, device.m_Series);
     EXPECT_STREQ(profile.fwVersion.c_str(), device.m_Identity.FWVersion);

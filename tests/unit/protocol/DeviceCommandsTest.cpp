@@ -41,7 +41,7 @@ TEST(DevGetIAPType, AnswerForms) {
         EXPECT_EQ(c.result, f.Device().DevGetIAPType()) << c.name;
         EXPECT_EQ(c.iapType, f.Device().m_Identity.IAPType) << c.name;
         EXPECT_EQ(c.series, f.Device().m_Series) << c.name;
-        EXPECT_EQ(0, f.Device().m_Hooks.SelfHookCmd) << "hook cleared: " << c.name;
+        EXPECT_EQ(0, f.Device().m_Port.Hooks.SelfHookCmd) << "hook cleared: " << c.name;
         EXPECT_EQ(c.writes, f.Controller().Commands().size()) << c.name;
     }
 }
@@ -75,7 +75,7 @@ TEST(DevGetControllerInfo, ReadsTheTextsAndDerivesTheSeries) {
     EXPECT_STREQ("PCAP6 A", f.Device().m_Identity.TypeName);
     EXPECT_STREQ("M600", f.Device().m_Identity.ModelName);
     EXPECT_STREQ("1.12", f.Device().m_Identity.FWVersion);
-    EXPECT_EQ(1, f.Device().m_Merge.IsPCAP);
+    EXPECT_EQ(1, f.Device().m_Port.Merge.IsPCAP);
     EXPECT_EQ(SERIES_PCAP_6000, f.Device().m_Series);
     EXPECT_TRUE(log.Has("Type:PCAP6 A, Model:M600 , Version:1.12, IAP:1"));
     // The type name is asked for twice: once for the PCAP test, once for the record.
@@ -91,7 +91,7 @@ TEST(DevGetControllerInfo, CutsLongTextsAndRenamesCovaltModels) {
     f.Device().DevGetControllerInfo();
     EXPECT_STREQ("Q7315", f.Device().m_Identity.ModelName);
     EXPECT_EQ(SERIES_COVALT, f.Device().m_Series);
-    EXPECT_EQ(0, f.Device().m_Merge.IsPCAP);
+    EXPECT_EQ(0, f.Device().m_Port.Merge.IsPCAP);
     DeviceFixture g(DEV_USB);
     AnswerIdentity(g, {"DRW", std::string(100, 'H'), "1.0"});
     g.Device().DevGetControllerInfo();
@@ -108,7 +108,7 @@ TEST(DevGetControllerInfo, NoFirmwareVersionMeansUnknown) {
     EXPECT_STREQ("UNKNOWN", f.Device().m_Identity.ModelName);
     EXPECT_STREQ("UNKNOWN", f.Device().m_Identity.FWVersion);
     EXPECT_EQ(SERIES_UNKNOWN, f.Device().m_Series);
-    EXPECT_EQ(1, f.Device().m_Merge.IsPCAP);  // from the first type query
+    EXPECT_EQ(1, f.Device().m_Port.Merge.IsPCAP);  // from the first type query
     EXPECT_TRUE(log.Has("Type:UNKNOWN, Model:UNKNOWN , Version:UNKNOWN, IAP:1"));
 }
 
@@ -230,14 +230,14 @@ TEST(SelfRecvWrite, NoAnswerWritesThreeTimesAndLeavesTheBufferZero) {
     d.RegisSelfHookCmd(0x43, kAnySubCode);
     d.SelfRecvWrite(command.data(), static_cast<int>(command.size()));
     d.UnRegisSelfHookCmd(0x43, kAnySubCode);
-    EXPECT_EQ(0, d.m_Hooks.SelfRecvDone);
+    EXPECT_EQ(0, d.m_Port.Hooks.SelfRecvDone);
     ASSERT_TRUE(f.Controller().WaitForWrites(3));
     const std::vector<Bytes> writes = f.Controller().Writes();
     ASSERT_EQ(3u, writes.size());
     for (const Bytes& w : writes)
         EXPECT_EQ(command, w);
-    EXPECT_EQ(Bytes(sizeof d.m_Buffers.RecvBuf, 0),
-              Bytes(d.m_Buffers.RecvBuf, d.m_Buffers.RecvBuf + sizeof d.m_Buffers.RecvBuf));
+    EXPECT_EQ(Bytes(sizeof d.m_Port.Buffers.RecvBuf, 0),
+              Bytes(d.m_Port.Buffers.RecvBuf, d.m_Port.Buffers.RecvBuf + sizeof d.m_Port.Buffers.RecvBuf));
 }
 
 TEST(SelfRecvWrite, RefusedWriteIsLoggedAndWrittenAgainOnceAControllerThreadDrainsThePort) {
@@ -252,7 +252,7 @@ TEST(SelfRecvWrite, RefusedWriteIsLoggedAndWrittenAgainOnceAControllerThreadDrai
     const Bytes filler(64, 0xFF);
     while (write(port.daemon, filler.data(), filler.size()) > 0) {
     }
-    d.m_Port_fd = port.daemon;
+    d.m_Port.Port_fd = port.daemon;
     const Bytes command = {0x03, 0x02, 0x43, 0x39};
     const Bytes answer = {0x03, 0x04, 0x43, 0x39, 0x34, 0x12};
     LogCapture log;
@@ -277,11 +277,11 @@ TEST(SelfRecvWrite, RefusedWriteIsLoggedAndWrittenAgainOnceAControllerThreadDrai
     d.SelfRecvWrite(command.data(), static_cast<int>(command.size()));
     d.UnRegisSelfHookCmd(0x43, kAnySubCode);
     controller.join();
-    d.m_Port_fd = -1;
+    d.m_Port.Port_fd = -1;
     EXPECT_TRUE(log.Has("Write command to prot failed with ret = -1. The actually len = 4. Write again."));
     EXPECT_EQ(command, received);
-    EXPECT_EQ(1, d.m_Hooks.SelfRecvDone);
-    EXPECT_EQ(answer, Bytes(d.m_Buffers.RecvBuf, d.m_Buffers.RecvBuf + answer.size()));
+    EXPECT_EQ(1, d.m_Port.Hooks.SelfRecvDone);
+    EXPECT_EQ(answer, Bytes(d.m_Port.Buffers.RecvBuf, d.m_Port.Buffers.RecvBuf + answer.size()));
 }
 
 TEST(SetRawFormat, SentThroughTheSelfHookAndItsAnswerOnlyLogged) {
@@ -301,13 +301,13 @@ TEST(SetRawFormat, SentThroughTheSelfHookAndItsAnswerOnlyLogged) {
     };
     for (const Case& c : cases) {
         DeviceFixture f(c.iface);
-        const uint8_t hdr = f.Device().m_Merge.CmdHeader;
+        const uint8_t hdr = f.Device().m_Port.Merge.CmdHeader;
         if (!c.answers.empty())
             f.Controller().Add(Rule{{hdr, 0x02, 0x34, 0x00}, c.answers});
         LogCapture log;
         EXPECT_EQ(0, f.Device().SetRawFormat()) << c.name;
         EXPECT_TRUE(log.Has(c.logged)) << c.name;
-        EXPECT_EQ(0, f.Device().m_Hooks.SelfHookCmd) << "hook cleared: " << c.name;
+        EXPECT_EQ(0, f.Device().m_Port.Hooks.SelfHookCmd) << "hook cleared: " << c.name;
         ASSERT_TRUE(f.Controller().WaitForWrites(c.writes)) << c.name;
         const std::vector<Bytes> writes = f.Controller().Writes();
         EXPECT_EQ(c.writes, writes.size()) << c.name;
@@ -318,7 +318,7 @@ TEST(SetRawFormat, SentThroughTheSelfHookAndItsAnswerOnlyLogged) {
 
 TEST(InvalidPort, CommandsFailWithoutWriting) {
     DeviceFixture f(DEV_USB);
-    f.Device().m_Port_fd = 0;
+    f.Device().m_Port.Port_fd = 0;
     LogCapture log;
     char text[64] = {};
     uint16_t word = 0;
@@ -351,7 +351,7 @@ TEST(SignalledCommandThread, SetFormatAnsweredThroughTheReceiveLoop) {
     f.StopReceiveLoop();
     ASSERT_EQ(1u, f.Controller().Writes().size());
     EXPECT_EQ((Bytes{0x03, 0x02, 0x34, 0x01, 0x00, 0x00}), f.Controller().Writes()[0]);
-    EXPECT_EQ(0, f.Device().m_Hooks.SigHookCmd);
+    EXPECT_EQ(0, f.Device().m_Port.Hooks.SigHookCmd);
 }
 
 TEST(SignalledCommandThread, SetFormatBytesByInterfaceAndKernelShift) {
@@ -369,7 +369,7 @@ TEST(SignalledCommandThread, SetFormatBytesByInterfaceAndKernelShift) {
     for (const Case& c : cases) {
         DeviceFixture f(c.iface);
         CmdShiftLength = c.shift;
-        const uint8_t hdr = f.Device().m_Merge.CmdHeader;
+        const uint8_t hdr = f.Device().m_Port.Merge.CmdHeader;
         f.Controller().Add(Rule{{hdr, 0x02, 0x34, 0x01}, {{hdr, 0x02, 0x33, 0x01}}});
         f.StartReceiveLoop();
         EXPECT_EQ(0, f.Device().SetFormat(1)) << c.name;
@@ -385,7 +385,7 @@ TEST(SignalledCommandThread, SetFormatAnsweredOnlyWithTheWrongFormatFails) {
     CmdShiftLength = 0;
     int pipe[2];
     ASSERT_EQ(0, pipe2(pipe, O_NONBLOCK));
-    f.Device().m_fdPipeOut = pipe[1];
+    f.Device().m_Tool.fdPipeOut = pipe[1];
     const Bytes wrong = {0x03, 0x02, 0x33, 0x00};
     f.Controller().Add(Rule{{0x03, 0x02, 0x34, 0x01}, {wrong}});
     f.StartReceiveLoop();
@@ -395,49 +395,49 @@ TEST(SignalledCommandThread, SetFormatAnsweredOnlyWithTheWrongFormatFails) {
     // time-out, and the last wait's error is the result.
     EXPECT_EQ(ETIMEDOUT, result);
     EXPECT_EQ(3u, f.Controller().Writes().size());
-    EXPECT_EQ(0, f.Device().m_Handshake.SignalCount);
-    EXPECT_EQ(0, f.Device().m_Hooks.SigHookCmd);
+    EXPECT_EQ(0, f.Device().m_Port.Handshake.SignalCount);
+    EXPECT_EQ(0, f.Device().m_Port.Hooks.SigHookCmd);
     // Each wrong answer went on to the tool instead.
     uint8_t got[64] = {};
     ASSERT_EQ(12, read(pipe[0], got, sizeof got));
     for (int i = 0; i < 3; ++i)
         EXPECT_EQ(wrong, Bytes(got + 4 * i, got + 4 * i + 4)) << "answer " << i;
-    f.Device().m_fdPipeOut = -1;
+    f.Device().m_Tool.fdPipeOut = -1;
     close(pipe[0]);
     close(pipe[1]);
 }
 
 TEST(SignalledCommandThread, PacketRightAfterTheSignalDoesNotChangeTheJudgedAnswer) {
-    // The receive path takes m_Handshake.Mutex again for the next packet before the
+    // The receive path takes m_Port.Handshake.Mutex again for the next packet before the
     // woken waiter gets it back. The test holds the (recursive) mutex across
     // the signal and the next packet, which forces that order.
     DeviceFixture f(DEV_USB);
     CDeviceObject& d = f.Device();
-    pthread_mutex_destroy(&d.m_Handshake.Mutex);
+    pthread_mutex_destroy(&d.m_Port.Handshake.Mutex);
     pthread_mutexattr_t attr;
     pthread_mutexattr_init(&attr);
     pthread_mutexattr_settype(&attr, PTHREAD_MUTEX_RECURSIVE);
-    pthread_mutex_init(&d.m_Handshake.Mutex, &attr);
+    pthread_mutex_init(&d.m_Port.Handshake.Mutex, &attr);
     pthread_mutexattr_destroy(&attr);
     d.RegisSigHookCmd(0x33, 0x01);
-    uint8_t answer[sizeof d.m_Buffers.RecvBuf] = {};
+    uint8_t answer[sizeof d.m_Port.Buffers.RecvBuf] = {};
     int waited = -2;
     std::thread waiter([&] { waited = d.TimedWaitSignal(10, 0, answer); });
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
     for (;;) {
-        pthread_mutex_lock(&d.m_Handshake.Mutex);
-        const bool inside = d.m_Handshake.WaitCount != 0;
-        pthread_mutex_unlock(&d.m_Handshake.Mutex);
+        pthread_mutex_lock(&d.m_Port.Handshake.Mutex);
+        const bool inside = d.m_Port.Handshake.WaitCount != 0;
+        pthread_mutex_unlock(&d.m_Port.Handshake.Mutex);
         if (inside || std::chrono::steady_clock::now() > deadline)
             break;
         std::this_thread::yield();
     }
     const uint8_t right[] = {0x03, 0x02, 0x33, 0x01};
     const uint8_t later[] = {0x03, 0x02, 0x33, 0x00};
-    pthread_mutex_lock(&d.m_Handshake.Mutex);
+    pthread_mutex_lock(&d.m_Port.Handshake.Mutex);
     d.ParseCmdPacket(right, sizeof right);
     d.ParseCmdPacket(later, sizeof later);
-    pthread_mutex_unlock(&d.m_Handshake.Mutex);
+    pthread_mutex_unlock(&d.m_Port.Handshake.Mutex);
     waiter.join();
     d.UnRegisSigHookCmd(0x33, 0x01);
     EXPECT_EQ(0, waited);
@@ -447,7 +447,7 @@ TEST(SignalledCommandThread, PacketRightAfterTheSignalDoesNotChangeTheJudgedAnsw
 TEST(SignalledCommandThread, LeftOverSignalDoesNotFailTheNextCommand) {
     DeviceFixture f(DEV_USB);
     CmdShiftLength = 0;
-    f.Device().m_Handshake.SignalCount = 1;  // a late answer to an earlier command
+    f.Device().m_Port.Handshake.SignalCount = 1;  // a late answer to an earlier command
     f.Controller().Add(Rule{{0x03, 0x02, 0x34, 0x01}, {{0x03, 0x02, 0x33, 0x01}}});
     f.StartReceiveLoop();
     EXPECT_EQ(0, f.Device().SetFormat(1));
@@ -483,7 +483,7 @@ TEST(ParseCmdPacket, UnclaimedPacketsGoToTheTool) {
     DeviceFixture f(DEV_USB);
     int pipe[2];
     ASSERT_EQ(0, pipe2(pipe, O_NONBLOCK));
-    f.Device().m_fdPipeOut = pipe[1];
+    f.Device().m_Tool.fdPipeOut = pipe[1];
     const uint8_t packet[] = {0x03, 0x03, 0x36, 0x10, 0x20};
     f.Device().ParseCmdPacket(packet, sizeof packet);
     uint8_t got[64] = {};
@@ -492,19 +492,19 @@ TEST(ParseCmdPacket, UnclaimedPacketsGoToTheTool) {
     // A packet claimed by the self hook stays with its command.
     f.Device().RegisSelfHookCmd(0x36, kAnySubCode);
     f.Device().ParseCmdPacket(packet, sizeof packet);
-    EXPECT_EQ(1, f.Device().m_Hooks.SelfRecvDone);
+    EXPECT_EQ(1, f.Device().m_Port.Hooks.SelfRecvDone);
     EXPECT_EQ(-1, read(pipe[0], got, sizeof got));
     // Claimed by both hooks: the signal path wins, the self flag is untouched.
-    f.Device().m_Hooks.SelfRecvDone = 0;
+    f.Device().m_Port.Hooks.SelfRecvDone = 0;
     f.Device().RegisSigHookCmd(0x36, 0x10);
     f.Device().ParseCmdPacket(packet, sizeof packet);
-    EXPECT_EQ(0, f.Device().m_Hooks.SelfRecvDone);
+    EXPECT_EQ(0, f.Device().m_Port.Hooks.SelfRecvDone);
     EXPECT_EQ(-1, read(pipe[0], got, sizeof got));
     // Not a command packet: dropped.
     const uint8_t other[] = {0x02, 0x01, 0x00};
     f.Device().ParseCmdPacket(other, sizeof other);
     EXPECT_EQ(-1, read(pipe[0], got, sizeof got));
-    f.Device().m_fdPipeOut = -1;
+    f.Device().m_Tool.fdPipeOut = -1;
     close(pipe[0]);
     close(pipe[1]);
 }
@@ -526,13 +526,13 @@ TEST(ParseCmdPacket, VirtualKeyReportsGoToTheKeyHandlerAndOnToTheHooks) {
         f.Device().m_Series = c.series;
         int pipe[2];
         ASSERT_EQ(0, pipe2(pipe, O_NONBLOCK));
-        f.Device().m_fdPipeOut = pipe[1];
+        f.Device().m_Tool.fdPipeOut = pipe[1];
         LogCapture log;
         f.Device().ParseCmdPacket(c.packet.data(), static_cast<int>(c.packet.size()));
         EXPECT_EQ(c.key, log.Has("Get raw VKEY data")) << "series " << c.series;
         uint8_t got[64] = {};
         EXPECT_EQ(5, read(pipe[0], got, sizeof got)) << "series " << c.series;
-        f.Device().m_fdPipeOut = -1;
+        f.Device().m_Tool.fdPipeOut = -1;
         close(pipe[0]);
         close(pipe[1]);
     }

@@ -148,17 +148,18 @@ public:
         m_Settings.DefaultIAPType = 0;
         m_Device.reset(new CDeviceObject("/dev/mirvak-no-such-port", m_Settings, 0));
         CDeviceObject& d = *m_Device;
-        d.m_DevInterface = iface;
-        d.m_Merge.CmdHeader = iface == DEV_USB ? 0x03 : 0x0A;
-        d.m_Port_fd = m_Port.daemon;
-        d.m_BaudRate = 19200;
-        d.m_fdPipeIn = d.m_fdPipeOut = -1;
-        d.m_Uinput.fdUinput = d.m_Uinput.fdUinputPen = -1;
+        d.m_Port.DevInterface = iface;
+        d.m_Port.Merge.CmdHeader = iface == DEV_USB ? 0x03 : 0x0A;
+        d.m_Port.Port_fd = m_Port.daemon;
+        d.m_Port.BaudRate = 19200;
+        d.m_Tool.fdPipeIn = d.m_Tool.fdPipeOut = -1;
+        d.m_Report.Uinput.fdUinput = d.m_Report.Uinput.fdUinputPen = -1;
         d.m_Series = SERIES_UNKNOWN;
         d.m_Identity.IAPType = 0;
-        d.m_Handshake.SignalCount = d.m_Handshake.WaitCount = 0;
-        d.m_Hooks.SigHookCmd = d.m_Hooks.SigHookSub = d.m_Hooks.SelfHookCmd = d.m_Hooks.SelfHookSub = 0;
-        d.m_bReportToTool = 0;
+        d.m_Port.Handshake.SignalCount = d.m_Port.Handshake.WaitCount = 0;
+        d.m_Port.Hooks.SigHookCmd = d.m_Port.Hooks.SigHookSub = d.m_Port.Hooks.SelfHookCmd =
+            d.m_Port.Hooks.SelfHookSub = 0;
+        d.m_Tool.bReportToTool = 0;
         d.m_SerialRx.bRxCmdPacket = d.m_SerialRx.bRxPointPacket = d.m_SerialRx.RxCmdLen =
             d.m_SerialRx.RxPointLen = d.m_SerialRx.RxCount = 0;
         memset(&d.DevParam, 0, sizeof d.DevParam);
@@ -171,7 +172,7 @@ public:
         StopReceiveLoop();
         m_Controller.reset();
         CmdShiftLength = m_SavedShift;
-        m_Device->m_Port_fd = -1;
+        m_Device->m_Port.Port_fd = -1;
     }
     CDeviceObject& Device() { return *m_Device; }
     CommandController& Controller() { return *m_Controller; }
@@ -182,7 +183,7 @@ public:
         m_LoopStop = false;
         m_Loop = std::thread([this] {
             while (!m_LoopStop) {
-                struct pollfd pfd = {m_Device->m_Port_fd, POLLIN, 0};
+                struct pollfd pfd = {m_Device->m_Port.Port_fd, POLLIN, 0};
                 if (poll(&pfd, 1, 10) > 0)
                     m_Device->ReadPortData();
             }

@@ -67,11 +67,11 @@ TEST(SerialScanExchange, AnswerCutShortOnOnePortLeavesTheNextExchangeAlone) {
     SimSerialController controller(sim::Rs232Controller(0));
     ASSERT_GE(controller.PortFd(), 0);
     DeviceFixture served(DEV_RS232);
-    served.Device().m_Port_fd = controller.PortFd();
+    served.Device().m_Port.Port_fd = controller.PortFd();
     LogCapture log;
     EXPECT_EQ(0, served.Device().SetLoopbackInside());
     EXPECT_TRUE(log.Has("Get 0x41 Cmd"));
-    served.Device().m_Port_fd = -1;  // the controller owns its port
+    served.Device().m_Port.Port_fd = -1;  // the controller owns its port
 }
 
 }  // namespace

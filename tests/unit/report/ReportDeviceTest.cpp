@@ -40,7 +40,7 @@ TEST_F(SlotProtocolTest, LiftFreesItsSlot) {
     processContact(1, 310, 410);
     processContact(1, 320, 420);
     expectTouchStream("lift_frees_slot.events");
-    EXPECT_EQ(0xFFFFFFFFu, dev().m_Contacts.SlotPoint[0].State);
+    EXPECT_EQ(0xFFFFFFFFu, dev().m_Report.Contacts.SlotPoint[0].State);
 }
 
 TEST_F(SlotProtocolTest, ContactAtTheLimitIsDroppedBeforeAnyStage) {
@@ -48,7 +48,7 @@ TEST_F(SlotProtocolTest, ContactAtTheLimitIsDroppedBeforeAnyStage) {
     param().Direction = 1;
     processContact(2, 100, 200);
     EXPECT_TRUE(touchWrites().empty());
-    EXPECT_EQ(0xFFFFFFFFu, dev().m_Contacts.SlotPoint[2].State);
+    EXPECT_EQ(0xFFFFFFFFu, dev().m_Report.Contacts.SlotPoint[2].State);
 
     // SupportPoints above the table size is capped at 20.
     param().SupportPoints = 40;
@@ -146,7 +146,7 @@ TEST_F(TypeAProtocolTest, LastFingerLiftedThenTheEmptyFrame) {
 }
 
 TEST_F(TypeAProtocolTest, ReleasedContactIsReportedWhereItWasLastSent) {
-    // m_Contacts.LastPoint holds the scaled position that was sent; the lift must not
+    // m_Report.Contacts.LastPoint holds the scaled position that was sent; the lift must not
     // scale it a second time.
     param().ResolX = 1920;
     param().ResolY = 1080;
@@ -283,12 +283,13 @@ class FailingWriteTest : public ReportDeviceTest {
 protected:
     void SetUp() override {
         ReportDeviceTest::SetUp();
-        fcntl(dev().m_Uinput.fdUinput, F_SETFL, fcntl(dev().m_Uinput.fdUinput, F_GETFL) | O_NONBLOCK);
+        fcntl(dev().m_Report.Uinput.fdUinput, F_SETFL,
+              fcntl(dev().m_Report.Uinput.fdUinput, F_GETFL) | O_NONBLOCK);
     }
     void fillTouchQueue() {
         const struct input_event filler = {};
         int sent = 0;
-        while (send(dev().m_Uinput.fdUinput, &filler, sizeof(filler), MSG_DONTWAIT) ==
+        while (send(dev().m_Report.Uinput.fdUinput, &filler, sizeof(filler), MSG_DONTWAIT) ==
                ssize_t(sizeof(filler)))
             ++sent;
         ASSERT_TRUE(errno == EAGAIN || errno == EWOULDBLOCK) << std::strerror(errno);
@@ -324,8 +325,8 @@ TEST_F(FailingWriteTest, LostLiftIsSentAgain) {
         LogCapture::Clear();
         processLift(0, 100, 200);
         EXPECT_EQ(1, LogCapture::Count("Event write to the touch device failed"));
-        EXPECT_NE(0xFFFFFFFFu, dev().m_Contacts.SlotPoint[0].State) << "the slot keeps its lift";
-        EXPECT_EQ(1u, dev().m_Contacts.LastPoint[0].State) << "the system still sees the contact down";
+        EXPECT_NE(0xFFFFFFFFu, dev().m_Report.Contacts.SlotPoint[0].State) << "the slot keeps its lift";
+        EXPECT_EQ(1u, dev().m_Report.Contacts.LastPoint[0].State) << "the system still sees the contact down";
         emptyTouchQueue();
         c.next();
         expectTouchStream(c.stream);
@@ -333,8 +334,8 @@ TEST_F(FailingWriteTest, LostLiftIsSentAgain) {
         // Leave no contact down for the next case.
         dev().ReleaseAllContacts();
         touchWrites();
-        ASSERT_EQ(0xFFFFFFFFu, dev().m_Contacts.SlotPoint[0].State);
-        ASSERT_EQ(0xFFFFFFFFu, dev().m_Contacts.SlotPoint[1].State);
+        ASSERT_EQ(0xFFFFFFFFu, dev().m_Report.Contacts.SlotPoint[0].State);
+        ASSERT_EQ(0xFFFFFFFFu, dev().m_Report.Contacts.SlotPoint[1].State);
     }
 }
 
@@ -356,7 +357,7 @@ TEST_F(FailingWriteTest, ContactTouchingAgainBeforeItsLiftWentOutStaysDown) {
 
 // The pen's way out of range is kept until it went out.
 TEST_F(FailingWriteTest, PenReleaseThatFailedIsSentByTheNextRelease) {
-    const int pen = dev().m_Uinput.fdUinputPen;
+    const int pen = dev().m_Report.Uinput.fdUinputPen;
     fcntl(pen, F_SETFL, fcntl(pen, F_GETFL) | O_NONBLOCK);
     dev().m_Series = SERIES_PCAP_6000;
     uint8_t report[65] = {};
@@ -453,7 +454,7 @@ TEST_P(EmitterCapabilityTest, EveryEventWrittenIsDeclared) {
     // Kernel 5.10: the pen device declares its tilt axes.
     const UinputEnvironment env{AndroidVersionMajor, 5, 10, false};
     UinputSpec touch, pen;
-    BuildTouchSpec(touch, param(), dev().m_Uinput.Protocol, env);
+    BuildTouchSpec(touch, param(), dev().m_Report.Uinput.Protocol, env);
     BuildPenSpec(pen, env);
     const auto touchEvents = Drain(m_TouchReader);
     const auto penEvents = Drain(m_PenReader);
@@ -476,7 +477,7 @@ TEST(ReleaseAllContactsThreadTest, LiftsFromTheMainThreadInterleaveOnlyBetweenRe
     dev.DevParam.VKeyTable[3] = 158;
     int pair[2];
     ASSERT_EQ(0, socketpair(AF_UNIX, SOCK_SEQPACKET, 0, pair));
-    dev.m_Uinput.fdUinput = pair[0];
+    dev.m_Report.Uinput.fdUinput = pair[0];
     const int saved = AndroidVersionMajor;
     AndroidVersionMajor = 9;
 
@@ -515,7 +516,7 @@ TEST(ReleaseAllContactsThreadTest, LiftsFromTheMainThreadInterleaveOnlyBetweenRe
     device.join();
     dev.ReleaseAllContacts();
     for (int i = 0; i < kMaxContacts; ++i)
-        EXPECT_NE(1u, dev.m_Contacts.LastPoint[i].State) << "contact " << i << " left down";
+        EXPECT_NE(1u, dev.m_Report.Contacts.LastPoint[i].State) << "contact " << i << " left down";
     done = true;
     reader.join();
     AndroidVersionMajor = saved;

@@ -14,9 +14,9 @@ void ReportDeviceTest::SetUp() {
     int touch[2], pen[2];
     ASSERT_EQ(0, socketpair(AF_UNIX, SOCK_SEQPACKET, 0, touch));
     ASSERT_EQ(0, socketpair(AF_UNIX, SOCK_SEQPACKET, 0, pen));
-    dev().m_Uinput.fdUinput = touch[0];
+    dev().m_Report.Uinput.fdUinput = touch[0];
     m_TouchReader = touch[1];
-    dev().m_Uinput.fdUinputPen = pen[0];
+    dev().m_Report.Uinput.fdUinputPen = pen[0];
     m_PenReader = pen[1];
     m_SavedAndroid = AndroidVersionMajor;
     AndroidVersionMajor = 9;
@@ -24,8 +24,8 @@ void ReportDeviceTest::SetUp() {
 
 void ReportDeviceTest::TearDown() {
     AndroidVersionMajor = m_SavedAndroid;
-    close(dev().m_Uinput.fdUinput);
-    close(dev().m_Uinput.fdUinputPen);
+    close(dev().m_Report.Uinput.fdUinput);
+    close(dev().m_Report.Uinput.fdUinputPen);
     close(m_TouchReader);
     close(m_PenReader);
 }

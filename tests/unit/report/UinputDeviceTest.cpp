@@ -292,7 +292,7 @@ protected:
         AndroidVersionMajor = m_Saved[0];
         KernelVersionMajor = m_Saved[1];
         KernelVersionMinor = m_Saved[2];
-        for (int fd : {dev().m_Uinput.fdUinput, dev().m_Uinput.fdUinputPen})
+        for (int fd : {dev().m_Report.Uinput.fdUinput, dev().m_Report.Uinput.fdUinputPen})
             if (fd >= 0)
                 close(fd);
         for (int fd : m_Fake.readers)
@@ -333,12 +333,12 @@ protected:
 
 TEST_F(UinputCreateTest, TouchDeviceIsDescribedThenCreated) {
     ASSERT_EQ(0, dev().DevCreateUinputTouch());
-    ASSERT_GE(dev().m_Uinput.fdUinput, 0);
+    ASSERT_GE(dev().m_Report.Uinput.fdUinput, 0);
     EXPECT_EQ((std::vector<std::string>{"/dev/input/uinput"}), m_Fake.opened);
     const auto record = writtenRecord();
     EXPECT_STREQ("OrvaneTouch_VirtualDevice", record.name);
     EXPECT_EQ(20, record.absmax[ABS_MT_TRACKING_ID]);
-    const auto requests = requestsOn(dev().m_Uinput.fdUinput);
+    const auto requests = requestsOn(dev().m_Report.Uinput.fdUinput);
     ASSERT_FALSE(requests.empty());
     EXPECT_EQ(UI_DEV_CREATE, requests.back()) << "created after its capabilities";
     EXPECT_EQ(1, std::count(requests.begin(), requests.end(), UI_DEV_CREATE));
@@ -356,7 +356,7 @@ TEST_F(UinputCreateTest, UnverifiedControllerGetsTheGenericNames) {
 TEST_F(UinputCreateTest, PenDeviceGetsItsOwnNode) {
     ASSERT_EQ(0, dev().DevCreateUinputTouch());
     ASSERT_EQ(0, dev().DevCreateUinputPen());
-    EXPECT_NE(dev().m_Uinput.fdUinput, dev().m_Uinput.fdUinputPen);
+    EXPECT_NE(dev().m_Report.Uinput.fdUinput, dev().m_Report.Uinput.fdUinputPen);
     EXPECT_STREQ("OrvaneTouch_VirtualPen", writtenRecord().name);
 }
 
@@ -376,30 +376,30 @@ TEST_F(UinputCreateTest, AssignedPathThatCannotBeOpenedFailsWithoutFallback) {
     EXPECT_EQ(-1, dev().DevCreateUinputTouch());
     EXPECT_EQ((std::vector<std::string>{"/dev/input/uinput"}), m_Fake.opened);
     EXPECT_STREQ("/dev/input/uinput", settings().UinputPath);
-    EXPECT_EQ(-1, dev().m_Uinput.fdUinput);
+    EXPECT_EQ(-1, dev().m_Report.Uinput.fdUinput);
 }
 
 TEST_F(UinputCreateTest, NoNodeAtAllFails) {
     m_Fake.defaultExists = false;
     m_Fake.fallbackExists = false;
     EXPECT_EQ(-1, dev().DevCreateUinputTouch());
-    EXPECT_EQ(-1, dev().m_Uinput.fdUinput);
+    EXPECT_EQ(-1, dev().m_Report.Uinput.fdUinput);
 }
 
 TEST_F(UinputCreateTest, RefusedCreationFailsAndKeepsTheDescriptor) {
     m_Fake.createResult = -1;
     EXPECT_EQ(-1, dev().DevCreateUinputTouch());
-    EXPECT_GE(dev().m_Uinput.fdUinput, 0) << "closed later by DevCloseUinput";
+    EXPECT_GE(dev().m_Report.Uinput.fdUinput, 0) << "closed later by DevCloseUinput";
 }
 
 TEST_F(UinputCreateTest, CloseDestroysBothDevicesOnce) {
     ASSERT_EQ(0, dev().DevCreateUinputTouch());
     ASSERT_EQ(0, dev().DevCreateUinputPen());
-    const int touch = dev().m_Uinput.fdUinput;
-    const int pen = dev().m_Uinput.fdUinputPen;
+    const int touch = dev().m_Report.Uinput.fdUinput;
+    const int pen = dev().m_Report.Uinput.fdUinputPen;
     dev().DevCloseUinput();
-    EXPECT_EQ(-1, dev().m_Uinput.fdUinput);
-    EXPECT_EQ(-1, dev().m_Uinput.fdUinputPen);
+    EXPECT_EQ(-1, dev().m_Report.Uinput.fdUinput);
+    EXPECT_EQ(-1, dev().m_Report.Uinput.fdUinputPen);
     EXPECT_EQ(UI_DEV_DESTROY, requestsOn(touch).back());
     EXPECT_EQ(UI_DEV_DESTROY, requestsOn(pen).back());
     EXPECT_EQ(-1, fcntl(touch, F_GETFD)) << "descriptor closed";
@@ -446,11 +446,11 @@ TEST_F(UinputCreateTest, SetupRequestsCarryTheResolutionsOfThePanel) {
         param.PanelWidthMM = c.widthMM;
         param.PanelHeightMM = c.heightMM;
         param.Orientation = c.orientation;
-        dev().m_PanelExtentX = c.x;
-        dev().m_PanelExtentY = c.y;
+        dev().m_Report.PanelExtentX = c.x;
+        dev().m_Report.PanelExtentY = c.y;
         ASSERT_EQ(0, dev().DevCreateUinputTouch());
         ASSERT_EQ(0, dev().DevCreateUinputPen());
-        const int touch = dev().m_Uinput.fdUinput, pen = dev().m_Uinput.fdUinputPen;
+        const int touch = dev().m_Report.Uinput.fdUinput, pen = dev().m_Report.Uinput.fdUinputPen;
         EXPECT_STREQ("OrvaneTouch_VirtualDevice", writtenRecordOf(touch).name) << "the record first";
         EXPECT_STREQ("OrvaneTouch_VirtualDevice", m_Fake.setups[touch].name);
         EXPECT_EQ(0x0020, m_Fake.setups[touch].id.product);
@@ -475,7 +475,7 @@ TEST_F(UinputCreateTest, SetupRequestsCarryTheResolutionsOfThePanel) {
         EXPECT_EQ(5730, p[ABS_TILT_Y].resolution);
         EXPECT_EQ(0, p[ABS_PRESSURE].resolution);
         EXPECT_EQ(1023, p[ABS_PRESSURE].maximum);
-        const VirtualAxisTable& axes = dev().m_Uinput.TouchAxes;
+        const VirtualAxisTable& axes = dev().m_Report.Uinput.TouchAxes;
         EXPECT_EQ(int(AxisSetupPath::Setup), int(axes.path));
         EXPECT_TRUE(axes.resolutionsSet);
         EXPECT_EQ(5, axes.count) << "every absolute axis of the slot protocol";
@@ -500,11 +500,11 @@ TEST_F(UinputCreateTest, WithoutTheSetupRequestsTheRecordAloneMakesTheDevice) {
         const int result = dev().DevCreateUinputPen();
         unsetenv("MIRVAK_UINPUT_SETUP");
         ASSERT_EQ(0, result);
-        const int pen = dev().m_Uinput.fdUinputPen;
+        const int pen = dev().m_Report.Uinput.fdUinputPen;
         EXPECT_STREQ("OrvaneTouch_VirtualPen", writtenRecordOf(pen).name);
         EXPECT_EQ(UI_DEV_CREATE, requestsOn(pen).back());
         EXPECT_TRUE(m_Fake.absSetups[pen].empty());
-        const VirtualAxisTable& axes = dev().m_Uinput.PenAxes;
+        const VirtualAxisTable& axes = dev().m_Report.Uinput.PenAxes;
         EXPECT_EQ(int(AxisSetupPath::Legacy), int(axes.path));
         EXPECT_FALSE(axes.resolutionsSet);
         ASSERT_GE(axes.count, 2);
@@ -591,8 +591,8 @@ TEST(UinputPathThreadTest, TwoDevicesFallBackAtOnceAndAgreeOnThePath) {
         EXPECT_EQ(0, results[0]) << "round " << round;
         EXPECT_EQ(0, results[1]) << "round " << round;
         EXPECT_STREQ("/dev/uinput", settings.UinputPath) << "round " << round;
-        const int touchA = first.device().m_Uinput.fdUinput;
-        const int touchB = second.device().m_Uinput.fdUinput;
+        const int touchA = first.device().m_Report.Uinput.fdUinput;
+        const int touchB = second.device().m_Report.Uinput.fdUinput;
         EXPECT_GE(touchA, 0);
         EXPECT_GE(touchB, 0);
         EXPECT_NE(touchA, touchB);
@@ -606,7 +606,7 @@ TEST(UinputPathThreadTest, TwoDevicesFallBackAtOnceAndAgreeOnThePath) {
             << "round " << round;
         for (int fd : fake.fds)
             close(fd);
-        first.device().m_Uinput.fdUinput = second.device().m_Uinput.fdUinput = -1;
+        first.device().m_Report.Uinput.fdUinput = second.device().m_Report.Uinput.fdUinput = -1;
     }
     AndroidVersionMajor = saved[0];
     KernelVersionMajor = saved[1];

@@ -111,7 +111,7 @@ TEST_F(VirtualKeyDeviceTest, EachPressReportSendsKeyDownAndReleaseSendsKeyUp) {
                   "EV_KEY KEY_BACK 0\nEV_SYN SYN_REPORT 0\n",
               }),
               touchWrites());
-    EXPECT_EQ(0, dev().m_Uinput.VKeyPressCount[3]);
+    EXPECT_EQ(0, dev().m_Report.Uinput.VKeyPressCount[3]);
 }
 
 TEST_F(VirtualKeyDeviceTest, ReportModThreeSendsOnTheThirdReport) {
@@ -120,7 +120,7 @@ TEST_F(VirtualKeyDeviceTest, ReportModThreeSendsOnTheThirdReport) {
     keyReport(3, 1);
     keyReport(3, 0);
     EXPECT_TRUE(touchWrites().empty());
-    EXPECT_EQ(2, dev().m_Uinput.VKeyPressCount[3]);
+    EXPECT_EQ(2, dev().m_Report.Uinput.VKeyPressCount[3]);
     keyReport(3, 1);
     EXPECT_EQ(1u, touchWrites().size()) << "the earlier reports counted toward this press";
 }
@@ -131,7 +131,7 @@ TEST_F(VirtualKeyDeviceTest, UnmappedKeysAndIndicesAboveNineSendNothing) {
     keyReport(255, 1);
     EXPECT_TRUE(touchWrites().empty());
     for (int i = 0; i < kVKeyCount; ++i)
-        EXPECT_EQ(0, dev().m_Uinput.VKeyPressCount[i]);
+        EXPECT_EQ(0, dev().m_Report.Uinput.VKeyPressCount[i]);
 }
 
 // uinput takes the time of every event itself; the touch frame and the key

@@ -44,26 +44,28 @@ public:
     RelayDevice(GlobalSettings& settings, uint8_t iface, int32_t series, int portFd)
         : m_Device("/nonexistent/port", settings, 0) {
         CDeviceObject& d = m_Device;
-        d.m_DevInterface = iface;
-        d.m_Merge.CmdHeader = iface == DEV_USB ? 0x03 : 0x0A;
+        d.m_Port.DevInterface = iface;
+        d.m_Port.Merge.CmdHeader = iface == DEV_USB ? 0x03 : 0x0A;
         d.m_Series = series;
-        d.m_Port_fd = portFd;
-        d.m_BaudRate = 9600;
-        d.m_fdPipeIn = d.m_fdPipeOut = d.m_Uinput.fdUinput = d.m_Uinput.fdUinputPen = -1;
-        d.m_bReportToTool = 0;
-        d.m_Hooks.SigHookCmd = d.m_Hooks.SigHookSub = d.m_Hooks.SelfHookCmd = d.m_Hooks.SelfHookSub = 0;
-        d.m_Handshake.SignalCount = d.m_Handshake.WaitCount = 0;
+        d.m_Port.Port_fd = portFd;
+        d.m_Port.BaudRate = 9600;
+        d.m_Tool.fdPipeIn = d.m_Tool.fdPipeOut = d.m_Report.Uinput.fdUinput = d.m_Report.Uinput.fdUinputPen =
+            -1;
+        d.m_Tool.bReportToTool = 0;
+        d.m_Port.Hooks.SigHookCmd = d.m_Port.Hooks.SigHookSub = d.m_Port.Hooks.SelfHookCmd =
+            d.m_Port.Hooks.SelfHookSub = 0;
+        d.m_Port.Handshake.SignalCount = d.m_Port.Handshake.WaitCount = 0;
         d.m_SerialRx.bRxCmdPacket = d.m_SerialRx.bRxPointPacket = d.m_SerialRx.RxCmdLen =
             d.m_SerialRx.RxPointLen = d.m_SerialRx.RxCount = 0;
         memset(d.m_SerialRx.RxBuf, 0, sizeof(d.m_SerialRx.RxBuf));
         SetDevParamDefaults(d.DevParam, 0);
-        pthread_mutex_init(&d.m_Handshake.Mutex, nullptr);
-        InitHandshakeCond(&d.m_Handshake.Cond);
+        pthread_mutex_init(&d.m_Port.Handshake.Mutex, nullptr);
+        InitHandshakeCond(&d.m_Port.Handshake.Cond);
     }
     ~RelayDevice() {
         m_Device.DevCloseAppPipe();
-        pthread_cond_destroy(&m_Device.m_Handshake.Cond);
-        pthread_mutex_destroy(&m_Device.m_Handshake.Mutex);
+        pthread_cond_destroy(&m_Device.m_Port.Handshake.Cond);
+        pthread_mutex_destroy(&m_Device.m_Port.Handshake.Mutex);
     }
     CDeviceObject* operator->() { return &m_Device; }
     CDeviceObject& operator*() { return m_Device; }
@@ -143,8 +145,8 @@ TEST_F(ToolPipesTest, WithAnAccessGroupOnlyThatGroupReachesThePipes) {
     m_Settings.AccessGid = 4321;
     RelayDevice device(m_Settings, DEV_USB, 3, m_Usb[0]);
     device->DevCreateAppPipe();
-    ASSERT_GE(device->m_fdPipeIn, 0);
-    ASSERT_GE(device->m_fdPipeOut, 0);
+    ASSERT_GE(device->m_Tool.fdPipeIn, 0);
+    ASSERT_GE(device->m_Tool.fdPipeOut, 0);
     for (const char* path : {kPipeInPath, kPipeOutPath}) {
         struct stat st;
         ASSERT_EQ(0, lstat(fakeroot::Host(path).c_str(), &st));
@@ -162,8 +164,8 @@ TEST_F(ToolPipesTest, DaemonCreatesBothFifosWithTheirPermissions) {
     device->DevCreateAppPipe();
     umask(old);
 
-    EXPECT_GE(device->m_fdPipeIn, 0);
-    EXPECT_GE(device->m_fdPipeOut, 0);
+    EXPECT_GE(device->m_Tool.fdPipeIn, 0);
+    EXPECT_GE(device->m_Tool.fdPipeOut, 0);
     EXPECT_TRUE(S_ISFIFO(Mode(kPipeInPath)));
     EXPECT_TRUE(S_ISFIFO(Mode(kPipeOutPath)));
     EXPECT_EQ(0622u, Mode(kPipeInPath) & 0777);
@@ -172,12 +174,12 @@ TEST_F(ToolPipesTest, DaemonCreatesBothFifosWithTheirPermissions) {
     EXPECT_TRUE(m_Log.Has("DevCreateAppPipe(): /data/OrvanePipe_out, OK"));
 
     // A second call keeps the open descriptors.
-    const int in = device->m_fdPipeIn;
+    const int in = device->m_Tool.fdPipeIn;
     device->DevCreateAppPipe();
-    EXPECT_EQ(in, device->m_fdPipeIn);
+    EXPECT_EQ(in, device->m_Tool.fdPipeIn);
     device->DevCloseAppPipe();
-    EXPECT_EQ(-1, device->m_fdPipeIn);
-    EXPECT_EQ(-1, device->m_fdPipeOut);
+    EXPECT_EQ(-1, device->m_Tool.fdPipeIn);
+    EXPECT_EQ(-1, device->m_Tool.fdPipeOut);
     EXPECT_TRUE(S_ISFIFO(Mode(kPipeInPath)));  // the nodes stay for the next run
 }
 
@@ -243,10 +245,10 @@ TEST_F(ToolPipesTest, ShiftBothEndsPadsShortUsbPacketsOnly) {
 
     // On a serial controller the packet goes as it is.
     RelayDevice serial(m_Settings, DEV_RS232, 3, m_Usb[0]);
-    serial->m_fdPipeIn = device->m_fdPipeIn;
+    serial->m_Tool.fdPipeIn = device->m_Tool.fdPipeIn;
     ToolWrites({0x0A, 0x01, 0x41});
     serial->DevReadAppPipe();
-    serial->m_fdPipeIn = -1;
+    serial->m_Tool.fdPipeIn = -1;
     EXPECT_EQ((Bytes{0x0A, 0x01, 0x41}), ReadSome(m_Usb[1]));
 }
 
@@ -303,7 +305,7 @@ TEST_F(ToolPipesTest, FormatCommandHandsSerialPointsToTheToolUpToSeries8) {
         device->DevReadAppPipe();
         ASSERT_TRUE(controller.WaitHeard(4)) << c.series;
         EXPECT_EQ((Bytes{0x0A, 0x02, 0x34, 0x00}), controller.Heard()) << c.series;
-        EXPECT_EQ(c.handedOver ? 1 : 0, device->m_bReportToTool) << c.series;
+        EXPECT_EQ(c.handedOver ? 1 : 0, device->m_Tool.bReportToTool) << c.series;
 
         // A touch and its lift: each point packet comes back to the tool as a
         // 64-byte packet.
@@ -326,13 +328,13 @@ TEST_F(ToolPipesTest, FormatCommandHandsSerialPointsToTheToolUpToSeries8) {
         // 0A 02 34 01 gives the points back to the daemon.
         ToolWrites({0x0A, 0x02, 0x34, 0x01});
         device->DevReadAppPipe();
-        EXPECT_EQ(0, device->m_bReportToTool) << c.series;
+        EXPECT_EQ(0, device->m_Tool.bReportToTool) << c.series;
         ASSERT_TRUE(controller.Send(point));
         ASSERT_TRUE(WaitReadable(controller.SlaveFd()));
         ASSERT_GT(device->ReadPortData(), 0) << c.series;
         EXPECT_TRUE(ReadSome(m_ToolOut, 0).empty()) << c.series;
 
-        device->m_Port_fd = -1;  // the controller owns its port
+        device->m_Port.Port_fd = -1;  // the controller owns its port
         SetBaudRate(controller.SlaveFd(), 9600, 0);
     }
 }
@@ -352,21 +354,21 @@ TEST_F(ToolPipesTest, ResetCommandStartsTheBaudRateSearchOnRs232Only) {
     ToolWrites(reset);
     serial->DevReadAppPipe();
     EXPECT_TRUE(m_Log.Has("Catch Reset Command"));
-    EXPECT_EQ(19200, serial->m_BaudRate);
+    EXPECT_EQ(19200, serial->m_Port.BaudRate);
     EXPECT_GE(controller.Loopbacks(), 1);
     const Bytes heard = controller.Heard();
     ASSERT_GE(heard.size(), reset.size());
     EXPECT_EQ(reset, Bytes(heard.begin(), heard.begin() + 5));
     SetBaudRate(controller.SlaveFd(), 19200, 0);
-    serial->m_Port_fd = -1;
+    serial->m_Port.Port_fd = -1;
 
     // USB: only relayed.
     m_Log.Clear();
     RelayDevice usb(m_Settings, DEV_USB, 3, m_Usb[0]);
-    usb->m_fdPipeIn = serial->m_fdPipeIn;
+    usb->m_Tool.fdPipeIn = serial->m_Tool.fdPipeIn;
     ToolWrites(reset);
     usb->DevReadAppPipe();
-    usb->m_fdPipeIn = -1;
+    usb->m_Tool.fdPipeIn = -1;
     EXPECT_EQ(reset, ReadSome(m_Usb[1]));
     EXPECT_FALSE(m_Log.Has("Catch Reset Command"));
 }
@@ -450,7 +452,7 @@ TEST_F(ToolPipesTest, IapAnswersDuringTheRateSearchAreReadInBothForms) {
         if (cfgetospeed(&line) != B38400)
             GTEST_SKIP() << "the line rate of a pty cannot be set on this platform";
         RelayDevice serial(m_Settings, DEV_RS232, 3, controller.PortFd());
-        serial->m_BaudRate = kControllerRate;
+        serial->m_Port.BaudRate = kControllerRate;
         serial->DevCreateAppPipe();
         OpenToolEnds();
 
@@ -463,15 +465,15 @@ TEST_F(ToolPipesTest, IapAnswersDuringTheRateSearchAreReadInBothForms) {
         EXPECT_TRUE(m_Log.Has("IAP Support return")) << "no IAP answer reached the search";
         EXPECT_EQ(c.bootLoader, m_Log.Has("Target device is bootloader"));
         if (c.bootLoader) {
-            EXPECT_NE(kControllerRate, serial->m_BaudRate);
+            EXPECT_NE(kControllerRate, serial->m_Port.BaudRate);
             EXPECT_TRUE(m_Log.Has("Switch BaudRate from [38400] to ["));
         } else {
             // Nothing answered the loopback: the line goes back to its rate.
-            EXPECT_EQ(kControllerRate, serial->m_BaudRate);
+            EXPECT_EQ(kControllerRate, serial->m_Port.BaudRate);
             EXPECT_TRUE(m_Log.Has("Recheck BaudRate failed, set to origin baud [38400]"));
         }
         SetBaudRate(controller.PortFd(), 0, 0);
-        serial->m_Port_fd = -1;  // the controller owns its port
+        serial->m_Port.Port_fd = -1;  // the controller owns its port
         serial->DevCloseAppPipe();
         for (int fd : m_ToolFds)
             close(fd);
@@ -488,7 +490,7 @@ TEST_F(ToolPipesTest, FullOutputPipeDropsPacketsWithALogEntry) {
     Bytes packet(64, 0x5A);
     packet[0] = 0x03;
     int delivered = 0;
-    const int capacity = fcntl(device->m_fdPipeOut, F_GETPIPE_SZ);
+    const int capacity = fcntl(device->m_Tool.fdPipeOut, F_GETPIPE_SZ);
     ASSERT_GT(capacity, 0);
     const int attempts = capacity / 64 + 10;
     for (int i = 0; i < attempts; ++i) {
@@ -521,8 +523,8 @@ TEST_F(ToolPipesTest, PlantedFileAndLinkAreReplacedByFifos) {
 
     RelayDevice device(m_Settings, DEV_USB, 3, m_Usb[0]);
     device->DevCreateAppPipe();
-    ASSERT_GE(device->m_fdPipeIn, 0);
-    ASSERT_GE(device->m_fdPipeOut, 0);
+    ASSERT_GE(device->m_Tool.fdPipeIn, 0);
+    ASSERT_GE(device->m_Tool.fdPipeOut, 0);
     EXPECT_TRUE(S_ISFIFO(Mode(kPipeInPath)));
     EXPECT_TRUE(S_ISFIFO(Mode(kPipeOutPath)));
     EXPECT_EQ(0622u, Mode(kPipeInPath) & 0777);
@@ -548,7 +550,7 @@ TEST_F(ToolPipesTest, ReplacementEntriesCarryNoStaleErrorText) {
     device->DevCreateAppPipe();
     ShowDebugPosition = 1;
     memcpy(LogFilePath, savedPath, sizeof(savedPath));
-    EXPECT_GE(device->m_fdPipeIn, 0);
+    EXPECT_GE(device->m_Tool.fdPipeIn, 0);
     const std::string log = fakeroot::ReadFile("/data/pipes.log");
     EXPECT_NE(
         std::string::npos,
@@ -558,12 +560,60 @@ TEST_F(ToolPipesTest, ReplacementEntriesCarryNoStaleErrorText) {
     EXPECT_EQ(std::string::npos, log.find(": Resource temporarily unavailable")) << log;
 }
 
+// A FIFO left at a pipe path by another user stays that user's to open up
+// again (chmod needs only ownership), so the daemon takes it only when it is
+// its own or root's; another user's FIFO is replaced by one of the daemon's.
+TEST_F(ToolPipesTest, AFifoOfAnotherUserIsReplacedByOneOfTheDaemonsOwn) {
+    if (geteuid() != 0)
+        GTEST_SKIP() << "planting a FIFO of another user needs root";
+    const struct {
+        const char* name;
+        uid_t owner;
+        bool replaced;
+    } cases[] = {
+        {"root's FIFO", 0, false},
+        {"another user's FIFO", 65534, true},
+    };
+    m_Settings.bAccessGroup = 1;
+    m_Settings.AccessGid = 4321;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        fakeroot::Remove(kPipeInPath);
+        ASSERT_EQ(0, mkfifo(fakeroot::Host(kPipeInPath).c_str(), 0666));
+        ASSERT_EQ(0, chown(fakeroot::Host(kPipeInPath).c_str(), c.owner, c.owner));
+        // The planter keeps its FIFO open (which also keeps its inode from
+        // being reused for the new one).
+        const int planter = open(fakeroot::Host(kPipeInPath).c_str(), O_RDWR | O_NONBLOCK | O_CLOEXEC);
+        ASSERT_GE(planter, 0);
+        m_ToolFds.push_back(planter);
+        struct stat planted;
+        ASSERT_EQ(0, fstat(planter, &planted));
+        m_Log.Clear();
+        RelayDevice device(m_Settings, DEV_USB, 3, m_Usb[0]);
+        device->DevCreateAppPipe();
+        ASSERT_GE(device->m_Tool.fdPipeIn, 0);
+        struct stat now;
+        ASSERT_EQ(0, lstat(fakeroot::Host(kPipeInPath).c_str(), &now));
+        EXPECT_TRUE(S_ISFIFO(now.st_mode));
+        EXPECT_EQ(geteuid(), now.st_uid) << "the owner may widen the rights again";
+        EXPECT_EQ(4321u, now.st_gid);
+        EXPECT_EQ(0620u, now.st_mode & 0777);
+        EXPECT_EQ(c.replaced, now.st_ino != planted.st_ino);
+        EXPECT_EQ(c.replaced, m_Log.Has("Pipe path /data/OrvanePipe_in is a FIFO of user 65534. Replace it "
+                                        "with a FIFO of the daemon's own"));
+        // The descriptor the daemon holds is the FIFO at the name.
+        struct stat held;
+        ASSERT_EQ(0, fstat(device->m_Tool.fdPipeIn, &held));
+        EXPECT_EQ(now.st_ino, held.st_ino);
+    }
+}
+
 TEST_F(ToolPipesTest, PipePathThatCannotBeReplacedFails) {
     fakeroot::MakeDir(std::string(kPipeOutPath) + "/inside");
     RelayDevice device(m_Settings, DEV_USB, 3, m_Usb[0]);
     device->DevCreateAppPipe();
-    EXPECT_GE(device->m_fdPipeIn, 0);
-    EXPECT_EQ(-1, device->m_fdPipeOut);
+    EXPECT_GE(device->m_Tool.fdPipeIn, 0);
+    EXPECT_EQ(-1, device->m_Tool.fdPipeOut);
     EXPECT_TRUE(m_Log.Has("DevCreateAppPipe(): /data/OrvanePipe_out, Failed"));
 }
 

@@ -1,5 +1,5 @@
 // The CDeviceObject members of the parameter-block routine: each hands the
-// object's fields to the routine in DeviceBlockRoutine.cpp.
+// object's fields to the routine in config/DeviceBlockRoutine.cpp.
 #include <cstdio>
 
 #include "config/DeviceBlocks.h"
@@ -11,7 +11,8 @@ namespace {
 // other writes the configured rate, so that generating the file does not
 // change what the serial scan will do.
 BlockOwner OwnerOf(CDeviceObject& device) {
-    int32_t rate = device.m_DevInterface == DEV_RS232 ? device.m_BaudRate : device.m_pSettings->BaudRate;
+    int32_t rate =
+        device.m_Port.DevInterface == DEV_RS232 ? device.m_Port.BaudRate : device.m_pSettings->BaudRate;
     return BlockOwner{
         &device.DevParam,   &device.m_DeviceFigure, device.m_PhysicalAddress, device.m_pSettings, rate,
         device.m_DevicePath};
