@@ -46,6 +46,9 @@ struct DevParam {
     // Not a numeric field of the key table: the word "a,b,c,d,e,f" is read
     // into its fixed-point form, with bInForce decided there.
     CalibMatrix CalibrationMatrix;
+    // The panel's active area in millimetres (0: unknown).
+    int32_t PanelWidthMM;
+    int32_t PanelHeightMM;
 };
 
 // Event protocols selected by EventType.

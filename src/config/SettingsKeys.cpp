@@ -143,6 +143,11 @@ const SettingsKey kSettingsKeys[] = {
     Written(
         BLOCK_INT(CustomRectBottom, EFFECT_USED, 4095, 0, 4095, WIDTH_I32, STORE_PLAIN, "custom rectangle"),
         17, true, "\t\t"),
+    // Never written into a new block: 0 leaves the size to the descriptor or the nominal area.
+    BLOCK_INT(PanelWidthMM, EFFECT_USED, 0, 0, 10000, WIDTH_I32, STORE_PLAIN,
+              "active width of the panel in millimetres; 0 unknown"),
+    BLOCK_INT(PanelHeightMM, EFFECT_USED, 0, 0, 10000, WIDTH_I32, STORE_PLAIN,
+              "active height of the panel in millimetres; 0 unknown"),
     Written(BLOCK_INT(VKEYEnable, EFFECT_USED, 0, 0, 1, WIDTH_U8, STORE_BYTE_IS_ONE, "1: virtual keys on"),
             19, false, "\t\t"),
     Written(BLOCK_INT(VKEYReportMod, EFFECT_USED, 1, 1, 100, WIDTH_I32, STORE_AT_LEAST_ONE,

@@ -487,6 +487,7 @@ private:
                 m_Quiet = false;
                 if (read == PAIR_MARKER && Next() && strcmp(m_Word, kEndOfDevice) == 0) {
                     block.closed = true;
+                    CheckPanelArea(block, line);
                     return;
                 }
                 if (read == PAIR_MARKER)
@@ -498,6 +499,16 @@ private:
             if (!keysOnly && strcmp(key, "VKEYReportMod") == 0)
                 keysOnly = true;
         }
+    }
+
+    // The panel's area counts only with both of its sides.
+    void CheckPanelArea(const Block& block, int line) {
+        const bool width = block.param.PanelWidthMM > 0, height = block.param.PanelHeightMM > 0;
+        if (width != height)
+            Warning(line,
+                    "%s is set without %s; the size of the devices comes from the descriptor or the nominal "
+                    "area",
+                    width ? "PanelWidthMM" : "PanelHeightMM", width ? "PanelHeightMM" : "PanelWidthMM");
     }
 
     // The first line of a block: the address key, then the address or

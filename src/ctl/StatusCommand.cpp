@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include "base/Platform.h"
+#include "ctl/AxisStatus.h"
 
 namespace {
 
@@ -129,6 +130,7 @@ void PrintBlockText(const ControllerStatus& c, bool failed, FILE* out) {
     PrintNode(" touch", c.touchEvent, out);
     PrintNode(", pen", c.penEvent, out);
     fprintf(out, "\n");
+    PrintAxesText(c, out);
 }
 
 // A JSON string: quotes, backslashes and control bytes escaped; bytes from
@@ -180,6 +182,8 @@ void PrintBlockJson(const ControllerStatus& c, bool failed, FILE* out) {
         PrintJsonText("pipe_out", outPipe, out);
     }
     fprintf(out, ",\"touch_event\":%d,\"pen_event\":%d", (int)c.touchEvent, (int)c.penEvent);
+    if (!failed)
+        PrintAxesJson(c, out);
     if (failed) {
         fputc(',', out);
         PrintJsonText("reason", c.reason, out);

@@ -265,7 +265,8 @@ bool RunsThisProgram(pid_t pid) {
 // What the start says about the process it ends, on its standard error and
 // in the log, so that nobody has to guess which process got SIGKILL.
 void TellKill(pid_t older, const char* why) {
-    char text[256];
+    // Room for a why as long as the text that holds it (256) after the pid.
+    char text[320];
     snprintf(text, sizeof(text), "ending pid %d with SIGKILL: %s", static_cast<int>(older), why);
     DLOG(DBG_MAIN, "%s", text);
     TellStart(text);

@@ -5,6 +5,7 @@
 
 #include "base/DebugLog.h"
 #include "base/Platform.h"
+#include "device/DescriptorExtents.h"
 #include "device/DescriptorScan.h"
 #include "device/DeviceObject.h"
 
@@ -38,5 +39,7 @@ void CDeviceObject::DevGetDescriptorInfo() {
     m_bVendorReport = info.bVendorReport;
     m_bSetFeature = info.bSetFeature;
     m_Report.ResolShifts = info.ResolShifts;
+    m_Report.PanelExtentX = m_Report.PanelExtentY = DescriptorExtent{};
+    ScanDescriptorExtents(descriptor, m_Report.PanelExtentX, m_Report.PanelExtentY);
     DLOG(DBG_MAIN, "--------------  Done with %s  --------------", "DevGetDescriptorInfo");
 }

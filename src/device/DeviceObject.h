@@ -77,8 +77,9 @@ public:
     char m_PhysicalAddress[kPortPathMax];
     SerialRxState m_SerialRx;  // serial packet assembly (src/device)
     ToolPipes m_Tool;          // fdPipeIn, fdPipeOut, the pair, bReportToTool, relayed requests (src/tool)
-    // The report device (src/report/ReportDevice.h): ResolShifts (the
-    // descriptor's resolution shifts); Contacts (the contact tables with the
+    // The report device (src/report/ReportDevice.h): ResolShifts and
+    // PanelExtentX/Y (the descriptor's resolution shifts and physical
+    // extents); Contacts (the contact tables with the
     // frame counters and hold flags); Uinput (the virtual devices with their
     // event protocol, pen keys, write failures, event nodes and key press
     // counters); PointMutex, which serialises ReleaseAllContacts (main

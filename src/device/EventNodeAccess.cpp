@@ -133,6 +133,15 @@ int FindVendorEventNodes(const char* text, unsigned vendor, int* numbers, int ma
     return found;
 }
 
+int FindEventNodes(int uinputFd, int* numbers, int max) {
+    if (uinputFd < 0)
+        return -1;
+    int found = FindBySysName(uinputFd, numbers, max);
+    if (found <= 0)
+        found = FindByVendor(numbers, max);
+    return found > 0 ? found : -1;
+}
+
 int GrantEventNodeAccess(int uinputFd, int32_t gid, int32_t* firstNode) {
     if (firstNode)
         *firstNode = -1;

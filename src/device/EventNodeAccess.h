@@ -21,4 +21,10 @@ int FindVendorEventNodes(const char* devicesText, unsigned vendor, int* numbers,
 // devices are changed. Returns the number of nodes changed, -1 when none
 // could be found. firstNode, when given, receives the number of the first
 // node found (-1 for none), whether or not its mode could be changed.
+// The event node numbers that may belong to the uinput device open on fd:
+// its own (UI_GET_SYSNAME) or, on kernels without that request, those of
+// every virtual device with this daemon's vendor ID. Up to max; the count,
+// -1 for none.
+int FindEventNodes(int uinputFd, int* numbers, int max);
+
 int GrantEventNodeAccess(int uinputFd, int32_t gid, int32_t* firstNode = nullptr);

@@ -17,6 +17,7 @@
 #include "device/DeviceObject.h"
 #include "device/DeviceRules.h"
 #include "device/EventNodeAccess.h"
+#include "device/NodeResolutions.h"
 #include "device/PortPackets.h"
 #include "device/ThreadStop.h"
 #include "protocol/CommandFraming.h"
@@ -39,7 +40,9 @@ bool MakeReadsBlock(int fd) {
 void CDeviceObject::DevRxLoop() {
     DLOG(DBG_MAIN, "Entering %s. Prepare to receive Points & Data", "DevRxLoop");
     // The system's input reader must open the event nodes of the devices
-    // just created; no other input device is touched.
+    // just created; no other input device is touched. Whoever opens them
+    // finds the resolutions in place.
+    SetLegacyNodeResolutions(m_Report.Uinput, m_PhysicalAddress, m_DevicePath);
     GrantEventNodeAccess(m_Report.Uinput.fdUinput, AccessGidOf(*m_pSettings),
                          &m_Report.Uinput.TouchEventNode);
     GrantEventNodeAccess(m_Report.Uinput.fdUinputPen, AccessGidOf(*m_pSettings),

@@ -14,6 +14,7 @@
 
 #include "base/DebugLog.h"
 #include "base/Platform.h"
+#include "device/AxisStatusLines.h"
 #include "device/DeviceObject.h"
 #include "protocol/Series.h"
 #include "tool/ToolPipes.h"
@@ -44,6 +45,14 @@ void Writer::Line(const char* format, ...) {
     used += (size_t)n;
 }
 
+void WriteAxes(Writer& w, const char* key, const VirtualAxisTable& axes) {
+    for (int i = 0; i < axes.count && i < kMaxVirtualAxes; ++i) {
+        char value[64];
+        if (FormatAxisValue(axes.axes[i], value, sizeof(value)) > 0)
+            w.Line("%s=%s\n", key, value);
+    }
+}
+
 void WriteBlock(Writer& w, const char* opener, const ControllerStatus& c, bool failed) {
     w.Line("%s=%s\n", opener, c.port);
     w.Line("interface=%s\n", c.interface);
@@ -64,6 +73,8 @@ void WriteBlock(Writer& w, const char* opener, const ControllerStatus& c, bool f
     w.Line("phys=%s\n", c.phys);
     w.Line("touch_event=%d\n", (int)c.touchEvent);
     w.Line("pen_event=%d\n", (int)c.penEvent);
+    WriteAxes(w, "touch_axis", c.touchAxes);
+    WriteAxes(w, "pen_axis", c.penAxes);
     if (failed) {
         w.Line("reason=%s\n", c.reason);
         w.Line("failures=%d\n", (int)c.failures);
@@ -120,6 +131,10 @@ void SetField(ControllerStatus* c, const char* key, const char* value) {
         ParseNumber(value, &c->touchEvent);
     else if (strcmp(key, "pen_event") == 0)
         ParseNumber(value, &c->penEvent);
+    else if (strcmp(key, "touch_axis") == 0)
+        AddAxisValue(c->touchAxes, value);
+    else if (strcmp(key, "pen_axis") == 0)
+        AddAxisValue(c->penAxes, value);
     else if (strcmp(key, "failures") == 0)
         ParseNumber(value, &c->failures);
     else if (strcmp(key, "next_attempt") == 0)
@@ -244,5 +259,7 @@ void DescribeDevice(const CDeviceObject& device, const char* state, ControllerSt
     }
     out->touchEvent = device.m_Report.Uinput.TouchEventNode;
     out->penEvent = device.m_Report.Uinput.PenEventNode;
+    AxesAsHeld(device.m_Report.Uinput.TouchAxes, out->touchAxes);
+    AxesAsHeld(device.m_Report.Uinput.PenAxes, out->penAxes);
     CopyCleanStatusText(out->reason, device.m_pSetupFailReason);
 }

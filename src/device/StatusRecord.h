@@ -20,6 +20,7 @@
 
 #include "base/PortPath.h"
 #include "report/ReportState.h"
+#include "report/VirtualAxes.h"
 
 class CDeviceObject;
 
@@ -50,6 +51,10 @@ struct ControllerStatus {
     char pipeOut[kPortPathMax];
     int32_t touchEvent;  // N of /dev/input/eventN, -1 when unknown
     int32_t penEvent;
+    // The devices' absolute axes as the kernel holds them ("touch_axis" and
+    // "pen_axis" lines).
+    VirtualAxisTable touchAxes;
+    VirtualAxisTable penAxes;
     char reason[kStatusText];  // failed ports only
     int32_t failures;          // failed setups in a row (failed ports)
     int64_t nextAttempt;       // seconds since the epoch (failed ports)

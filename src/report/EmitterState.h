@@ -11,6 +11,7 @@ struct PenToolKeys {
     uint8_t pen;     // BTN_TOOL_PEN
     uint8_t rubber;  // BTN_TOOL_RUBBER
     uint8_t touch;   // BTN_TOUCH
+    uint8_t stylus;  // BTN_STYLUS, the barrel button
 };
 
 // Failed event writes to one virtual device since the last one that went

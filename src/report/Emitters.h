@@ -58,6 +58,7 @@ void CommitSlots(ContactTables& tables, int limit);
 // both are to be kept only when the events went out.
 void BuildPenEvent(EventFrame& frame, TouchPoint& last, PenToolKeys& tools, const TouchPoint& point);
 void BuildEraserEvent(EventFrame& frame, TouchPoint& last, PenToolKeys& tools, const TouchPoint& point);
-// Takes a pen that is in range or touching out of range: touch up, both
-// tools away, one report. Nothing when the pen device shows no pen.
+// Takes a pen that is in range or touching out of range: barrel button and
+// touch up, both tools away, one report. Nothing when the pen device shows
+// no pen and no button.
 void BuildPenRelease(EventFrame& frame, PenToolKeys& tools);

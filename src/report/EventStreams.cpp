@@ -279,6 +279,7 @@ void BuildPenEvent(EventFrame& frame, TouchPoint& last, PenToolKeys& tools, cons
     frame.Add(EV_SYN, SYN_REPORT, 0);
     tools.pen = point.inrange ? 1 : 0;
     tools.touch = point.tip ? 1 : 0;
+    tools.stylus = point.barrel ? 1 : 0;
     DLOG(DBG_DATA, " Input sync pen data done!\n");
 }
 
@@ -319,8 +320,9 @@ void BuildEraserEvent(EventFrame& frame, TouchPoint& last, PenToolKeys& tools, c
 }
 
 void BuildPenRelease(EventFrame& frame, PenToolKeys& tools) {
-    if (!tools.pen && !tools.rubber && !tools.touch)
+    if (!tools.pen && !tools.rubber && !tools.touch && !tools.stylus)
         return;
+    frame.Add(EV_KEY, BTN_STYLUS, 0);
     frame.Add(EV_KEY, BTN_TOUCH, 0);
     frame.Add(EV_KEY, BTN_TOOL_PEN, 0);
     frame.Add(EV_KEY, BTN_TOOL_RUBBER, 0);

@@ -10,11 +10,16 @@
 #include "base/PointLock.h"
 #include "config/DeviceParamRecord.h"
 #include "config/GlobalSettings.h"
+#include "report/AxisResolution.h"
 #include "report/ReportState.h"
 #include "report/TouchPoint.h"
 
 struct ReportDevice {
     ResolutionShifts ResolShifts = {};  // set by the descriptor analysis (setup)
+    // The physical extents of the descriptor's X and Y usages (setup), one
+    // source of the panel's size for the axes' resolutions.
+    DescriptorExtent PanelExtentX = {};
+    DescriptorExtent PanelExtentY = {};
     // The contact tables with the frame counters and hold flags; the virtual
     // devices with their event protocol, pen keys, write failures, event
     // nodes and key press counters.

@@ -12,6 +12,7 @@
 #include "config/DeviceParamRecord.h"
 #include "report/EmitterState.h"
 #include "report/TouchPoint.h"
+#include "report/VirtualAxes.h"
 
 // The four resolution shifts found in the report descriptor.
 struct ResolutionShifts {
@@ -87,6 +88,9 @@ struct VirtualDevices {
     // The numbers of the event nodes the devices became (-1: unknown).
     int32_t TouchEventNode = -1;
     int32_t PenEventNode = -1;
+    // Their absolute axes with minimum, maximum and resolution.
+    VirtualAxisTable TouchAxes = {};
+    VirtualAxisTable PenAxes = {};
     // Press reports per controller key; the key table is DevParam.VKeyTable.
     uint16_t VKeyPressCount[kVKeyCount] = {};
 };

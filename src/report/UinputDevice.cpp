@@ -13,6 +13,7 @@
 #include "base/EnvironmentValues.h"
 #include "base/Platform.h"
 #include "report/ReportDevice.h"
+#include "report/UinputAxes.h"
 
 namespace {
 
@@ -113,7 +114,7 @@ void SetPhys(int fd, const UinputSpec& layout) {
 
 }  // namespace
 
-int CreateUinputFromSpec(int fd, const UinputSpec& layout) {
+int CreateUinputFromSpec(int fd, const UinputSpec& layout, VirtualAxisTable* axes) {
     for (int i = 0; i < layout.requestCount; ++i) {
         // A capability the kernel refuses leaves the device without it; the
         // creation itself decides whether the device is usable.
@@ -121,11 +122,13 @@ int CreateUinputFromSpec(int fd, const UinputSpec& layout) {
                     reinterpret_cast<void*>(static_cast<long>(layout.requests[i].value)));
     }
     SetPhys(fd, layout);
-    const ssize_t written = write(fd, &layout.record, sizeof(layout.record));
-    if (written != ssize_t(sizeof(layout.record)) || plat::Ioctl(fd, UI_DEV_CREATE, nullptr) < 0) {
+    const AxisSetupPath path = SetUpUinputAxes(fd, layout);
+    if (path == AxisSetupPath::None || plat::Ioctl(fd, UI_DEV_CREATE, nullptr) < 0) {
         DLOG_ERR(DBG_MAIN, "Unable to create UINPUT device.\n");
         return -1;
     }
+    if (axes)
+        ListSpecAxes(layout, path, *axes);
     return 0;
 }
 
@@ -165,12 +168,13 @@ UinputEnvironment EnvironmentOf(bool unverified) {
 // The device is built on a descriptor of its own and handed to the record
 // under the point lock: the main thread may lift the contacts of a device
 // whose removal it saw while the device's thread still creates them.
-int CreateDevice(GlobalSettings& settings, plat::PointLock& pointLock, int& fd, const UinputSpec& layout) {
+int CreateDevice(GlobalSettings& settings, plat::PointLock& pointLock, int& fd, const UinputSpec& layout,
+                 VirtualAxisTable& axes) {
     const int node = OpenUinputNode(settings.UinputPath, sizeof(settings.UinputPath),
                                     (settings.CustomPathFlags & kUinputPathAssigned) != 0);
     if (node < 0)
         return -1;
-    const int result = CreateUinputFromSpec(node, layout);
+    const int result = CreateUinputFromSpec(node, layout, &axes);
     pointLock.lock();
     fd = node;
     pointLock.unlock();
@@ -191,17 +195,20 @@ int ReportCreateUinputTouch(ReportDevice& report, GlobalSettings& settings, bool
                             const char* physicalAddress, const char* devicePath) {
     UinputSpec layout;
     BuildTouchSpec(layout, report.Param, report.Uinput.Protocol, EnvironmentOf(unverified));
+    SetSpecResolutions(layout, PanelResolutions(report, layout, ABS_MT_POSITION_X, ABS_MT_POSITION_Y));
     BuildVirtualPhys(layout.phys, sizeof(layout.phys), physicalAddress, devicePath, "touch");
     layout.logPhysRefusal = true;  // speaks for the pen too
-    return CreateDevice(settings, report.PointMutex, report.Uinput.fdUinput, layout);
+    return CreateDevice(settings, report.PointMutex, report.Uinput.fdUinput, layout, report.Uinput.TouchAxes);
 }
 
 int ReportCreateUinputPen(ReportDevice& report, GlobalSettings& settings, bool unverified,
                           const char* physicalAddress, const char* devicePath) {
     UinputSpec layout;
     BuildPenSpec(layout, EnvironmentOf(unverified));
+    SetSpecResolutions(layout, PanelResolutions(report, layout, ABS_X, ABS_Y));
     BuildVirtualPhys(layout.phys, sizeof(layout.phys), physicalAddress, devicePath, "pen");
-    return CreateDevice(settings, report.PointMutex, report.Uinput.fdUinputPen, layout);
+    return CreateDevice(settings, report.PointMutex, report.Uinput.fdUinputPen, layout,
+                        report.Uinput.PenAxes);
 }
 
 void ReportCloseUinput(ReportDevice& report) {

@@ -9,6 +9,7 @@
 #include "base/PortPath.h"
 #include "config/DeviceParamRecord.h"
 #include "report/ReportState.h"
+#include "report/VirtualAxes.h"
 
 constexpr const char* kDefaultUinputPath = "/dev/input/uinput";
 constexpr const char* kFallbackUinputPath = "/dev/uinput";
@@ -40,6 +41,8 @@ struct UinputSpec {
     // Log a refused physical path: set on one device of each controller, so
     // that an old kernel gives one entry per controller.
     bool logPhysRefusal;
+    // Units per millimetre (per radian for tilt) of each absolute axis.
+    int32_t resolution[ABS_CNT];
 };
 
 // What the system knows that changes the devices.
@@ -63,9 +66,11 @@ void BuildPenSpec(UinputSpec& layout, const UinputEnvironment& env);
 // port path, so two panels always differ.
 void BuildVirtualPhys(char* phys, int size, const char* address, const char* portPath, const char* suffix);
 
-// Sends the capability requests, writes the record and creates the device.
+// Sends the capability requests, sets the device up (UI_DEV_SETUP and
+// UI_ABS_SETUP with the resolutions, else the legacy record) and creates it.
+// axes, when given, receives the axes and the way they were set up.
 // 0 on success, -1 on failure (the descriptor stays open).
-int CreateUinputFromSpec(int fd, const UinputSpec& layout);
+int CreateUinputFromSpec(int fd, const UinputSpec& layout, VirtualAxisTable* axes = nullptr);
 
 // Opens the uinput node for a new virtual device: the path in settingsPath
 // (shared by all device threads, read and replaced under one process-wide

@@ -1,5 +1,6 @@
 // Feeds arbitrary bytes as a HID report descriptor to the report scan and to
-// the resolution walk at every index. The record is allocated only as large
+// the resolution walk at every index, and to the walk of its physical
+// extents. The record is allocated only as large
 // as the bytes given, so any read at or past the descriptor's size lands
 // outside the allocation, where the address sanitizer sees it.
 #include <linux/hidraw.h>
@@ -10,6 +11,7 @@
 #include <cstring>
 
 #include "base/DebugLog.h"
+#include "device/DescriptorExtents.h"
 #include "device/DescriptorScan.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
@@ -23,6 +25,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         memcpy(record->value, data, size);
     DescriptorInfo info{};
     ScanReportDescriptor(*record, info);
+    DescriptorExtent x{}, y{};
+    ScanDescriptorExtents(*record, x, y);
+    const PanelArea area = ChoosePanelArea(0, 0, x, y);
+    if (area.widthUM <= 0 || area.heightUM <= 0)
+        __builtin_trap();
     for (size_t i = 0; i < size; ++i) {
         const int8_t shift = GetResolutionShift((int)i, *record);
         if (shift < -1 || shift > 16)

@@ -34,6 +34,7 @@ std::vector<uint8_t> BuildDescriptor(const ControllerSpec& profile) {
     Put(d, {0x06, 0x00, 0xFF, 0x09, 0x01, 0xA1, 0x01});  // vendor application collection
     for (const ReportForm& r : profile.reports)
         PutReport(d, r);
+    d.insert(d.end(), profile.extraDescriptor.begin(), profile.extraDescriptor.end());
     Put(d, {0xC0});
     return d;
 }

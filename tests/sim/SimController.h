@@ -62,6 +62,9 @@ struct ControllerSpec {
     std::string usbName = "Orvane Inc. USB TouchController";
     std::string phys = "usb-0000:00:1d.0-1/input0";
     std::vector<ReportForm> reports;
+    // Items added at the end of the descriptor's collection (a report of
+    // Generic Desktop X and Y with their physical extents, say).
+    std::vector<uint8_t> extraDescriptor;
     // A byte some controllers (or their bridges) put in front of every
     // report they send, answers and points alike (-1: none).
     int padByte = -1;

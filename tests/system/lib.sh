@@ -192,6 +192,27 @@ sys_build() {
     fi
 }
 
+# The host's libinput front end and its debug-events and list-devices tools
+# with their libraries, the loader, the device quirks and the libwacom data,
+# at their own paths: the libinput scenarios let libinput judge the devices.
+sys_copy_libinput() {
+    local tree=$1 p lib d
+    [ -x /usr/bin/libinput ] || return 0
+    for p in /usr/bin/libinput /usr/libexec/libinput/libinput-debug-events /usr/libexec/libinput/libinput-list-devices; do
+        [ -x "$p" ] || continue
+        mkdir -p "$tree$(dirname "$p")"
+        cp "$p" "$tree$p"
+        for lib in $(ldd "$p" | grep -o '/[^ ]*'); do
+            [ -e "$tree$lib" ] && continue
+            mkdir -p "$tree$(dirname "$lib")"
+            cp -L "$lib" "$tree$lib"
+        done
+    done
+    for d in /usr/share/libinput /usr/share/libwacom; do
+        [ -d "$d" ] && mkdir -p "$tree$(dirname "$d")" && cp -r "$d" "$tree$d"
+    done
+}
+
 # strace and what it loads on armhf (Debian 12).
 SYS_ARM_STRACE_PACKAGES="strace libc6 libgcc-s1 libdw1 libelf1 libunwind8 zlib1g liblzma5 libbz2-1.0 libzstd1"
 
@@ -267,6 +288,11 @@ sys_make_initramfs() {
         return 1
     fi
     sys_copy_strace "$tree" || sys_log "no strace for the $SYS_ARCH guest: policy-trace will fail"
+    # libinput only on x86: the ARM guest has no armhf libinput, and the
+    # libinput scenarios are skipped there (tests/system/run).
+    if [ "$SYS_ARCH" = x86 ]; then
+        sys_copy_libinput "$tree"
+    fi
     {
         echo "MIRVAK_ARCH=$SYS_ARCH"
         echo "MIRVAK_CONSOLE=$SYS_GUEST_CONSOLE"

@@ -70,6 +70,7 @@ const KnownIoctl kIoctls[] = {
     {"UI_GET_SYSNAME", UI_GET_SYSNAME(0), true},   {"HIDIOCGRAWINFO", HIDIOCGRAWINFO, false},
     {"HIDIOCGRDESCSIZE", HIDIOCGRDESCSIZE, false}, {"HIDIOCGRDESC", HIDIOCGRDESC, false},
     {"HIDIOCGRAWNAME", HIDIOCGRAWNAME(0), true},   {"HIDIOCGRAWPHYS", HIDIOCGRAWPHYS(0), true},
+    {"UI_DEV_SETUP", UI_DEV_SETUP, false},         {"UI_ABS_SETUP", UI_ABS_SETUP, false},
 };
 
 const KnownIoctl* Lookup(unsigned long number) {
@@ -155,10 +156,12 @@ void CheckBuildFacts(Result& r) {
     const bool charSigned = CHAR_MIN < 0;
     printf(
         "ABI arch=%s char=%s u64-offset-after-u32=%zu alignof(uint64_t)=%zu long=%zu time_t=%zu "
-        "input_event=%zu input_absinfo=%zu uinput_user_dev=%zu hidraw_devinfo=%zu\n",
+        "input_event=%zu input_absinfo=%zu uinput_user_dev=%zu uinput_setup=%zu uinput_abs_setup=%zu "
+        "hidraw_devinfo=%zu\n",
         kFacts.arch, charSigned ? "signed" : "unsigned", offsetof(U32ThenU64, b), alignof(uint64_t),
         sizeof(long), sizeof(time_t), sizeof(struct input_event), sizeof(struct input_absinfo),
-        sizeof(struct uinput_user_dev), sizeof(struct hidraw_devinfo));
+        sizeof(struct uinput_user_dev), sizeof(struct uinput_setup), sizeof(struct uinput_abs_setup),
+        sizeof(struct hidraw_devinfo));
     r.Check(charSigned == kFacts.charSigned, std::string("char is ") + (charSigned ? "signed" : "unsigned") +
                                                  " as the " + kFacts.arch + " ABI has it");
     r.Check(offsetof(U32ThenU64, b) == kFacts.u64Offset,
@@ -166,8 +169,10 @@ void CheckBuildFacts(Result& r) {
     // The records the kernel reads or writes have no 64-bit fields: their
     // size must not depend on that alignment.
     r.Check(sizeof(struct input_absinfo) == 24 && sizeof(struct uinput_user_dev) == 1116 &&
+                sizeof(struct uinput_setup) == 92 && sizeof(struct uinput_abs_setup) == 28 &&
                 sizeof(struct hidraw_devinfo) == 8,
-            "input_absinfo, uinput_user_dev and hidraw_devinfo have the same size on both builds");
+            "input_absinfo, uinput_user_dev, uinput_setup, uinput_abs_setup and hidraw_devinfo have the same "
+            "size on both builds");
 }
 
 void CheckDaemonCalls(Result& r) {
@@ -201,7 +206,9 @@ void CheckDaemonCalls(Result& r) {
     }
     printf("ABI daemon: %zu calls on uinput/hidraw, %d device set-ups, %d event writes\n", calls.size(),
            setupWrites, writes);
-    for (const char* name : {"UI_DEV_CREATE", "UI_SET_ABSBIT", "HIDIOCGRAWINFO", "HIDIOCGRDESC"})
+    // The resolutions go through UI_DEV_SETUP and UI_ABS_SETUP on this kernel.
+    for (const char* name :
+         {"UI_DEV_CREATE", "UI_SET_ABSBIT", "UI_DEV_SETUP", "UI_ABS_SETUP", "HIDIOCGRAWINFO", "HIDIOCGRDESC"})
         r.Check(seen.count(name) == 1, std::string("the trace holds the daemon's ") + name);
     r.Check(setupWrites >= 2 && writes >= 2, "the trace holds the daemon's device set-ups and event writes");
 }

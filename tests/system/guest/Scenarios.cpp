@@ -14,6 +14,7 @@ void RegisterReleaseScenarios(std::vector<Scenario>& all);
 void RegisterFrameScenarios(std::vector<Scenario>& all);
 void RegisterRecordReplayScenarios(std::vector<Scenario>& all);
 void RegisterCalibrationScenarios(std::vector<Scenario>& all);
+void RegisterLibinputScenarios(std::vector<Scenario>& all);
 void RegisterAbiScenarios(std::vector<Scenario>& all);
 void RegisterWakeScenarios(std::vector<Scenario>& all);
 
@@ -34,6 +35,7 @@ const std::vector<Scenario>& AllScenarios() {
         RegisterFrameScenarios(v);
         RegisterRecordReplayScenarios(v);
         RegisterCalibrationScenarios(v);
+        RegisterLibinputScenarios(v);
         RegisterAbiScenarios(v);
         RegisterWakeScenarios(v);
         return v;

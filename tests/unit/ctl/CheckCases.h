@@ -166,6 +166,14 @@ inline std::vector<Case> Cases() {
          {"10: error: the block does not begin with Physical_Address; the daemon misreads the block choice",
           "1 error, 0 warnings"},
          2},
+        {"the panel's area: both sides or none, each in range",
+         Head() + Block(0, "", "PanelWidthMM 300\n") +
+             Block(1, "", "PanelWidthMM 300\nPanelHeightMM 20000\n") +
+             Block(2, "", "PanelWidthMM 300\nPanelHeightMM 190\n") + kEnd,
+         {"9: warning: PanelWidthMM is set without PanelHeightMM; the size of the devices comes from the "
+          "descriptor or the nominal area",
+          "26: error: PanelHeightMM value 20000 is out of range (0 to 10000)", "1 error, 1 warning"},
+         2},
         {"key lines on the wrong side of VKEYReportMod",
          Head() +
              Block(0, "", "VKEY_1 HOME\n",

@@ -730,6 +730,22 @@ TEST_F(SetupRetry, StatusFileListsTheServedControllerUntilItGoes) {
     EXPECT_TRUE(StatusGivesSharedPairTo(file.data(), file.size(), 0)) << file;
     EXPECT_EQ(7, c.touchEvent);
     EXPECT_EQ(8, c.penEvent);
+    // The axes with minimum, maximum and resolution: the nominal panel (no
+    // keys, no extents in the descriptor), tilt in units per radian.
+    const auto axis = [](const VirtualAxisTable& table, int code) {
+        for (int i = 0; i < table.count; ++i)
+            if (table.axes[i].code == code)
+                return std::to_string(table.axes[i].minimum) + ".." + std::to_string(table.axes[i].maximum) +
+                       " res " + std::to_string(table.axes[i].resolution);
+        return std::string("none");
+    };
+    EXPECT_EQ("0..4095 res 16", axis(c.touchAxes, ABS_MT_POSITION_X)) << file;
+    EXPECT_EQ("0..4095 res 26", axis(c.touchAxes, ABS_MT_POSITION_Y)) << file;
+    EXPECT_EQ("0..20 res 0", axis(c.touchAxes, ABS_MT_SLOT)) << file;
+    EXPECT_EQ("0..4095 res 16", axis(c.penAxes, ABS_X)) << file;
+    EXPECT_EQ("0..4095 res 26", axis(c.penAxes, ABS_Y)) << file;
+    EXPECT_EQ("0..1023 res 0", axis(c.penAxes, ABS_PRESSURE)) << file;
+    EXPECT_EQ("-6000..6000 res 5730", axis(c.penAxes, ABS_TILT_X)) << file;
     EXPECT_FALSE(fakeroot::Exists("/data/MirvakStatus.tmp"));
 
     Bench::Get().Unplug("/dev/hidraw0");

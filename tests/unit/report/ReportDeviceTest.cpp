@@ -215,6 +215,9 @@ const std::vector<uint8_t> kPenHover = {0x02, 0x20, 0x00, 0x08, 0x00, 0x04, 0x00
 const std::vector<uint8_t> kPenTouch = {0x02, 0x21, 0x00, 0x08, 0x00, 0x04, 0x2C, 0x01};
 const std::vector<uint8_t> kEraserTouch = {0x02, 0x2D, 0x00, 0x08, 0x00, 0x04, 0x2C, 0x01};
 const std::vector<uint8_t> kPenGone = {0x02, 0x00, 0x00, 0x08, 0x00, 0x04, 0x00, 0x00};
+// In range with the barrel button held; out of range with it still held.
+const std::vector<uint8_t> kPenHoverButton = {0x02, 0x22, 0x00, 0x08, 0x00, 0x04, 0x00, 0x00};
+const std::vector<uint8_t> kPenGoneButtonHeld = {0x02, 0x02, 0x00, 0x08, 0x00, 0x04, 0x00, 0x00};
 
 class ReleaseWithPenTest : public PenDeviceTest {
 protected:
@@ -246,6 +249,8 @@ TEST_F(ReleaseWithPenTest, FingersLiftedAndPenTakenOutOfRange) {
          {kPenHover, kPenGone},
          "release_finger_beside_pen.events",
          false},
+        {"the pen hovers with its button held", 2, false, {kPenHoverButton}, nullptr, true},
+        {"the pen left with its button still held", 2, false, {kPenHover, kPenGoneButtonHeld}, nullptr, true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);

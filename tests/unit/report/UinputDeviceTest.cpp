@@ -11,6 +11,7 @@
 #include <cerrno>
 #include <cstring>
 #include <functional>
+#include <map>
 #include <mutex>
 #include <set>
 #include <string>
@@ -239,9 +240,16 @@ struct FakeUinput {
         }
         f.fds.insert(pair[0]);
         f.readers.push_back(pair[1]);
+        f.readerOf[pair[0]] = pair[1];
         *result = pair[0];
         return 1;
     }
+
+    std::map<int, int> readerOf;  // the far end of the node opened as a descriptor
+    // A kernel before 4.5 knows neither UI_DEV_SETUP nor UI_ABS_SETUP.
+    bool knowsSetup = true;
+    std::map<int, struct uinput_setup> setups;                     // by descriptor
+    std::map<int, std::map<int, struct input_absinfo>> absSetups;  // by descriptor, then axis
 
     static int OnIoctl(int fd, unsigned long request, void* arg, int* result) {
         FakeUinput& f = *s_Active;
@@ -249,6 +257,17 @@ struct FakeUinput {
             return 0;
         f.ioctls.push_back({fd, {request, int(reinterpret_cast<long>(arg))}});
         *result = request == UI_DEV_CREATE ? f.createResult : 0;
+        if (request == UI_DEV_SETUP || request == UI_ABS_SETUP) {
+            if (!f.knowsSetup) {
+                errno = EINVAL;
+                *result = -1;
+            } else if (request == UI_DEV_SETUP) {
+                f.setups[fd] = *static_cast<const struct uinput_setup*>(arg);
+            } else {
+                const auto* abs = static_cast<const struct uinput_abs_setup*>(arg);
+                f.absSetups[fd][abs->code] = abs->absinfo;
+            }
+        }
         return 1;
     }
 };
@@ -288,6 +307,14 @@ protected:
         std::memset(&record, 0, sizeof(record));
         EXPECT_EQ(ssize_t(sizeof(record)),
                   recv(m_Fake.readers.back(), &record, sizeof(record), MSG_DONTWAIT));
+        return record;
+    }
+
+    // The setup record written to the node opened as fd.
+    struct uinput_user_dev writtenRecordOf(int fd) {
+        struct uinput_user_dev record;
+        std::memset(&record, 0, sizeof(record));
+        EXPECT_EQ(ssize_t(sizeof(record)), recv(m_Fake.readerOf[fd], &record, sizeof(record), MSG_DONTWAIT));
         return record;
     }
 
@@ -379,6 +406,112 @@ TEST_F(UinputCreateTest, CloseDestroysBothDevicesOnce) {
     const size_t calls = m_Fake.ioctls.size();
     dev().DevCloseUinput();
     EXPECT_EQ(calls, m_Fake.ioctls.size()) << "nothing open, nothing destroyed";
+}
+
+// ---- resolutions ----
+
+// The setup requests go after the record and before the creation; each
+// position axis gets the resolution of the panel's area (the block's keys,
+// else the descriptor's extents, else the nominal area) over its output
+// range, the tilt axes units per radian, the others none.
+TEST_F(UinputCreateTest, SetupRequestsCarryTheResolutionsOfThePanel) {
+    struct Case {
+        const char* what;
+        int32_t widthMM, heightMM;
+        DescriptorExtent x, y;
+        int32_t orientation;
+        int32_t touchX, touchY, penX, penY;
+    } cases[] = {
+        {"the block's keys over ResolX/ResolY", 200, 150, {}, {}, 0, 10, 7, 20, 27},
+        {"the block's keys, a quarter turn", 200, 150, {}, {}, 1, 13, 5, 27, 20},
+        {"the descriptor's extents",
+         0,
+         0,
+         {true, 0, 4095, 0, 3100, kHidUnitCentimetre, -2},
+         {true, 0, 4095, 0, 1740, kHidUnitCentimetre, -2},
+         0,
+         6,
+         6,
+         13,
+         24},
+        {"the nominal area", 0, 0, {}, {}, 0, 8, 7, 16, 26},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        m_Fake.absSetups.clear();
+        m_Fake.setups.clear();
+        DevParam& param = dev().DevParam;
+        param.ResolX = 1920;
+        param.ResolY = 1080;
+        param.PanelWidthMM = c.widthMM;
+        param.PanelHeightMM = c.heightMM;
+        param.Orientation = c.orientation;
+        dev().m_Report.PanelExtentX = c.x;
+        dev().m_Report.PanelExtentY = c.y;
+        ASSERT_EQ(0, dev().DevCreateUinputTouch());
+        ASSERT_EQ(0, dev().DevCreateUinputPen());
+        const int touch = dev().m_Report.Uinput.fdUinput, pen = dev().m_Report.Uinput.fdUinputPen;
+        EXPECT_STREQ("OrvaneTouch_VirtualDevice", writtenRecordOf(touch).name) << "the record first";
+        EXPECT_STREQ("OrvaneTouch_VirtualDevice", m_Fake.setups[touch].name);
+        EXPECT_EQ(0x0020, m_Fake.setups[touch].id.product);
+        EXPECT_STREQ("OrvaneTouch_VirtualPen", m_Fake.setups[pen].name);
+        const auto requests = requestsOn(touch);
+        const auto setup = std::find(requests.begin(), requests.end(), (unsigned long)UI_DEV_SETUP);
+        const auto firstAbs = std::find(requests.begin(), requests.end(), (unsigned long)UI_ABS_SETUP);
+        const auto create = std::find(requests.begin(), requests.end(), (unsigned long)UI_DEV_CREATE);
+        EXPECT_TRUE(setup < firstAbs && firstAbs < create) << "UI_DEV_SETUP, UI_ABS_SETUP, UI_DEV_CREATE";
+        auto& t = m_Fake.absSetups[touch];
+        auto& p = m_Fake.absSetups[pen];
+        EXPECT_EQ(c.touchX, t[ABS_MT_POSITION_X].resolution);
+        EXPECT_EQ(c.touchY, t[ABS_MT_POSITION_Y].resolution);
+        EXPECT_EQ(1920, t[ABS_MT_POSITION_X].maximum);
+        EXPECT_EQ(20, t[ABS_MT_SLOT].maximum);
+        EXPECT_EQ(0, t[ABS_MT_SLOT].resolution);
+        EXPECT_EQ(0, t[ABS_MT_TRACKING_ID].resolution);
+        EXPECT_EQ(c.penX, p[ABS_X].resolution);
+        EXPECT_EQ(c.penY, p[ABS_Y].resolution);
+        EXPECT_EQ(5730, p[ABS_TILT_X].resolution);
+        EXPECT_EQ(-6000, p[ABS_TILT_X].minimum);
+        EXPECT_EQ(5730, p[ABS_TILT_Y].resolution);
+        EXPECT_EQ(0, p[ABS_PRESSURE].resolution);
+        EXPECT_EQ(1023, p[ABS_PRESSURE].maximum);
+        const VirtualAxisTable& axes = dev().m_Report.Uinput.TouchAxes;
+        EXPECT_EQ(int(AxisSetupPath::Setup), int(axes.path));
+        EXPECT_TRUE(axes.resolutionsSet);
+        EXPECT_EQ(5, axes.count) << "every absolute axis of the slot protocol";
+        dev().DevCloseUinput();
+    }
+}
+
+// A kernel without the setup requests (or the environment's choice) keeps
+// the record alone: the resolutions wait for the event node.
+TEST_F(UinputCreateTest, WithoutTheSetupRequestsTheRecordAloneMakesTheDevice) {
+    struct Case {
+        const char* what;
+        bool knowsSetup;
+        bool forced;
+    } cases[] = {{"a kernel before 4.5", false, false}, {"MIRVAK_UINPUT_SETUP=legacy", true, true}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        m_Fake.knowsSetup = c.knowsSetup;
+        m_Fake.absSetups.clear();
+        if (c.forced)
+            setenv("MIRVAK_UINPUT_SETUP", "legacy", 1);
+        const int result = dev().DevCreateUinputPen();
+        unsetenv("MIRVAK_UINPUT_SETUP");
+        ASSERT_EQ(0, result);
+        const int pen = dev().m_Report.Uinput.fdUinputPen;
+        EXPECT_STREQ("OrvaneTouch_VirtualPen", writtenRecordOf(pen).name);
+        EXPECT_EQ(UI_DEV_CREATE, requestsOn(pen).back());
+        EXPECT_TRUE(m_Fake.absSetups[pen].empty());
+        const VirtualAxisTable& axes = dev().m_Report.Uinput.PenAxes;
+        EXPECT_EQ(int(AxisSetupPath::Legacy), int(axes.path));
+        EXPECT_FALSE(axes.resolutionsSet);
+        ASSERT_GE(axes.count, 2);
+        EXPECT_EQ(ABS_X, axes.axes[0].code);
+        EXPECT_EQ(16, axes.axes[0].resolution) << "kept for the event node";
+        dev().DevCloseUinput();
+    }
 }
 
 // ---- the shared uinput path, set up by two device threads at once ----
