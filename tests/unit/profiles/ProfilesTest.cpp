@@ -69,6 +69,9 @@ TEST_P(SetupTest, ControllerReceivesItsSetupCommands) {
     if (p.Has(profiles::kUnverified)) {
         EXPECT_FALSE(LogCapture::Has("Entering DevRxLoop"));
     }
+    // The simulated controller records a command when its own thread takes
+    // it off the line, which may come after the device thread moved on.
+    whole::WaitUntil([&] { return Commands() == p.commands; });
     EXPECT_EQ(p.commands, Commands());
 }
 
