@@ -27,8 +27,17 @@ public:
                         pthread_kill(*target, SIGUSR1);
                     else
                         kill(getpid(), SIGUSR1);
-                    if (n % 64 == 0)
+                    if (rounds == 0) {
+                        // A flood for as long as a stop takes leaves the
+                        // thread it hits time to run between two signals:
+                        // under qemu-user each one costs the target an
+                        // emulated handler entry and return, and an unpaced
+                        // flood from two threads held an ARMv5TE device
+                        // thread in its handler past the 20 s bound.
+                        usleep(50);
+                    } else if (n % 64 == 0) {
                         sched_yield();
+                    }
                 }
             });
         if (withProcess) {
