@@ -164,8 +164,9 @@ ReportContacts ParseMultiContactPacket(const uint8_t* report, int shiftCount, in
 // One report of any form to the contacts that go on to the pipeline, in
 // report order (none for an ignored report), parsed against the device's
 // series, interface (0 USB, 1 RS-232, 2 PS/2), resolution shifts and
-// contact limit.
-ReportContacts ParsePointReport(const uint8_t* report, int32_t series, uint8_t devInterface,
+// contact limit. The series and interface by reference: only the forms
+// that depend on them read them, not the multi-contact forms.
+ReportContacts ParsePointReport(const uint8_t* report, const int32_t& series, const uint8_t& devInterface,
                                 const ResolutionShifts& shifts, int contactLimit, FrameCounters& counters,
                                 TouchPoint points[kMaxPointsPerReport]);
 

@@ -125,19 +125,19 @@ ReportContacts ParseMultiContactPacket(const uint8_t* report, int shiftCount, in
     return parsed;
 }
 
-ReportContacts ParsePointReport(const uint8_t* report, int32_t series, uint8_t devInterface,
+ReportContacts ParsePointReport(const uint8_t* report, const int32_t& series, const uint8_t& devInterface,
                                 const ResolutionShifts& shifts, int contactLimit, FrameCounters& counters,
                                 TouchPoint points[kMaxPointsPerReport]) {
+    // The multi-contact forms, which most controllers send, are what
+    // ClassifyReport makes of their report IDs whatever the series: they are
+    // told first, so that their reports do not wait for the series.
+    if (report[0] == kParallelReportId)
+        return ParseMultiContactPacket(report, ShiftValue(shifts, kParallelShift) - 1, contactLimit, counters,
+                                       points);
+    if (report[0] == kWideReportId)
+        return ParseMultiContactPacket(report, 0, contactLimit, counters, points);
     const ReportForm form = ClassifyReport(report[0], series);
-    switch (form) {
-        case ReportForm::Ignored:
-            return ReportContacts{0, false, false, false};
-        case ReportForm::Parallel:
-            return ParseMultiContactPacket(report, ShiftValue(shifts, kParallelShift) - 1, contactLimit,
-                                           counters, points);
-        case ReportForm::Wide:
-            return ParseMultiContactPacket(report, 0, contactLimit, counters, points);
-        default:
-            return ParseOtherReport(form, report, series, devInterface, shifts, points);
-    }
+    if (form == ReportForm::Ignored)
+        return ReportContacts{0, false, false, false};
+    return ParseOtherReport(form, report, series, devInterface, shifts, points);
 }
