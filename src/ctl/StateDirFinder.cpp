@@ -117,7 +117,14 @@ int FindDaemonStateDir(char* out, size_t size) {
         while (struct dirent* entry = readdir(proc)) {
             if (!std::isdigit(static_cast<unsigned char>(entry->d_name[0])))
                 continue;
+            // The name first: reading a process's command line waits for its
+            // memory map, which a process in an exec or a core dump can hold
+            // for seconds; its name is read without that wait.
             char path[300];
+            std::snprintf(path, sizeof(path), "/proc/%.20s/comm", entry->d_name);
+            char comm[32];
+            if (ReadProcFile(path, comm, sizeof(comm)) <= 0 || std::strcmp(comm, "MirvakD\n") != 0)
+                continue;
             std::snprintf(path, sizeof(path), "/proc/%.20s/cmdline", entry->d_name);
             const ssize_t length = ReadProcFile(path, cmdline, sizeof(cmdline));
             char dir[plat::kStateDirMax + 2];
