@@ -23,6 +23,7 @@
 #include "config/DeviceBlocks.h"
 #include "ctl/CalibrateCommand.h"
 #include "ctl/CalibrationTargets.h"
+#include "ctl/TextFile.h"
 #include "device/DeviceRules.h"
 #include "device/StatusRecord.h"
 
@@ -40,22 +41,10 @@ constexpr int kTouchWaitMs = 60000;
 
 int ReadSmallFile(const char* logical, char* text, size_t size, size_t* length) {
     plat::HostPath host(logical);
-    const int fd =
-        host.Result() == 0 ? open(host.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC) : -1;
-    if (fd < 0)
+    const ssize_t got = host.Result() == 0 ? ReadTextFile(host.c_str(), text, size) : -1;
+    if (got < 0)
         return -1;
-    size_t got = 0;
-    while (got < size - 1) {
-        const ssize_t n = read(fd, text + got, size - 1 - got);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            break;
-        got += size_t(n);
-    }
-    close(fd);
-    text[got] = '\0';
-    *length = got;
+    *length = size_t(got);
     return 0;
 }
 

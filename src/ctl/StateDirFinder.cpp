@@ -12,6 +12,7 @@
 #include <cstring>
 
 #include "base/Platform.h"
+#include "ctl/TextFile.h"
 #include "manager/StatusFile.h"
 
 namespace {
@@ -30,32 +31,13 @@ int CopyText(const char* text, size_t length, char* out, size_t size) {
     return 1;
 }
 
-// Reads at most size - 1 bytes of a live process's file; its length, or -1.
-ssize_t ReadProcFile(const char* path, char* text, size_t size) {
-    const int fd = open(path, O_RDONLY | O_CLOEXEC);
-    if (fd < 0)
-        return -1;
-    size_t got = 0;
-    while (got < size - 1) {
-        const ssize_t n = read(fd, text + got, size - 1 - got);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            break;
-        got += static_cast<size_t>(n);
-    }
-    close(fd);
-    text[got] = '\0';
-    return static_cast<ssize_t>(got);
-}
-
 // Whether the status file in dir names pid.
 bool StatusNames(const char* dir, int pid) {
     if (plat::SetStateDir(dir) != 0)
         return false;
     plat::HostPath path(kStatusFilePath);
     char text[kStatusFileMax];
-    const ssize_t length = path.Result() == 0 ? ReadProcFile(path.c_str(), text, sizeof(text)) : -1;
+    const ssize_t length = path.Result() == 0 ? ReadTextFile(path.c_str(), text, sizeof(text)) : -1;
     DaemonStatus status{};
     return length > 0 && ParseDaemonStatus(text, static_cast<size_t>(length), &status) == 0 &&
            status.pid == pid;
@@ -123,10 +105,10 @@ int FindDaemonStateDir(char* out, size_t size) {
             char path[300];
             std::snprintf(path, sizeof(path), "/proc/%.20s/comm", entry->d_name);
             char comm[32];
-            if (ReadProcFile(path, comm, sizeof(comm)) <= 0 || std::strcmp(comm, "MirvakD\n") != 0)
+            if (ReadTextFile(path, comm, sizeof(comm)) <= 0 || std::strcmp(comm, "MirvakD\n") != 0)
                 continue;
             std::snprintf(path, sizeof(path), "/proc/%.20s/cmdline", entry->d_name);
-            const ssize_t length = ReadProcFile(path, cmdline, sizeof(cmdline));
+            const ssize_t length = ReadTextFile(path, cmdline, sizeof(cmdline));
             char dir[plat::kStateDirMax + 2];
             if (length <= 0 ||
                 StateDirOfCommandLine(cmdline, static_cast<size_t>(length), dir, sizeof(dir)) != 1)
