@@ -702,13 +702,13 @@ TEST_F(SetupRetry, FingerStillDownIsLiftedWhenTheManagerRemovesTheController) {
 }
 
 // The boot clock's lead on the monotonic clock: what the system slept.
-std::atomic<int64_t> g_SleptMs{0};
+std::atomic<int32_t> g_SleptMs{0};  // 32 bits: ARMv5 has no 64-bit atomics
 
 int BootClockAhead(clockid_t clock, struct timespec* now, int* result) {
     if (clock != CLOCK_BOOTTIME)
         return 0;
     *result = clock_gettime(CLOCK_MONOTONIC, now);
-    const int64_t ns = int64_t(now->tv_nsec) + (g_SleptMs.load() % 1000) * 1000000;
+    const int64_t ns = int64_t(now->tv_nsec) + int64_t(g_SleptMs.load() % 1000) * 1000000;
     now->tv_sec += time_t(g_SleptMs.load() / 1000 + ns / 1000000000);
     now->tv_nsec = long(ns % 1000000000);
     return 1;
