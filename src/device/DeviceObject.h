@@ -98,6 +98,9 @@ public:
     std::atomic<uint8_t> m_SetupEnd;
     // The kernel's id of the thread in the receive loop (0 before it).
     std::atomic<int32_t> m_RxTid{0};
+    // Raised by AskResumeSetup, cleared by the device thread as it serves
+    // the request; the receive loop's waits end when they see it.
+    std::atomic<uint8_t> m_bResumeAsked{0};
     // Whether the device thread started the tool relay (read by tests).
     bool RelayCreated() const { return m_bRelayCreated; }
     // What the status file shows of this controller: the device thread fills
@@ -117,6 +120,20 @@ public:
     static void* DeviceThreadEntry(void* self);
     void DeviceThreadMain();
     int DevSetup();
+    // The commands that bring the controller into the daemon's report
+    // formats (setup, and again after a resume).
+    void RunSetupCommands();
+    // After a resume (main thread): asks the device thread, once it serves
+    // its controller, to lift every held contact and send the set-up
+    // commands again, and wakes it from its wait. Devices without a receive
+    // loop are left alone.
+    void AskResumeSetup();
+    // Device thread, in the receive loop, before the next report is handled.
+    void ServeResumeIfAsked() {
+        if (m_bResumeAsked.load(std::memory_order_relaxed) != 0)
+            ServeResume();
+    }
+    void ServeResume();
     void DevCleanPortData();
     void ChooseEventType();
     // Waits for the descriptors with SIGUSR1 let through only during the wait;
@@ -126,7 +143,7 @@ public:
     // Ends the device thread when a stop was requested. No lock may be held.
     void ExitIfStopRequested();
     // One blocking read of the port, as StopAwarePoll for a wait (USB
-    // receive loop).
+    // receive loop); -1 with EINTR when a resume is asked for.
     ssize_t StopAwareRead(void* buffer, size_t size);
     void DevGetDescriptorInfo();
     void DevRxLoop();

@@ -64,6 +64,23 @@ void CDeviceObject::DevCleanPortData() {
         StopAwarePoll(nullptr, 0, kCleanPauseMs);
 }
 
+void CDeviceObject::RunSetupCommands() {
+    const SetupCommandPlan plan = PlanSetupCommands(m_Port.DevInterface, m_Identity.IAPType, m_bVendorReport,
+                                                    m_bSetFeature, DevParam.SendRawPoints, m_Series);
+    if (plan.setFeature)
+        SetFeature();
+    if (plan.disableRclk)
+        DisableRCLKFunction();
+    if (plan.setRawFormat) {
+        DLOG(DBG_MAIN, "Enter in SetRawFormat with SendRawPoints[%d]", 1);
+        SetRawFormat();
+    }
+    if (plan.setFormat) {
+        DLOG(DBG_MAIN, "Enter in SetFormat");
+        SetFormat(1);
+    }
+}
+
 int CDeviceObject::DevSetup() {
     m_bInSetup.store(1);
     InstallStopHandler();
@@ -92,20 +109,7 @@ int CDeviceObject::DevSetup() {
     }
     DevCreateAppPipe();
 
-    const SetupCommandPlan plan = PlanSetupCommands(m_Port.DevInterface, m_Identity.IAPType, m_bVendorReport,
-                                                    m_bSetFeature, DevParam.SendRawPoints, m_Series);
-    if (plan.setFeature)
-        SetFeature();
-    if (plan.disableRclk)
-        DisableRCLKFunction();
-    if (plan.setRawFormat) {
-        DLOG(DBG_MAIN, "Enter in SetRawFormat with SendRawPoints[%d]", 1);
-        SetRawFormat();
-    }
-    if (plan.setFormat) {
-        DLOG(DBG_MAIN, "Enter in SetFormat");
-        SetFormat(1);
-    }
+    RunSetupCommands();
 
     DLOG(DBG_MAIN, "----------------- Device[%s] Setup Done -----------------", m_DevicePath);
     m_bInSetup.store(0);

@@ -57,7 +57,9 @@ void CDeviceObject::DevRxLoop() {
         MakeReadsBlock(m_Port.Port_fd) && LetStopSignalThrough() == 0) {
         for (;;) {
             uint8_t chunk[kChunkSize];
-            HandlePortData(chunk, StopAwareRead(chunk, sizeof(chunk)));
+            const ssize_t count = StopAwareRead(chunk, sizeof(chunk));
+            ServeResumeIfAsked();
+            HandlePortData(chunk, count);
             ApplyToolRequests();
         }
     }
@@ -65,6 +67,7 @@ void CDeviceObject::DevRxLoop() {
     const bool serialLine = m_Port.DevInterface == DEV_RS232;
     int32_t silentWaits = 0;
     for (;;) {
+        ServeResumeIfAsked();
         struct pollfd fds[2];
         int count = 0;
         int portIndex = -1;
@@ -77,7 +80,8 @@ void CDeviceObject::DevRxLoop() {
             pipeIndex = count;
             fds[count++] = {m_Tool.fdPipeIn, POLLIN, 0};
         }
-        const int ready = StopAwarePoll(fds, count, serialLine ? kSerialWaitMs : -1);
+        const int ready =
+            StopAwarePollFlag(m_bStopRequested, fds, count, serialLine ? kSerialWaitMs : -1, &m_bResumeAsked);
         if (ready < 0)
             continue;
         if (ready == 0) {

@@ -53,6 +53,7 @@ void CreateEndKey() {
 constexpr int kFirstResendMs = 1;
 constexpr int kLastResendMs = 50;
 constexpr int kSlowStopNoticeMs = 1000;
+constexpr int kFirstWakeResendMs = 10;
 
 const sigset_t* WaitMask() {
     if (!t_WaitMaskReady) {
@@ -156,16 +157,25 @@ int LetStopSignalThrough() {
     return pthread_sigmask(SIG_SETMASK, WaitMask(), nullptr) == 0 ? 0 : -1;
 }
 
-ssize_t StopAwareReadFlag(const std::atomic<uint8_t>& stop, int fd, void* buffer, size_t size) {
+ssize_t StopAwareReadFlag(const std::atomic<uint8_t>& stop, int fd, void* buffer, size_t size,
+                          const std::atomic<uint8_t>* wake) {
     for (;;) {
         // A stop signalled before this look has its request seen here; one
         // that comes between this look and the read is lost, and the stopper
-        // repeats it.
+        // repeats it (so does the waker).
         ExitIfStopFlag(stop);
+        if (wake != nullptr && wake->load(std::memory_order_relaxed) != 0) {
+            errno = EINTR;
+            return -1;
+        }
         const ssize_t result = read(fd, buffer, size);
         const int savedErrno = errno;
         ExitIfStopFlag(stop);
         if (result < 0 && savedErrno == EINTR) {
+            if (wake != nullptr && wake->load() != 0) {
+                errno = EINTR;
+                return -1;
+            }
             NoteStraySignal();
             continue;
         }
@@ -174,7 +184,8 @@ ssize_t StopAwareReadFlag(const std::atomic<uint8_t>& stop, int fd, void* buffer
     }
 }
 
-int StopAwarePollFlag(const std::atomic<uint8_t>& stop, struct pollfd* fds, int count, int timeoutMs) {
+int StopAwarePollFlag(const std::atomic<uint8_t>& stop, struct pollfd* fds, int count, int timeoutMs,
+                      const std::atomic<uint8_t>* wake) {
     const sigset_t* mask = WaitMask();
     ExitIfStopFlag(stop);
     const int64_t deadlineMs = timeoutMs >= 0 ? MonotonicMs() + timeoutMs : -1;
@@ -187,6 +198,10 @@ int StopAwarePollFlag(const std::atomic<uint8_t>& stop, struct pollfd* fds, int 
         // caller would take it for silence of the port or of the controller.
         // Only SIGUSR1 is let through here, so that is what cut the wait.
         if (result < 0 && savedErrno == EINTR) {
+            if (wake != nullptr && wake->load() != 0) {
+                errno = EINTR;
+                return -1;
+            }
             NoteStraySignal();
             if (deadlineMs < 0 || MonotonicMs() < deadlineMs)
                 continue;
@@ -238,6 +253,29 @@ void ResendUntilEnded(const ThreadStopTarget& target) {
 }
 
 }  // namespace
+
+void WakeThreadFor(pthread_t thread, const std::atomic<uint8_t>& asked, const std::atomic<uint8_t>* ended,
+                   const uint8_t* running, int limitMs) {
+    pthread_kill(thread, SIGUSR1);
+    // A descriptor wait takes a signal that came before it began.
+    if (ended == nullptr || ended->load() != kThreadEndArmed)
+        return;
+    // Longer than the way from the wait to the request takes: a repeat that
+    // comes after the thread took the request is only a stray signal.
+    int intervalMs = kFirstWakeResendMs;
+    int waitedMs = 0;
+    while (waitedMs < limitMs) {
+        for (int ms = 0; ms < intervalMs; ++ms) {
+            if (asked.load() == 0 || ended->load() == kThreadEnded || !LoadThreadRunning(running))
+                return;
+            const struct timespec pause = {0, 1000000L};
+            nanosleep(&pause, nullptr);
+        }
+        waitedMs += intervalMs;
+        pthread_kill(thread, SIGUSR1);
+        intervalMs = intervalMs * 2 < kLastResendMs ? intervalMs * 2 : kLastResendMs;
+    }
+}
 
 int StopThread(const ThreadStopTarget& target) {
     DLOG(DBG_THREAD, "StopReadThread() is processing, current thread = %p", (void*)pthread_self());
@@ -316,7 +354,7 @@ int StopReadThread(CDeviceObject& device) {
 }
 
 ssize_t CDeviceObject::StopAwareRead(void* buffer, size_t size) {
-    return StopAwareReadFlag(m_bStopRequested, m_Port.Port_fd, buffer, size);
+    return StopAwareReadFlag(m_bStopRequested, m_Port.Port_fd, buffer, size, &m_bResumeAsked);
 }
 
 int CDeviceObject::StopAwarePoll(struct pollfd* fds, int count, int timeoutMs) {

@@ -35,7 +35,10 @@ int BlockDeviceThreadSignals(sigset_t* previous);
 // nor cuts the wait short: it is counted, logged at most once in a while,
 // and the wait goes on for the rest of its time on the monotonic clock.
 // timeoutMs -1 waits without a time-out. Returns what ppoll returned.
-int StopAwarePollFlag(const std::atomic<uint8_t>& stop, struct pollfd* fds, int count, int timeoutMs);
+// wake, when not null, is a request other than the stop that the wait gives
+// way to: a signal that finds it raised ends the wait with -1 and EINTR.
+int StopAwarePollFlag(const std::atomic<uint8_t>& stop, struct pollfd* fds, int count, int timeoutMs,
+                      const std::atomic<uint8_t>* wake = nullptr);
 
 // Lets SIGUSR1 through in the calling thread from now on: a thread that waits
 // in StopAwareReadFlag does so before its first read. 0 or -1.
@@ -44,8 +47,11 @@ int LetStopSignalThrough();
 // A blocking read of fd by a thread that lets SIGUSR1 through; the thread
 // ends (result 0) when stop is set before or after the read. A signal
 // without a request is counted and logged as for the poll wait, and the read
-// goes on. Returns what read returned; never -1 with EINTR.
-ssize_t StopAwareReadFlag(const std::atomic<uint8_t>& stop, int fd, void* buffer, size_t size);
+// goes on. Returns what read returned.
+// wake as for the poll wait: raised before the read or at a signal, the read
+// ends (or does not begin) with -1 and EINTR; otherwise never -1 with EINTR.
+ssize_t StopAwareReadFlag(const std::atomic<uint8_t>& stop, int fd, void* buffer, size_t size,
+                          const std::atomic<uint8_t>* wake = nullptr);
 
 // Ends the calling thread with result 0 after its stop notice when stop is
 // set. The caller must hold no lock.
@@ -80,6 +86,15 @@ struct ThreadStopTarget {
 // logged once.
 // Returns 0.
 int StopThread(const ThreadStopTarget& target);
+
+// Wakes thread from its wait for the request in asked, which the caller has
+// raised and the thread clears as it takes it: one SIGUSR1, repeated at
+// growing intervals to a thread whose read wait can lose it (its end flag
+// ended armed) until the request is taken, the thread ends (ended, or its
+// running byte cleared) or limitMs have passed; a thread busy elsewhere
+// looks at the request before its next wait.
+void WakeThreadFor(pthread_t thread, const std::atomic<uint8_t>& asked, const std::atomic<uint8_t>* ended,
+                   const uint8_t* running, int limitMs);
 
 // Reads and writes the thread-running byte, which the device thread clears
 // while the main thread looks at it.

@@ -21,7 +21,8 @@ CManager::CManager(GlobalSettings& settings)
       m_Retry{},
       m_pNowMs(MonotonicMs),
       m_FailedStatus{},
-      m_FailedStatusUsed(0) {
+      m_FailedStatusUsed(0),
+      m_SleepGap{} {
     DLOG(DBG_INIT, "New CManager is called.");
 }
 

@@ -6,6 +6,7 @@
 
 #include "config/GlobalSettings.h"
 #include "manager/PortRetry.h"
+#include "manager/ResumeCheck.h"
 #include "manager/ScanWait.h"
 #include "manager/StatusFile.h"
 
@@ -28,6 +29,8 @@ public:
     int32_t m_FailedStatusUsed;
     // What ends the scan loop's sleep besides signals.
     ScanWatch m_Watch;
+    // The boot clock's lead on the monotonic clock at the last turn.
+    SleepGap m_SleepGap;
 
     // Runs until SIGTERM or SIGINT asks the daemon to stop.
     void EndlessScanLoop();
@@ -42,6 +45,10 @@ public:
     // 1 while an object is parked on a port that only looking shows gone.
     int HasLookedAtPorts();
     void DevicePnPCheck();
+    // After a resume from a sleep of at least kResumeMinSleepMs: logged, and
+    // every served controller lifts its held contacts and is set up again
+    // (ScanLoop.cpp).
+    void CheckResume();
     // SIGHUP: the served controllers' blocks read again; what can change
     // while they are served is applied (SettingsReload.cpp).
     void ReloadIfAsked();

@@ -24,6 +24,8 @@ void CManager::ScanTurn() {
     // A device whose setup ended without a receive loop asks for nothing:
     // it is looked at every turn.
     RemoveEndedSetups();
+    // The controllers whose ports survived a sleep.
+    CheckResume();
     // What was added, set up or removed since the last turn.
     PublishStatusIfChanged(*this);
     if (m_DeviceCount >= m_pSettings->MaxDeviceNums || bDeviceExistCheck.load() != 0)
@@ -48,6 +50,15 @@ void CManager::ScanTurn() {
         ScanRS232Path();
     if ((interfaces == 0 || interfaces == 3) && !ScanStopRequested())
         ScanPS2Path();
+}
+
+void CManager::CheckResume() {
+    const int64_t sleptMs = ResumeSleptMs(m_SleepGap, ReadSleepGapMs());
+    if (sleptMs == 0)
+        return;
+    DLOG(DBG_MAIN, "resumed after %lld s", static_cast<long long>(sleptMs / 1000));
+    for (CDeviceObject* device = m_pDeviceHead; device; device = device->m_pNext)
+        device->AskResumeSetup();
 }
 
 namespace {
@@ -86,6 +97,8 @@ void CManager::WaitForChange() {
 void CManager::EndlessScanLoop() {
     DLOG(DBG_MAIN, "Entering %s", "EndlessScanLoop");
     m_Watch.Open(ScansUsb(m_pSettings->ScanInterface));
+    if (ResumeSleptMs(m_SleepGap, ReadSleepGapMs()) == 0 && !m_SleepGap.known)
+        DLOG_ERR(DBG_MAIN, "CLOCK_BOOTTIME is not available: a resume from system sleep is not noticed");
     while (StopDaemonSignal.load() == 0) {
         ScanTurn();
         WaitForChange();

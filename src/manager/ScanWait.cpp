@@ -8,6 +8,8 @@
 #include <pthread.h>
 #include <signal.h>
 #include <sys/inotify.h>
+#include <sys/timerfd.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <cstring>
@@ -70,6 +72,47 @@ constexpr uint32_t kDevMask = IN_CREATE | IN_DELETE | IN_MOVED_FROM | IN_MOVED_T
 ScanWatch::~ScanWatch() {
     if (m_Inotify >= 0)
         close(m_Inotify);
+    if (m_ClockWatch >= 0)
+        close(m_ClockWatch);
+}
+
+namespace {
+
+#ifndef TFD_TIMER_CANCEL_ON_SET
+#define TFD_TIMER_CANCEL_ON_SET (1 << 1)
+#endif
+
+constexpr time_t kClockWatchDueSeconds = 24 * 60 * 60;
+
+}  // namespace
+
+void ScanWatch::ArmClockWatch() {
+    struct timespec now {};
+    struct itimerspec due {};
+    if (clock_gettime(CLOCK_REALTIME, &now) == 0) {
+        due.it_value.tv_sec = now.tv_sec + kClockWatchDueSeconds;
+        if (timerfd_settime(m_ClockWatch, TFD_TIMER_ABSTIME | TFD_TIMER_CANCEL_ON_SET, &due, nullptr) == 0)
+            return;
+    }
+    DLOG_ERR(
+        DBG_MAIN,
+        "The watch of the system clock is not available (errno %d); a resume is noticed at the next turn",
+        errno);
+    close(m_ClockWatch);
+    m_ClockWatch = -1;
+}
+
+bool ScanWatch::ReadClockWatch() {
+    uint64_t expirations = 0;
+    const ssize_t got = read(m_ClockWatch, &expirations, sizeof(expirations));
+    const bool set = got < 0 && errno == ECANCELED;
+    if (got < 0 && errno == EAGAIN)
+        return false;
+    // Cancelled or due: the timer is disarmed either way.
+    ArmClockWatch();
+    if (set)
+        DLOG(DBG_SCAN, "The system clock was set");
+    return set;
 }
 
 void ScanWatch::Open(bool watchDev) {
@@ -77,6 +120,14 @@ void ScanWatch::Open(bool watchDev) {
     if (m_Wake < 0)
         DLOG_ERR(DBG_MAIN, "Create the wake-up pipe of the scan loop failed (errno %d); it turns every %d ms",
                  errno, kScanPeriodMs);
+    if (m_ClockWatch < 0) {
+        m_ClockWatch = timerfd_create(CLOCK_REALTIME, TFD_NONBLOCK | TFD_CLOEXEC);
+        if (m_ClockWatch >= 0)
+            ArmClockWatch();
+        else
+            DLOG_ERR(DBG_MAIN, "timerfd is not available (errno %d); a resume is noticed at the next turn",
+                     errno);
+    }
     m_WatchDev = watchDev;
     if (!watchDev || m_Inotify >= 0)
         return;
@@ -130,13 +181,16 @@ void ScanWatch::Wait(int timeoutMs) {
     }
     const int64_t start = MonotonicMs();
     for (;;) {
-        struct pollfd fds[2];
+        struct pollfd fds[3];
         nfds_t count = 0;
         if (m_Wake >= 0)
             fds[count++] = {m_Wake, POLLIN, 0};
         const int devIndex = m_Watch >= 0 ? static_cast<int>(count) : -1;
         if (devIndex >= 0)
             fds[count++] = {m_Inotify, POLLIN, 0};
+        const int clockIndex = m_ClockWatch >= 0 ? static_cast<int>(count) : -1;
+        if (clockIndex >= 0)
+            fds[count++] = {m_ClockWatch, POLLIN, 0};
         int left = timeoutMs;
         if (timeoutMs > 0) {
             const int64_t passed = MonotonicMs() - start;
@@ -155,6 +209,8 @@ void ScanWatch::Wait(int timeoutMs) {
         }
         if (devIndex >= 0 && (fds[devIndex].revents & POLLIN))
             woken = ReadDevEvents() || woken;
+        if (clockIndex >= 0 && (fds[clockIndex].revents & POLLIN))
+            woken = ReadClockWatch() || woken;
         // Only other nodes of /dev came or went: sleep on.
         if (woken)
             break;

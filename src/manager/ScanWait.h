@@ -1,7 +1,8 @@
 // How long the scan loop sleeps between turns, and the sleep itself. The
 // loop sleeps until something can have changed: the kernel reports a hidraw
 // node coming or going in /dev, a signal asks for a removal check, a reload
-// or a stop, a device thread leaves work for the main thread, a failed
+// or a stop, a device thread leaves work for the main thread, the system
+// clock is set (as it is at every resume from system sleep), a failed
 // port's rest ends, or the serial probe period comes round (RS-232 and PS/2
 // have no hot-plug event). Without a watch of /dev the loop turns with the period.
 #pragma once
@@ -43,20 +44,30 @@ public:
     ScanWatch(const ScanWatch&) = delete;
     ScanWatch& operator=(const ScanWatch&) = delete;
 
-    // Opens the wake-up pipe and, when watchDev, the watch of /dev. Logs
-    // what it could not open; the loop then keeps its period.
+    // Opens the wake-up pipe, the watch of the system clock and, when
+    // watchDev, the watch of /dev. Logs what it could not open; the loop then
+    // keeps its period (a missing clock watch only delays the notice of a
+    // resume to the next turn).
     void Open(bool watchDev);
     // Adds the watch again when the kernel dropped it; 1 while events can
     // end the sleep (the pipe, and the watch of /dev when it was asked for).
     int Watching();
     // Sleeps for up to timeoutMs (-1: without a time-out) unless a stop or
     // removal check is already asked for; ends early on a signal, a byte in
-    // the wake-up pipe or a hidraw node that came or went.
+    // the wake-up pipe, a hidraw node that came or went or a set of the
+    // system clock.
     void Wait(int timeoutMs);
 
 private:
     // Reads every waiting event; true when one asks for a turn.
     bool ReadDevEvents();
+    // A timer on CLOCK_REALTIME that the kernel cancels when the clock is
+    // set (TFD_TIMER_CANCEL_ON_SET, Linux 3.0), due a day from now: it
+    // wakes the loop at a resume and costs nothing while the system runs.
+    void ArmClockWatch();
+    // Reads the timer and arms it again; true when the clock was set.
+    bool ReadClockWatch();
+    int m_ClockWatch = -1;
     bool m_WatchDev = false;
     int m_Inotify = -1;
     int m_Watch = -1;

@@ -314,6 +314,18 @@ public:
             boundMs);
     }
 
+    // Reads until the last event of type and code carries value.
+    bool WaitForLast(uint16_t type, uint16_t code, int value, int boundMs = 10000) {
+        return ReadUntil(
+            [&] {
+                for (auto e = m_Events.rbegin(); e != m_Events.rend(); ++e)
+                    if (e->type == type && e->code == code)
+                        return e->value == value;
+                return false;
+            },
+            boundMs);
+    }
+
     // Reads until the daemon closed the device (its end of the node gone),
     // within boundMs; false when it stayed open.
     bool ReadToClose(int boundMs = 20000) {
@@ -687,6 +699,47 @@ TEST_F(SetupRetry, FingerStillDownIsLiftedWhenTheManagerRemovesTheController) {
         Bench::Get().Reset();
         fakeroot::Remove("/dev");
     }
+}
+
+// The boot clock's lead on the monotonic clock: what the system slept.
+std::atomic<int32_t> g_SleptMs{0};  // 32 bits: ARMv5 has no 64-bit atomics
+
+int BootClockAhead(clockid_t clock, struct timespec* now, int* result) {
+    if (clock != CLOCK_BOOTTIME)
+        return 0;
+    *result = clock_gettime(CLOCK_MONOTONIC, now);
+    const int64_t ns = int64_t(now->tv_nsec) + int64_t(g_SleptMs.load() % 1000) * 1000000;
+    now->tv_sec += time_t(g_SleptMs.load() / 1000 + ns / 1000000000);
+    now->tv_nsec = long(ns % 1000000000);
+    return 1;
+}
+
+// A turn after a sleep of five seconds or more is a resume: it is logged and
+// the finger that was down when the system slept is lifted, though the
+// controller never said so. A shorter nap is no resume.
+TEST_F(SetupRetry, TurnAfterASleepOfFiveSecondsLiftsTheHeldFinger) {
+    g_SleptMs.store(0);
+    plat::SetClockHandler(BootClockAhead);
+    m_Settings.ScanInterface = 1;
+    fakeroot::WriteFile(kUinput, "");
+    Bench::Get().Plug("/dev/hidraw0", sim::UsbMultiTouch());
+    ASSERT_TRUE(TurnUntil([] { return LogCapture::Has("Prepare to receive Points & Data"); }));
+    UinputStream touch(Bench::Get().UinputFar(0));
+    ASSERT_EQ(kTouchDeviceName, touch.Name());
+    Touch("/dev/hidraw0", 1000, 2000);
+    ASSERT_TRUE(touch.WaitForAbs(ABS_MT_POSITION_X));
+
+    g_SleptMs.store(4999);  // the threshold is five seconds (README)
+    m_Manager->ScanTurn();
+    EXPECT_FALSE(LogCapture::Has("resumed after")) << "a nap was taken for a resume";
+
+    g_SleptMs.store(g_SleptMs.load() + 7000);
+    m_Manager->ScanTurn();
+    EXPECT_TRUE(LogCapture::Has("resumed after 7 s"));
+    EXPECT_TRUE(touch.WaitForLast(EV_ABS, ABS_MT_TRACKING_ID, -1)) << "the finger was not lifted";
+    EXPECT_TRUE(
+        TurnUntil([] { return LogCapture::Has("Device[/dev/hidraw0] set up again after the resume"); }));
+    plat::SetClockHandler(nullptr);
 }
 
 }  // namespace
