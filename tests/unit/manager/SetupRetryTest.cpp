@@ -458,6 +458,19 @@ protected:
         ASSERT_EQ((ssize_t)report.size(), write(far, report.data(), report.size()));
     }
 
+    // A USB controller at /dev/hidraw0, served through the turns, with a
+    // finger down on it; the stream of its touch device in *touch.
+    void ServeFingerDown(std::unique_ptr<UinputStream>* touch) {
+        fakeroot::MakeDir("/dev/input");
+        fakeroot::WriteFile(kUinput, "");
+        Bench::Get().Plug("/dev/hidraw0", sim::UsbMultiTouch());
+        ASSERT_TRUE(TurnUntil([] { return LogCapture::Has("Prepare to receive Points & Data"); }));
+        touch->reset(new UinputStream(Bench::Get().UinputFar(0)));
+        ASSERT_EQ(kTouchDeviceName, (*touch)->Name());
+        Touch("/dev/hidraw0", 1000, 2000);
+        ASSERT_TRUE((*touch)->WaitForAbs(ABS_MT_POSITION_X));
+    }
+
     static sim::ControllerSpec Unrecognised() {
         sim::ControllerSpec profile = sim::UsbMultiTouch();
         profile.usbName = "Acme Corp Touch Panel";
@@ -673,14 +686,9 @@ TEST_F(SetupRetry, FingerStillDownIsLiftedWhenTheManagerRemovesTheController) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
         LogCapture::Clear();
-        fakeroot::MakeDir("/dev/input");
-        fakeroot::WriteFile(kUinput, "");
-        Bench::Get().Plug("/dev/hidraw0", sim::UsbMultiTouch());
-        ASSERT_TRUE(TurnUntil([] { return LogCapture::Has("Prepare to receive Points & Data"); }));
-        UinputStream touch(Bench::Get().UinputFar(0));
-        ASSERT_EQ(kTouchDeviceName, touch.Name());
-        Touch("/dev/hidraw0", 1000, 2000);
-        ASSERT_TRUE(touch.WaitForAbs(ABS_MT_POSITION_X));
+        std::unique_ptr<UinputStream> served;
+        ASSERT_NO_FATAL_FAILURE(ServeFingerDown(&served));
+        UinputStream& touch = *served;
 
         c.remove(*m_Manager);
         EXPECT_EQ(nullptr, m_Manager->m_pDeviceHead);
@@ -721,13 +729,9 @@ TEST_F(SetupRetry, TurnAfterASleepOfFiveSecondsLiftsTheHeldFinger) {
     g_SleptMs.store(0);
     plat::SetClockHandler(BootClockAhead);
     m_Settings.ScanInterface = 1;
-    fakeroot::WriteFile(kUinput, "");
-    Bench::Get().Plug("/dev/hidraw0", sim::UsbMultiTouch());
-    ASSERT_TRUE(TurnUntil([] { return LogCapture::Has("Prepare to receive Points & Data"); }));
-    UinputStream touch(Bench::Get().UinputFar(0));
-    ASSERT_EQ(kTouchDeviceName, touch.Name());
-    Touch("/dev/hidraw0", 1000, 2000);
-    ASSERT_TRUE(touch.WaitForAbs(ABS_MT_POSITION_X));
+    std::unique_ptr<UinputStream> served;
+    ASSERT_NO_FATAL_FAILURE(ServeFingerDown(&served));
+    UinputStream& touch = *served;
 
     g_SleptMs.store(4999);  // the threshold is five seconds (README)
     m_Manager->ScanTurn();
