@@ -311,21 +311,34 @@ sys_make_initramfs() {
 }
 
 # Boots the guest once with the given scenario; console to $2. Extra
-# kernel words in $3, a time limit in seconds in $4. Returns qemu's status
-# (124 on time-out); a guest that ended through its exit call gives
+# kernel words in $3, a time limit in seconds in $4, and in $5 "suspend"
+# for a scenario that suspends the guest. Returns qemu's status (124 on
+# time-out); a guest that ended through its exit call gives
 # (status << 1) | 1 on both machines.
+#
+# x86 boots the vmlinux through its PVH entry, which is 3.5 s quicker under
+# TCG than the bzImage, but a guest started there triple-faults when it
+# resumes from S3: a suspending scenario boots the bzImage, with S3 enabled
+# on the PIIX4 (qemu leaves it off). ARM needs nothing: the armmp kernel on
+# the virt board suspends to idle ("mem" is s2idle there), woken by the
+# PL031's alarm.
 sys_boot() {
-    local scenario=$1 console=$2 extra=${3:-} limit=${4:-$SYS_TIMEOUT} sock
+    local scenario=$1 console=$2 extra=${3:-} limit=${4:-$SYS_TIMEOUT} boot=${5:-} sock
     sock=$(mktemp -u "${TMPDIR:-/tmp}/mirvak-uart.XXXXXX")
     local words="panic=-1 quiet loglevel=3 mirvak.scenario=$scenario $extra"
     if [ "$SYS_ARCH" = x86 ]; then
+        local kimage=$SYS_KIMAGE s3=()
+        if [ "$boot" = suspend ]; then
+            kimage=$SYS_KDIR/root/boot/vmlinuz-$(cat "$SYS_KDIR/version")
+            s3=(-global PIIX4_PM.disable_s3=0)
+        fi
         # ttyS0 is the console; ttyS1 and ttyS2 are wired to each other through
         # one socket, so a controller simulated on ttyS2 sits on a real UART at
         # the far end of the daemon's ttyS1.
         timeout --kill-after=10 "$limit" qemu-system-x86_64 \
-            -accel tcg,thread=multi -cpu max -smp 1 -m 512 \
+            -accel tcg,thread=multi -cpu max -smp 1 -m 512 "${s3[@]}" \
             -display none -monitor none -no-reboot \
-            -kernel "$SYS_KIMAGE" -initrd "$SYS_INITRD" \
+            -kernel "$kimage" -initrd "$SYS_INITRD" \
             -append "console=ttyS0 $words" \
             -device isa-debug-exit,iobase=0xf4,iosize=0x04 \
             -serial stdio \

@@ -48,15 +48,16 @@ void EventReader::Close() {
     m_Fd = -1;
 }
 
-int EventReader::Open(const std::string& name) {
+int EventReader::Open(const std::string& name, const std::string& phys) {
     Close();
     m_Gone = false;
     for (const std::string& path : ListDir("/dev/input", "event")) {
         int fd = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
         if (fd < 0)
             continue;
-        char buf[128] = {0};
-        if (ioctl(fd, EVIOCGNAME(sizeof buf - 1), buf) >= 0 && name == buf) {
+        char buf[128] = {0}, where[128] = {0};
+        if (ioctl(fd, EVIOCGNAME(sizeof buf - 1), buf) >= 0 && name == buf &&
+            (phys.empty() || (ioctl(fd, EVIOCGPHYS(sizeof where - 1), where) >= 0 && phys == where))) {
             m_Fd = fd;
             return 0;
         }

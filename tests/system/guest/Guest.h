@@ -25,8 +25,9 @@ struct Event {
 class EventReader {
 public:
     ~EventReader();
-    // Opens the first /dev/input/event* whose name is name; -1 when none.
-    int Open(const std::string& name);
+    // Opens the first /dev/input/event* whose name is name (and whose
+    // physical path is phys, when given); -1 when none.
+    int Open(const std::string& name, const std::string& phys = "");
     bool IsOpen() const { return m_Fd >= 0; }
     int Fd() const { return m_Fd; }
     // Reads what is there now (no wait); -1 when the device went away.

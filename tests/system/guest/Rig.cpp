@@ -1,10 +1,13 @@
 #include "Rig.h"
 
+#include <fcntl.h>
 #include <poll.h>
 #include <pthread.h>
 #include <sched.h>
 #include <stdio.h>
+#include <stdlib.h>
 #include <string.h>
+#include <termios.h>
 #include <unistd.h>
 
 #include <future>
@@ -132,6 +135,30 @@ std::string UsbSettings(const std::string& numericLines, const std::string& vkey
     return SettingsFile("ScanInterface\t\t1\n", numericLines, vkeyLines);
 }
 
+std::string DaemonTty() {
+    const char* v = getenv("MIRVAK_DAEMON_TTY");
+    return v && *v ? v : "/dev/ttyS1";
+}
+
+std::string SimTty() {
+    const char* v = getenv("MIRVAK_SIM_TTY");
+    return v && *v ? v : "/dev/ttyS2";
+}
+
+int OpenRawLine(const char* path) {
+    int fd = open(path, O_RDWR | O_NOCTTY | O_NONBLOCK);
+    if (fd < 0)
+        return -1;
+    struct termios t;
+    if (tcgetattr(fd, &t) == 0) {
+        cfmakeraw(&t);
+        cfsetispeed(&t, B115200);
+        cfsetospeed(&t, B115200);
+        tcsetattr(fd, TCSANOW, &t);
+    }
+    return fd;
+}
+
 bool UsbRig::StartDaemon(Result& r, const std::string& settings, const std::string& options) {
     if (!settings.empty() && !r.Check(WriteFile("/data/MirvakA.ini", settings), "write /data/MirvakA.ini"))
         return false;
@@ -145,13 +172,21 @@ bool UsbRig::StartDaemon(Result& r, const std::string& settings, const std::stri
 }
 
 bool UsbRig::Plug(Result& r, int timeoutMs) {
+    // Another controller's devices may be there already.
+    const int touches = CountInputDevices(kTouchName), pens = CountInputDevices(kPenName);
     if (!r.Check(m_Dev.Create() == 0, "plug the controller (UHID_CREATE2)"))
         return false;
-    bool up = WaitFor([&] { return InputDeviceExists(kTouchName) && InputDeviceExists(kPenName); }, timeoutMs,
-                      &m_Dev);
+    bool up =
+        WaitFor([&] { return CountInputDevices(kTouchName) > touches && CountInputDevices(kPenName) > pens; },
+                timeoutMs, &m_Dev);
     if (!r.Check(up, std::string("the daemon creates ") + kTouchName + " and " + kPenName))
         return false;
-    r.Check(m_Touch.Open(kTouchName) == 0 && m_Pen.Open(kPenName) == 0, "the virtual devices open");
+    // Beside another controller's devices of the same names, the
+    // controller's own are those named after its physical path.
+    const std::string phys = m_Dev.Protocol().Profile().phys;
+    r.Check((m_Touch.Open(kTouchName, phys + "/touch") == 0 || m_Touch.Open(kTouchName) == 0) &&
+                (m_Pen.Open(kPenName, phys + "/pen") == 0 || m_Pen.Open(kPenName) == 0),
+            "the virtual devices open");
     m_Mt = MtTracker();  // new devices: the kernel's state starts afresh
     m_PenState = PenTracker();
     // The last setup command is the set-feature report or the RCLK format;

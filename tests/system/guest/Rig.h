@@ -90,6 +90,14 @@ std::string GlobalOnlySettings();
 // ttyS0 is its console and is never to be probed).
 std::string UsbSettings(const std::string& numericLines = "", const std::string& vkeyLines = "");
 
+// The two ends of the guest's UART, as init exports them: the daemon's line
+// and the simulated controller's.
+std::string DaemonTty();
+std::string SimTty();
+// Opens a tty raw, without blocking and without making it the controlling
+// terminal; -1 when it cannot be opened.
+int OpenRawLine(const char* path);
+
 // Runs trigger while a real-time thread, blocked on the readers' devices,
 // drains them until every one is gone (or timeoutMs): a daemon that lifts the
 // contacts and destroys its devices right after loses no event to a prompt

@@ -17,6 +17,7 @@ void RegisterCalibrationScenarios(std::vector<Scenario>& all);
 void RegisterLibinputScenarios(std::vector<Scenario>& all);
 void RegisterAbiScenarios(std::vector<Scenario>& all);
 void RegisterWakeScenarios(std::vector<Scenario>& all);
+void RegisterSuspendScenarios(std::vector<Scenario>& all);
 
 const std::vector<Scenario>& AllScenarios() {
     static const std::vector<Scenario> all = [] {
@@ -38,6 +39,7 @@ const std::vector<Scenario>& AllScenarios() {
         RegisterLibinputScenarios(v);
         RegisterAbiScenarios(v);
         RegisterWakeScenarios(v);
+        RegisterSuspendScenarios(v);
         return v;
     }();
     return all;

@@ -21,16 +21,6 @@ namespace guest {
 
 namespace {
 
-// The two ends of the guest's UART, as init exports them.
-std::string DaemonTty() {
-    const char* v = getenv("MIRVAK_DAEMON_TTY");
-    return v && *v ? v : "/dev/ttyS1";
-}
-std::string SimTty() {
-    const char* v = getenv("MIRVAK_SIM_TTY");
-    return v && *v ? v : "/dev/ttyS2";
-}
-
 // How many bytes the kernel's TCGETS writes: the daemon carries the line
 // settings in a record of four 32-bit mode words, the line discipline and
 // 19 control characters (36 bytes), which must be the kernel's own.
@@ -66,20 +56,6 @@ void CheckLineSettings(Result& r, int fd) {
                 (t.c_oflag & OPOST) == 0 && (t.c_lflag & (ICANON | ECHO | ISIG | IEXTEN)) == 0,
             "no input, output or local processing");
     r.Check(KernelLineRecordSize(fd) == 36, "the kernel's TCGETS record is the daemon's 36 bytes");
-}
-
-int OpenRawLine(const char* path) {
-    int fd = open(path, O_RDWR | O_NOCTTY | O_NONBLOCK);
-    if (fd < 0)
-        return -1;
-    struct termios t;
-    if (tcgetattr(fd, &t) == 0) {
-        cfmakeraw(&t);
-        cfsetispeed(&t, B115200);
-        cfsetospeed(&t, B115200);
-        tcsetattr(fd, TCSANOW, &t);
-    }
-    return fd;
 }
 
 // The daemon's line and the controller's, and the daemon started with its
