@@ -93,8 +93,8 @@ int ReadBlock(int figure, TextBuffer& text, DevParam& param, FILE* err) {
 // ---- the display ----
 
 struct Display {
-    int fd;
-    uint32_t width, height, bytesPerPixel, lineLength;
+    int fd = -1;
+    uint32_t width = 0, height = 0, bytesPerPixel = 0, lineLength = 0;
 };
 
 // A regular file at the framebuffer's path stands for one whose geometry
