@@ -50,6 +50,9 @@ using MiddleWriter = void (*)(FILE* stream, void* context);
 // always either the old or the new one. The caller holds IniFileLock; this
 // takes TmpFileLock. 0, or -1 with the settings file unchanged.
 int RewriteSettingsFile(const char* text, size_t length, size_t offset, MiddleWriter middle, void* context);
+// The temp file this process's rewrites use: kIniTmpPath unless set (a
+// logical path; mirvakctl sets kCtlIniTmpPath). Set before any thread starts.
+void SetSettingsTempPath(const char* logical);
 
 // Loads a whole open file (from its start) into buffer, at most
 // kMaxSettingsFileSize bytes. 0, or -1 with errno (EFBIG for a larger file).

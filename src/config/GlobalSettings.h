@@ -8,7 +8,10 @@
 #include "base/PortPath.h"
 
 constexpr const char* kIniFilePath = "/data/MirvakA.ini";
+// The temp files of a settings rewrite: the daemon's, and mirvakctl's own, so
+// that a rewrite by the one never renames a half-written file of the other.
 constexpr const char* kIniTmpPath = "/data/MirvakA.tmp";
+constexpr const char* kCtlIniTmpPath = "/data/MirvakA.ctl.tmp";
 constexpr const char* kDaemonVersion = "2.5.6720.";
 constexpr int kCustomSerialSlots = 5;
 constexpr int kDevPidSlots = 10;

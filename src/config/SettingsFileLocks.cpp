@@ -20,6 +20,7 @@ pthread_mutex_t TmpFileLock = PTHREAD_MUTEX_INITIALIZER;
 namespace {
 
 std::atomic<RewriteStepHook> g_RewriteHook{nullptr};
+const char* g_TempPath = kIniTmpPath;
 
 void ReportStep(int step) {
     if (RewriteStepHook hook = g_RewriteHook.load())
@@ -80,6 +81,10 @@ int FileCloseUnlock(FILE* stream, pthread_mutex_t& lock) {
     int result = fclose(stream) == 0 ? 0 : -1;
     pthread_mutex_unlock(&lock);
     return result;
+}
+
+void SetSettingsTempPath(const char* logical) {
+    g_TempPath = logical != nullptr ? logical : kIniTmpPath;
 }
 
 void SetRewriteStepHook(RewriteStepHook hook) {
@@ -147,7 +152,7 @@ void FreeTextBuffer(TextBuffer& buffer) {
 int RewriteSettingsFile(const char* text, size_t length, size_t offset, MiddleWriter middle, void* context) {
     if (offset > length)
         offset = length;
-    FILE* temp = FileOpenLocked(kIniTmpPath, "w+", TmpFileLock);
+    FILE* temp = FileOpenLocked(g_TempPath, "w+", TmpFileLock);
     if (!temp) {
         DLOG_ERR(DBG_INIT, "Create temp param file failed, please modify param manually");
         return -1;
@@ -164,7 +169,7 @@ int RewriteSettingsFile(const char* text, size_t length, size_t offset, MiddleWr
     ReportStep(REWRITE_SYNCED);
     ok = FileCloseUnlock(temp, TmpFileLock) == 0 && ok;
 
-    plat::HostPath tempHost(kIniTmpPath);
+    plat::HostPath tempHost(g_TempPath);
     plat::HostPath iniHost(kIniFilePath);
     if (ok)
         ok =

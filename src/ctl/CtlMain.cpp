@@ -6,6 +6,7 @@
 
 #include "base/DebugLog.h"
 #include "base/Platform.h"
+#include "config/DeviceBlocks.h"
 #include "config/GlobalSettings.h"
 #include "ctl/CalibrateCommand.h"
 #include "ctl/QueryCommand.h"
@@ -92,6 +93,9 @@ bool AsksForHelp(int argc, char** argv) {
 int CtlMain(int argc, char** argv, FILE* out, FILE* err) {
     // The library's log calls stay silent: this program writes no daemon log.
     DebugEnableBits = 0;
+    // A rewrite of the settings file beside the daemon's uses a temp file of
+    // its own.
+    SetSettingsTempPath(kCtlIniTmpPath);
     if (argc < 2) {
         ShowUsage(err);
         return kUsageStatus;

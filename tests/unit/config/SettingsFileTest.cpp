@@ -269,4 +269,70 @@ TEST_F(SettingsFile, RewriteKilledAtAnyStepLeavesTheOldOrTheNewFile) {
     }
 }
 
+// Two processes rewrite the settings file at once: the daemon, and
+// mirvakctl writing a calibration. Each writes a temp file of its own, so
+// the rename of the one never puts the other's half-written file in place.
+int g_Start[2] = {-1, -1};   // daemon to mirvakctl: the daemon's rewrite is under way
+int g_AtHead[2] = {-1, -1};  // mirvakctl to the daemon: its head is written
+int g_Go[2] = {-1, -1};      // daemon to mirvakctl: go on
+
+void Signal(int (&ends)[2]) {
+    const char byte = 1;
+    (void)!write(ends[1], &byte, 1);
+}
+void Await(int (&ends)[2]) {
+    char byte;
+    (void)!read(ends[0], &byte, 1);
+}
+
+void CtlPausesAtHead(int step) {
+    if (step == REWRITE_HEAD_WRITTEN) {
+        Signal(g_AtHead);
+        Await(g_Go);
+    }
+}
+
+void DaemonPausesAtHead(int step) {
+    if (step == REWRITE_HEAD_WRITTEN) {
+        Signal(g_Start);
+        Await(g_AtHead);
+    }
+}
+
+TEST_F(SettingsFile, RewritesOfTwoProcessesAtOnceEachPutTheirWholeFileInPlace) {
+    const std::string daemonText = "[MirvakA.ini]\nfrom the daemon\n[EndOfFile]\n";
+    const std::string ctlText = "[MirvakA.ini]\nfrom mirvakctl calibrate\n[EndOfFile]\n";
+    for (int* ends : {g_Start, g_AtHead, g_Go})
+        ASSERT_EQ(0, pipe(ends));
+    // mirvakctl starts its rewrite while the daemon's is under way and pauses
+    // after its head.
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        Await(g_Start);
+        SetSettingsTempPath(kCtlIniTmpPath);
+        SetRewriteStepHook(CtlPausesAtHead);
+        _exit(RewriteSettingsFile(ctlText.data(), ctlText.size(), ctlText.size(), nullptr, nullptr) == 0 ? 0
+                                                                                                         : 1);
+    }
+    // The daemon's rewrite goes on once mirvakctl's head is written.
+    SetRewriteStepHook(DaemonPausesAtHead);
+    EXPECT_EQ(0,
+              RewriteSettingsFile(daemonText.data(), daemonText.size(), daemonText.size(), nullptr, nullptr));
+    SetRewriteStepHook(nullptr);
+    EXPECT_EQ(daemonText, fakeroot::ReadFile(kIni)) << "the daemon's rename put another file in place";
+    Signal(g_Go);
+    int status = 0;
+    ASSERT_EQ(child, waitpid(child, &status, 0));
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(0, WEXITSTATUS(status)) << "mirvakctl's rewrite failed";
+    EXPECT_EQ(ctlText, fakeroot::ReadFile(kIni));
+    EXPECT_FALSE(fakeroot::Exists(kTmp));
+    EXPECT_FALSE(fakeroot::Exists(kCtlIniTmpPath));
+    for (int* ends : {g_Start, g_AtHead, g_Go}) {
+        close(ends[0]);
+        close(ends[1]);
+    }
+}
+
 }  // namespace
