@@ -156,7 +156,7 @@ int LetStopSignalThrough() {
     return pthread_sigmask(SIG_SETMASK, WaitMask(), nullptr) == 0 ? 0 : -1;
 }
 
-ssize_t StopAwareReadFlag(const std::atomic<uint8_t>& stop, int fd, void* buffer, size_t size) {
+[[gnu::hot]] ssize_t StopAwareReadFlag(const std::atomic<uint8_t>& stop, int fd, void* buffer, size_t size) {
     for (;;) {
         // A stop signalled before this look has its request seen here; one
         // that comes between this look and the read is lost, and the stopper

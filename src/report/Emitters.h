@@ -18,8 +18,10 @@ constexpr int kFrameCapacity = 128;
 
 // Events of one emitter call; their time is left to the kernel (zero).
 struct EventFrame {
-    struct input_event events[kFrameCapacity];
+    // Before the events: a frame of a few events then lies in the few bytes
+    // of the stack its events take, not 2 kB away from them.
     int count;
+    struct input_event events[kFrameCapacity];
 
     void Reset() { count = 0; }
     void Add(uint16_t type, uint16_t code, int32_t value);

@@ -112,7 +112,7 @@ void AddTypeAEmptyFrame(EventFrame& frame) {
 
 }  // namespace
 
-void CommitSlots(ContactTables& tables, int limit) {
+[[gnu::hot]] void CommitSlots(ContactTables& tables, int limit) {
     const uint32_t used = UsedSlotsBelow(tables, limit);
     for (uint32_t slots = used; slots != 0;) {
         const int i = TakeLowestSlot(slots);
@@ -198,7 +198,7 @@ void AddSlotMultiEvents(Appender& out, const ContactTables& tables, uint32_t slo
 
 }  // namespace
 
-void BuildSlotMultiFrame(EventFrame& frame, const ContactTables& tables, int limit) {
+[[gnu::hot]] void BuildSlotMultiFrame(EventFrame& frame, const ContactTables& tables, int limit) {
     const uint32_t slots = UsedSlotsBelow(tables, limit);
     if (frame.count >= 0 && limit <= kMaxContacts &&
         frame.count + kSlotMultiEventsPerSlot * limit + 1 <= kFrameCapacity) {
@@ -234,7 +234,8 @@ void BuildAndroidTypeAFrame(EventFrame& frame, const ContactTables& tables, int 
         AddTypeAEmptyFrame(frame);
 }
 
-bool BuildSlotMultiEvent(EventFrame& frame, ContactTables& tables, int limit, const TouchPoint& point) {
+[[gnu::hot]] bool BuildSlotMultiEvent(EventFrame& frame, ContactTables& tables, int limit,
+                                      const TouchPoint& point) {
     if (ApplyFrameRule(tables, point) == Decision::Wait)
         return false;
     BuildSlotMultiFrame(frame, tables, limit);
