@@ -17,6 +17,7 @@
 #include <limits>
 
 #include "base/DebugLog.h"
+#include "base/DirectIo.h"
 #include "base/Platform.h"
 #include "device/DeviceObject.h"
 
@@ -162,7 +163,7 @@ int LetStopSignalThrough() {
         // that comes between this look and the read is lost, and the stopper
         // repeats it.
         ExitIfStopFlag(stop);
-        const ssize_t result = read(fd, buffer, size);
+        const ssize_t result = plat::DirectRead(fd, buffer, size);
         const int savedErrno = errno;
         ExitIfStopFlag(stop);
         if (result < 0 && savedErrno == EINTR) {

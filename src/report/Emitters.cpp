@@ -48,10 +48,7 @@ void NoteWrite(EventWriteFailures& failures, const char* device, bool wentOut) {
                              const char* name) {
     if (frame.count == 0)
         return true;
-    const long written = frame.WriteTo(fd);
-    const bool wentOut = frame.WentOut(written);
-    if (!wentOut && written >= 0)
-        errno = EIO;  // only part of the frame went out
+    const bool wentOut = frame.WriteTo(fd);
     NoteWrite(failures, name, wentOut);
     return wentOut;
 }
