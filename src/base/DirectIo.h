@@ -11,14 +11,36 @@
 #include <sys/types.h>
 #include <unistd.h>
 
+// ThreadSanitizer learns from its own read and write that data handed over
+// through a descriptor was written before it was read: its builds keep the
+// C library's calls.
+#if defined(__SANITIZE_THREAD__)
+#define MIRVAK_DIRECT_IO 0
+#elif defined(__has_feature)
+#if __has_feature(thread_sanitizer)
+#define MIRVAK_DIRECT_IO 0
+#endif
+#endif
+#ifndef MIRVAK_DIRECT_IO
+#define MIRVAK_DIRECT_IO 1
+#endif
+
 namespace plat {
 
 inline ssize_t DirectRead(int fd, void* buffer, size_t size) {
+#if MIRVAK_DIRECT_IO
     return static_cast<ssize_t>(syscall(SYS_read, fd, buffer, size));
+#else
+    return read(fd, buffer, size);
+#endif
 }
 
 inline ssize_t DirectWrite(int fd, const void* buffer, size_t size) {
+#if MIRVAK_DIRECT_IO
     return static_cast<ssize_t>(syscall(SYS_write, fd, buffer, size));
+#else
+    return write(fd, buffer, size);
+#endif
 }
 
 }  // namespace plat
