@@ -152,7 +152,9 @@ public:
     void PublishStatus(const char* state);
     int ReadPortData();
     // Dispatches one read of the port (count as read returned it; chunk holds
-    // 65 bytes); ends the thread when the port gave no data.
+    // 65 bytes, zeroed before the read, so that parsers that read a whole
+    // report's room find nothing of an earlier read); ends the thread when the
+    // port gave no data.
     int HandlePortData(uint8_t* chunk, ssize_t count);
     void ParseUsbPacket(const uint8_t* bytes, int count);
     void ParseSerialPacket(const uint8_t* bytes, int count);

@@ -7,7 +7,6 @@
 #include <errno.h>
 #include <fcntl.h>
 #include <signal.h>
-#include <string.h>
 #include <unistd.h>
 
 #include "base/DebugLog.h"
@@ -37,7 +36,7 @@ bool MakeReadsBlock(int fd) {
 
 }  // namespace
 
-void CDeviceObject::DevRxLoop() {
+[[gnu::hot]] void CDeviceObject::DevRxLoop() {
     DLOG(DBG_MAIN, "Entering %s. Prepare to receive Points & Data", "DevRxLoop");
     // The system's input reader must open the event nodes of the devices
     // just created; no other input device is touched. Whoever opens them
@@ -56,7 +55,9 @@ void CDeviceObject::DevRxLoop() {
         (m_Tool.fdPipeIn == -1 || m_bRelayCreated) && MarkThreadEnd(&m_bThreadEnded, nullptr) == 0 &&
         MakeReadsBlock(m_Port.Port_fd) && LetStopSignalThrough() == 0) {
         for (;;) {
-            uint8_t chunk[kChunkSize];
+            // Zeroed before each read, at a size known here: a fill of the
+            // rest after the read would be a call into the C library.
+            uint8_t chunk[kChunkSize] = {};
             const ssize_t count = StopAwareRead(chunk, sizeof(chunk));
             ServeResumeIfAsked();
             HandlePortData(chunk, count);
@@ -102,11 +103,11 @@ void CDeviceObject::DevRxLoop() {
 }
 
 int CDeviceObject::ReadPortData() {
-    uint8_t chunk[kChunkSize];
+    uint8_t chunk[kChunkSize] = {};
     return HandlePortData(chunk, read(m_Port.Port_fd, chunk, sizeof(chunk)));
 }
 
-int CDeviceObject::HandlePortData(uint8_t* chunk, ssize_t count) {
+[[gnu::hot]] int CDeviceObject::HandlePortData(uint8_t* chunk, ssize_t count) {
     if (count < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR))
         return 0;  // woken without data, or interrupted: the port is alive
     if (count <= 0) {
@@ -120,9 +121,6 @@ int CDeviceObject::HandlePortData(uint8_t* chunk, ssize_t count) {
         StoreThreadRunning(&m_bThreadRunning, 0);
         pthread_exit(nullptr);
     }
-    // Parsers read a whole report's room: nothing of an earlier read may
-    // stay behind this one.
-    memset(chunk + count, 0, kChunkSize - (size_t)count);
     if (DebugEnableBits & DBG_DATA) {
         char text[kChunkSize * kHexTextPerByte + 1];
         DebugLog(DBG_DATA, " ----------   Recv Data from device  ---------- ");
@@ -138,7 +136,7 @@ int CDeviceObject::HandlePortData(uint8_t* chunk, ssize_t count) {
     return (int)count;
 }
 
-void CDeviceObject::ParseUsbPacket(const uint8_t* bytes, int count) {
+[[gnu::hot]] void CDeviceObject::ParseUsbPacket(const uint8_t* bytes, int count) {
     const UsbReportView view =
         RouteUsbReport(bytes, count, DevParam.SendRawPoints, m_pSettings->SkipFirstByte);
     if (view.route == PacketRoute::Command)

@@ -17,6 +17,7 @@
 #include <limits>
 
 #include "base/DebugLog.h"
+#include "base/DirectIo.h"
 #include "base/Platform.h"
 #include "device/DeviceObject.h"
 
@@ -157,8 +158,8 @@ int LetStopSignalThrough() {
     return pthread_sigmask(SIG_SETMASK, WaitMask(), nullptr) == 0 ? 0 : -1;
 }
 
-ssize_t StopAwareReadFlag(const std::atomic<uint8_t>& stop, int fd, void* buffer, size_t size,
-                          const std::atomic<uint8_t>* wake) {
+[[gnu::hot]] ssize_t StopAwareReadFlag(const std::atomic<uint8_t>& stop, int fd, void* buffer, size_t size,
+                                       const std::atomic<uint8_t>* wake) {
     for (;;) {
         // A stop signalled before this look has its request seen here; one
         // that comes between this look and the read is lost, and the stopper
@@ -168,7 +169,7 @@ ssize_t StopAwareReadFlag(const std::atomic<uint8_t>& stop, int fd, void* buffer
             errno = EINTR;
             return -1;
         }
-        const ssize_t result = read(fd, buffer, size);
+        const ssize_t result = plat::DirectRead(fd, buffer, size);
         const int savedErrno = errno;
         ExitIfStopFlag(stop);
         if (result < 0 && savedErrno == EINTR) {

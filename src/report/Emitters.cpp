@@ -44,13 +44,11 @@ void NoteWrite(EventWriteFailures& failures, const char* device, bool wentOut) {
 }
 
 // Writes the frame; true when every event went out.
-bool WriteFrame(EventWriteFailures& failures, const EventFrame& frame, int fd, const char* name) {
+[[gnu::hot]] bool WriteFrame(EventWriteFailures& failures, const EventFrame& frame, int fd,
+                             const char* name) {
     if (frame.count == 0)
         return true;
-    const long written = frame.WriteTo(fd);
-    const bool wentOut = frame.WentOut(written);
-    if (!wentOut && written >= 0)
-        errno = EIO;  // only part of the frame went out
+    const bool wentOut = frame.WriteTo(fd);
     NoteWrite(failures, name, wentOut);
     return wentOut;
 }
@@ -60,7 +58,7 @@ bool WriteFrame(EventWriteFailures& failures, const EventFrame& frame, int fd, c
 // once it went out.
 using TouchBuilder = bool (*)(EventFrame&, ContactTables&, int, const TouchPoint&);
 
-void WriteTouchFrame(ReportDevice& report, TouchBuilder build, const TouchPoint& point) {
+[[gnu::hot]] void WriteTouchFrame(ReportDevice& report, TouchBuilder build, const TouchPoint& point) {
     VirtualDevices& uinput = report.Uinput;
     EventFrame frame;
     StartFrame(frame, uinput.InputEvent);
@@ -70,7 +68,7 @@ void WriteTouchFrame(ReportDevice& report, TouchBuilder build, const TouchPoint&
         CommitSlots(report.Contacts, limit);
 }
 
-void SendTouchFrame(ReportDevice& report, TouchBuilder build, const TouchPoint& point) {
+[[gnu::hot]] void SendTouchFrame(ReportDevice& report, TouchBuilder build, const TouchPoint& point) {
     ContactTables& tables = report.Contacts;
     // A lift that did not go out goes before its contact touches again, or
     // the system would take the new touch for a move of the old one.
@@ -127,7 +125,7 @@ void SendPenFrame(ReportDevice& report, PenBuilder build, const TouchPoint& poin
 
 }  // namespace
 
-void ReportSendHeldFrame(ReportDevice& report) {
+[[gnu::hot]] void ReportSendHeldFrame(ReportDevice& report) {
     if (!report.Contacts.bContactsHeld)
         return;
     report.Contacts.bContactsHeld = 0;
@@ -139,7 +137,7 @@ void ReportSendHeldFrame(ReportDevice& report) {
         CommitSlots(report.Contacts, limit);
 }
 
-void ReportSendSlotMultiEvent(ReportDevice& report, const TouchPoint& point) {
+[[gnu::hot]] void ReportSendSlotMultiEvent(ReportDevice& report, const TouchPoint& point) {
     SendTouchFrame(report, BuildSlotMultiEvent, point);
 }
 

@@ -18,16 +18,17 @@ constexpr int kFrameCapacity = 128;
 
 // Events of one emitter call; their time is left to the kernel (zero).
 struct EventFrame {
-    struct input_event events[kFrameCapacity];
+    // Before the events: a frame of a few events then lies in the few bytes
+    // of the stack its events take, not 2 kB away from them.
     int count;
+    struct input_event events[kFrameCapacity];
 
     void Reset() { count = 0; }
     void Add(uint16_t type, uint16_t code, int32_t value);
-    // One write(2) of every gathered event; nothing when the frame is empty.
-    // Returns what write returned (0 for an empty frame).
-    long WriteTo(int fd) const;
-    // True when WriteTo's result says every event went out.
-    bool WentOut(long written) const { return written == long(sizeof(events[0]) * size_t(count)); }
+    // One write(2) of every gathered event (the frame holds at least one);
+    // true when every event went out, else errno says why (EIO: only a part
+    // of the frame went out).
+    bool WriteTo(int fd) const;
 };
 
 // The touch emitters work on the device's contact tables up to its contact

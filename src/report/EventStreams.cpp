@@ -1,8 +1,9 @@
 // The event streams of the emitters and the frame rule of the touch
 // emitters, built into an EventFrame.
-#include <unistd.h>
+#include <cerrno>
 
 #include "base/DebugLog.h"
+#include "base/DirectIo.h"
 #include "report/Emitters.h"
 
 void EventFrame::Add(uint16_t type, uint16_t code, int32_t value) {
@@ -16,10 +17,16 @@ void EventFrame::Add(uint16_t type, uint16_t code, int32_t value) {
     event.value = value;
 }
 
-long EventFrame::WriteTo(int fd) const {
-    if (count == 0)
-        return 0;
-    return long(write(fd, events, sizeof(events[0]) * size_t(count)));
+bool EventFrame::WriteTo(int fd) const {
+    // The size is taken once, before the call: the kernel may write to the
+    // frame's memory as far as the compiler knows.
+    const ssize_t size = ssize_t(sizeof(events[0]) * size_t(count));
+    const ssize_t written = plat::DirectWrite(fd, events, size_t(size));
+    if (written == size)
+        return true;
+    if (written >= 0)
+        errno = EIO;  // only part of the frame went out
+    return false;
 }
 
 namespace {
@@ -112,7 +119,7 @@ void AddTypeAEmptyFrame(EventFrame& frame) {
 
 }  // namespace
 
-void CommitSlots(ContactTables& tables, int limit) {
+[[gnu::hot]] void CommitSlots(ContactTables& tables, int limit) {
     const uint32_t used = UsedSlotsBelow(tables, limit);
     for (uint32_t slots = used; slots != 0;) {
         const int i = TakeLowestSlot(slots);
@@ -198,7 +205,7 @@ void AddSlotMultiEvents(Appender& out, const ContactTables& tables, uint32_t slo
 
 }  // namespace
 
-void BuildSlotMultiFrame(EventFrame& frame, const ContactTables& tables, int limit) {
+[[gnu::hot]] void BuildSlotMultiFrame(EventFrame& frame, const ContactTables& tables, int limit) {
     const uint32_t slots = UsedSlotsBelow(tables, limit);
     if (frame.count >= 0 && limit <= kMaxContacts &&
         frame.count + kSlotMultiEventsPerSlot * limit + 1 <= kFrameCapacity) {
@@ -234,7 +241,8 @@ void BuildAndroidTypeAFrame(EventFrame& frame, const ContactTables& tables, int 
         AddTypeAEmptyFrame(frame);
 }
 
-bool BuildSlotMultiEvent(EventFrame& frame, ContactTables& tables, int limit, const TouchPoint& point) {
+[[gnu::hot]] bool BuildSlotMultiEvent(EventFrame& frame, ContactTables& tables, int limit,
+                                      const TouchPoint& point) {
     if (ApplyFrameRule(tables, point) == Decision::Wait)
         return false;
     BuildSlotMultiFrame(frame, tables, limit);

@@ -21,7 +21,7 @@ EventProtocol EventProtocolFor(int eventType, int androidMajor) {
 
 namespace {
 
-void SendToEmitter(ReportDevice& report, Emitter emitter, const TouchPoint& point) {
+[[gnu::hot]] void SendToEmitter(ReportDevice& report, Emitter emitter, const TouchPoint& point) {
     switch (emitter) {
         case Emitter::SlotMulti:
             ReportSendSlotMultiEvent(report, point);
@@ -59,7 +59,7 @@ namespace {
 
 // ReportProcessPoint with the contact limit, which a report's loop takes
 // once for all of its contacts.
-void ProcessPointWithin(ReportDevice& report, TouchPoint& point, int limit) {
+[[gnu::hot]] void ProcessPointWithin(ReportDevice& report, TouchPoint& point, int limit) {
     // The ID indexes the contact tables: anything outside the limit is dropped.
     if (point.ID < 0 || point.ID >= limit)
         return;
@@ -80,7 +80,7 @@ int ReportHoldFilter(ReportDevice& report, TouchPoint& point) {
                             report.Param);
 }
 
-void ReportOutputPoint(ReportDevice& report, TouchPoint& point) {
+[[gnu::hot]] void ReportOutputPoint(ReportDevice& report, TouchPoint& point) {
     const Emitter emitter = EmitterFor(report, point);
     // ResolX / ResolY are the ranges of the touch device's axes; the pen
     // device keeps the controller's 0..4095, so its points stay unscaled.
@@ -89,7 +89,7 @@ void ReportOutputPoint(ReportDevice& report, TouchPoint& point) {
     SendToEmitter(report, emitter, point);
 }
 
-void ReportParsePointPacket(ReportDevice& report, const uint8_t* buffer) {
+[[gnu::hot]] void ReportParsePointPacket(ReportDevice& report, const uint8_t* buffer) {
     DLOG(DBG_DATA, "Entering ParsePointPacket");
     // The contact tables and the virtual devices are shared with
     // ReleaseAllContacts on the main thread.

@@ -96,8 +96,9 @@ ReportForm ClassifyReport(uint8_t firstByte, int32_t series) {
     return ReportForm::Ignored;
 }
 
-ReportContacts ParseMultiContactPacket(const uint8_t* report, int shiftCount, int contactLimit,
-                                       FrameCounters& counters, TouchPoint points[kMaxPointsPerReport]) {
+[[gnu::hot]] ReportContacts ParseMultiContactPacket(const uint8_t* report, int shiftCount, int contactLimit,
+                                                    FrameCounters& counters,
+                                                    TouchPoint points[kMaxPointsPerReport]) {
     const bool parallel = report[0] == kParallelReportId;
     const FramePacket role = BeginMultiContactPacket(counters, report[1], contactLimit);
     ReportContacts parsed{0, true, false, role == FramePacket::FirstCutting};
@@ -125,9 +126,10 @@ ReportContacts ParseMultiContactPacket(const uint8_t* report, int shiftCount, in
     return parsed;
 }
 
-ReportContacts ParsePointReport(const uint8_t* report, const int32_t& series, const uint8_t& devInterface,
-                                const ResolutionShifts& shifts, int contactLimit, FrameCounters& counters,
-                                TouchPoint points[kMaxPointsPerReport]) {
+[[gnu::hot]] ReportContacts ParsePointReport(const uint8_t* report, const int32_t& series,
+                                             const uint8_t& devInterface, const ResolutionShifts& shifts,
+                                             int contactLimit, FrameCounters& counters,
+                                             TouchPoint points[kMaxPointsPerReport]) {
     // The multi-contact forms, which most controllers send, are what
     // ClassifyReport makes of their report IDs whatever the series: they are
     // told first, so that their reports do not wait for the series.

@@ -147,7 +147,7 @@ void ToolPipesRelayPacket(ToolPipes& pipes, int portFd, uint8_t devInterface, in
     }
 }
 
-bool ToolPipesTakeRequests(ToolPipes& pipes) {
+[[gnu::hot]] bool ToolPipesTakeRequests(ToolPipes& pipes) {
     if (pipes.ReportRequest.load(std::memory_order_relaxed) != kToolReportKeep) {
         const int8_t request = pipes.ReportRequest.exchange(kToolReportKeep);
         if (request != kToolReportKeep)
