@@ -535,6 +535,10 @@ void RunLatency(Result& r) {
     auto ratio = [](double a, double b) { return b > 0 ? a / b : 0.0; };
     // Enough that a median moves by about one per cent between runs.
     const int kSamples = 1000;
+    // The load phase is judged by its 99th percentile: at 1000 reports that
+    // is the tenth slowest, which moved by a fifth between runs with the
+    // machine's other work; at 4000 it is the fortieth.
+    const int kLoadSamples = 4000;
     const std::vector<Path> idlePaths = {kKernelSame, kDaemonSame, kKernelReader, kRelayReader,
                                          kDaemonReader};
     const std::vector<Path> separate = {kKernelReader, kRelayReader, kDaemonReader};
@@ -549,7 +553,7 @@ void RunLatency(Result& r) {
         b2b[separate[k]] = summary(std::string(kPathNames[separate[k]]) + ", back to back", packed[k]);
 
     pid_t busy = StartBusyProcess();
-    std::vector<Samples> hog = run(separate, kSamples, kSpacingUs, "busy process at nice -10");
+    std::vector<Samples> hog = run(separate, kLoadSamples, kSpacingUs, "busy process at nice -10");
     StopProcess(busy);
     Figure loaded[kPaths];
     for (size_t k = 0; k < separate.size(); ++k)
