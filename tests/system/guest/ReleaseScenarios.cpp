@@ -119,13 +119,7 @@ void RunUnplugWithPen(Result& r) {
     if (!rig.StartDaemon(r) || !rig.Plug(r))
         return;
     SendFrame(rig, {{0, true, 1500, 1500}});
-    sim::PenSample s;
-    s.x = 2500;
-    s.y = 2600;
-    s.inRange = true;
-    s.tip = true;
-    s.pressure = 400;
-    rig.Send(sim::PenReport(s));
+    rig.Send(sim::PenReport(PenTouching()));
     bool finger = rig.WaitTouch([](const MtTracker& m) { return m.Now().size() == 1; });
     bool pen = rig.WaitPen([](const PenTracker& p) {
         return !p.Frames().empty() && p.Frames().back().toolPen == 1 && p.Frames().back().touch == 1;

@@ -155,4 +155,15 @@ private:
     size_t m_PenEventsBeforeTouchGone = 0;
 };
 
+// A pen touching the glass at (2500,2600) with pressure 400.
+inline sim::PenSample PenTouching() {
+    sim::PenSample s;
+    s.x = 2500;
+    s.y = 2600;
+    s.inRange = true;
+    s.tip = true;
+    s.pressure = 400;
+    return s;
+}
+
 }  // namespace guest

@@ -162,16 +162,6 @@ std::string Describe(const std::vector<PenFrame>& frames) {
     return s.empty() ? "none" : s;
 }
 
-sim::PenSample PenTouching() {
-    sim::PenSample s;
-    s.x = 2500;
-    s.y = 2600;
-    s.inRange = true;
-    s.tip = true;
-    s.pressure = 400;
-    return s;
-}
-
 bool PenDown(const PenTracker& p) {
     return !p.Frames().empty() && p.Frames().back().toolPen == 1 && p.Frames().back().touch == 1;
 }
