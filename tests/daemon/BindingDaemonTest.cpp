@@ -17,6 +17,7 @@
 namespace {
 
 using daemontier::ChildWatcher;
+using daemontier::Count;
 using daemontier::IsRunning;
 using daemontier::PidFromFile;
 using daemontier::RunDaemon;
@@ -28,13 +29,6 @@ constexpr const char* kGenericDir = "/sys/bus/hid/drivers/hid-generic";
 constexpr const char* kMultitouchDir = "/sys/bus/hid/drivers/hid-multitouch";
 // Main, Init and Scan: the scan category marks every turn of the loop.
 const std::vector<std::string> kTurnArgs = {"-p", "0", "-d", "10003"};
-
-int Count(const std::string& text, const std::string& what) {
-    int count = 0;
-    for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + what.size()))
-        ++count;
-    return count;
-}
 
 std::string Settings(const std::vector<std::string>& pids) {
     std::string text = "[MirvakA.ini]\nDebugEnableBits 1\nMaxDeviceNums 1\n[String]\n";

@@ -29,6 +29,8 @@ long long NowMs() {
     return ts.tv_sec * 1000LL + ts.tv_nsec / 1000000;
 }
 
+}  // namespace
+
 // A regular file's bytes; "" for anything else, so that a FIFO a test plants
 // never blocks the test itself.
 std::string ReadFile(const std::string& path) {
@@ -47,7 +49,12 @@ std::string ReadFile(const std::string& path) {
     return text;
 }
 
-}  // namespace
+int Count(const std::string& text, const std::string& what) {
+    int count = 0;
+    for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + what.size()))
+        ++count;
+    return count;
+}
 
 ChildWatcher& ChildWatcher::Get() {
     static ChildWatcher watcher;

@@ -94,4 +94,10 @@ std::vector<pid_t> RunningDaemonsOf(const TempRoot& root);
 // Ends every process whose environment carries this root, by its PID.
 void KillDaemonsOf(const TempRoot& root);
 
+// A regular file's bytes (also /proc's); "" for anything else, so that a
+// FIFO a test plants never blocks the test itself.
+std::string ReadFile(const std::string& path);
+// How often what stands in text, without overlaps.
+int Count(const std::string& text, const std::string& what);
+
 }  // namespace daemontier

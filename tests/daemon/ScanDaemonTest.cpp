@@ -23,9 +23,11 @@
 namespace {
 
 using daemontier::ChildWatcher;
+using daemontier::Count;
 using daemontier::IsRunning;
 using daemontier::KillDaemonsOf;
 using daemontier::PidFromFile;
+using daemontier::ReadFile;
 using daemontier::RunDaemon;
 using daemontier::RunResult;
 using daemontier::TempRoot;
@@ -34,20 +36,6 @@ constexpr int kWaitMs = 30000;
 const std::vector<std::string> kVerboseArgs = {"-p", "0", "-d", "fffff"};
 // The scan category marks every turn of the loop.
 const char kTurnMarker[] = "<Scan> Scan turn ";
-
-int Count(const std::string& text, const std::string& what) {
-    int count = 0;
-    for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + what.size()))
-        ++count;
-    return count;
-}
-
-std::string ReadText(const std::string& path) {
-    std::ifstream in(path);
-    std::ostringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
 
 // strace following one running process and every process it starts.
 class ProcessTrace {
@@ -78,7 +66,7 @@ public:
             }
             m_Pid = -1;
         }
-        return ReadText(m_Output);
+        return ReadFile(m_Output);
     }
     ~ProcessTrace() { Finish(); }
     bool Started() const { return m_Pid > 0; }
@@ -190,7 +178,7 @@ TEST_F(ScanDaemon, FromStartToTheFirstTurnNoProcessIsStarted) {
 
     std::vector<std::string> started;
     bool first = true;
-    for (const std::string& line : ProcessStarts(ReadText(trace))) {
+    for (const std::string& line : ProcessStarts(ReadFile(trace))) {
         if (line.find(" execve(") != std::string::npos && first) {
             first = false;  // strace starting the daemon
             continue;
@@ -700,7 +688,7 @@ TEST_F(ScanDaemon, TheStartRunsNoShellAndNamesNoScratchFileInData) {
 
     // Whatever the probes learn, they learn it without a shell and without a
     // file in /data that someone could swap for a link.
-    std::istringstream lines(ReadText(trace));
+    std::istringstream lines(ReadFile(trace));
     for (std::string line; std::getline(lines, line);) {
         EXPECT_EQ(std::string::npos, line.find("tmpDrvLog")) << line;
         if (line.find("execve(") != std::string::npos) {

@@ -18,8 +18,10 @@
 namespace {
 
 using daemontier::ChildWatcher;
+using daemontier::Count;
 using daemontier::IsRunning;
 using daemontier::PidFromFile;
+using daemontier::ReadFile;
 using daemontier::RunDaemon;
 using daemontier::RunResult;
 using daemontier::TempRoot;
@@ -31,20 +33,6 @@ constexpr long long kMostIdleWakeUps = 3;
 const char kUsbOnlySettings[] =
     "[MirvakA.ini]\nDebugEnableBits\t\tffffffff\nDeviceNums\t\t1\nBaudRate\t\t0\nScanInterface\t\t1\n"
     "[String]\nSerialPath\t\tdefault\n[EndOfFile]\n";
-
-int Count(const std::string& text, const std::string& what) {
-    int count = 0;
-    for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + what.size()))
-        ++count;
-    return count;
-}
-
-std::string ReadText(const std::string& path) {
-    std::ifstream in(path);
-    std::ostringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
 
 // The value of field (e.g. "voluntary_ctxt_switches:") in a status text.
 long long Field(const std::string& status, const std::string& field) {
@@ -63,7 +51,7 @@ long long ContextSwitches(pid_t pid) {
     while (struct dirent* entry = readdir(dir)) {
         if (entry->d_name[0] == '.')
             continue;
-        const std::string status = ReadText(tasks + "/" + entry->d_name + "/status");
+        const std::string status = ReadFile(tasks + "/" + entry->d_name + "/status");
         sum += Field(status, "\nvoluntary_ctxt_switches:") + Field(status, "\nnonvoluntary_ctxt_switches:");
     }
     closedir(dir);
@@ -72,7 +60,7 @@ long long ContextSwitches(pid_t pid) {
 
 // The state letter of pid's main thread ('S' while it sleeps).
 char MainState(pid_t pid) {
-    const std::string stat = ReadText("/proc/" + std::to_string(pid) + "/stat");
+    const std::string stat = ReadFile("/proc/" + std::to_string(pid) + "/stat");
     const size_t close = stat.rfind(')');
     return close == std::string::npos || close + 2 >= stat.size() ? '?' : stat[close + 2];
 }
