@@ -12,6 +12,7 @@
 
 #include "base/Platform.h"
 #include "ctl/AxisStatus.h"
+#include "ctl/TextFile.h"
 
 namespace {
 
@@ -23,26 +24,10 @@ int ReadStatusText(char* text, size_t size, size_t* length) {
     plat::HostPath path(kStatusFilePath);
     if (path.Result() != 0)
         return -1;
-    const int fd = open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
-    if (fd < 0)
+    const ssize_t got = ReadTextFile(path.c_str(), text, size);
+    if (got < 0)
         return -1;
-    struct stat info;
-    if (fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
-        close(fd);
-        return -1;
-    }
-    size_t got = 0;
-    while (got < size - 1) {
-        const ssize_t n = read(fd, text + got, size - 1 - got);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            break;
-        got += (size_t)n;
-    }
-    close(fd);
-    text[got] = 0;
-    *length = got;
+    *length = static_cast<size_t>(got);
     return 0;
 }
 
