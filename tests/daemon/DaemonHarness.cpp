@@ -56,6 +56,17 @@ int Count(const std::string& text, const std::string& what) {
     return count;
 }
 
+void ExecDaemon(const TempRoot& root, const std::vector<std::string>& args) {
+    setenv("MIRVAK_ROOT", root.Path().c_str(), 1);
+    std::vector<char*> argv;
+    argv.push_back(const_cast<char*>("MirvakD"));
+    for (const std::string& a : args)
+        argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
+    execv(MIRVAKD_PATH, argv.data());
+    _exit(127);
+}
+
 ChildWatcher& ChildWatcher::Get() {
     static ChildWatcher watcher;
     return watcher;
@@ -311,14 +322,7 @@ pid_t SpawnDaemon(const TempRoot& root, const std::vector<std::string>& args, in
         dup2(null, 0);
         dup2(null, 1);
         dup2(err[1], 2);
-        setenv("MIRVAK_ROOT", root.Path().c_str(), 1);
-        std::vector<char*> argv;
-        argv.push_back(const_cast<char*>("MirvakD"));
-        for (const std::string& a : args)
-            argv.push_back(const_cast<char*>(a.c_str()));
-        argv.push_back(nullptr);
-        execv(MIRVAKD_PATH, argv.data());
-        _exit(127);
+        ExecDaemon(root, args);
     }
     close(err[1]);
     if (pid < 0) {

@@ -99,5 +99,8 @@ void KillDaemonsOf(const TempRoot& root);
 std::string ReadFile(const std::string& path);
 // How often what stands in text, without overlaps.
 int Count(const std::string& text, const std::string& what);
+// In a forked child whose descriptors are set: runs MirvakD with args under
+// root (MIRVAK_ROOT); exits 127 when it cannot be started.
+[[noreturn]] void ExecDaemon(const TempRoot& root, const std::vector<std::string>& args);
 
 }  // namespace daemontier

@@ -19,6 +19,7 @@
 namespace {
 
 using daemontier::ChildWatcher;
+using daemontier::ExecDaemon;
 using daemontier::IsRunning;
 using daemontier::PidFromFile;
 using daemontier::TempRoot;
@@ -44,14 +45,7 @@ pid_t SpawnOnTerminal(const TempRoot& root, const std::vector<std::string>& args
         dup2(null, 0);
         dup2(null, 1);
         dup2(slave, 2);
-        setenv("MIRVAK_ROOT", root.Path().c_str(), 1);
-        std::vector<char*> argv;
-        argv.push_back(const_cast<char*>("MirvakD"));
-        for (const std::string& a : args)
-            argv.push_back(const_cast<char*>(a.c_str()));
-        argv.push_back(nullptr);
-        execv(MIRVAKD_PATH, argv.data());
-        _exit(127);
+        ExecDaemon(root, args);
     }
     close(slave);
     fcntl(*master, F_SETFL, fcntl(*master, F_GETFL) | O_NONBLOCK);
